@@ -1,0 +1,19 @@
+// Entry point of Velmir.exe (Windows, GUI subsystem) and velmir-agent (Linux host build).
+#include <exception>
+
+#include "os/console.h"
+#include "os/process.h"
+#include "shell/commands.h"
+#include "shell/dispatch.h"
+
+int main(int argc, char** argv) {
+  try {
+    const auto args = velmir::os::command_line_args(argc, argv);
+    velmir::shell::Commands commands = velmir::shell::agent_commands();
+    velmir::shell::StdConsole console;
+    return velmir::shell::dispatch_command_line(args, commands, console);
+  } catch (const std::exception& e) {
+    velmir::os::write_stderr(std::string("velmir-agent: ") + e.what() + "\n");
+    return 1;
+  }
+}

@@ -1,0 +1,10 @@
+#include "check/commands.h"
+
+namespace velmir::check {
+
+std::vector<Subcommand> all_subcommands() {
+  return {
+  };
+}
+
+}  // namespace velmir::check

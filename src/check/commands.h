@@ -1,0 +1,13 @@
+// The subcommand table. Each subcommand lives in its own file under src/check/ and adds
+// one line to all_subcommands() in commands.cpp.
+#pragma once
+
+#include <vector>
+
+#include "check/check.h"
+
+namespace velmir::check {
+
+std::vector<Subcommand> all_subcommands();
+
+}  // namespace velmir::check

@@ -1,0 +1,47 @@
+// The command line: flags, their precedence, and the usage text.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/console.h"
+
+namespace velmir::shell {
+
+using Args = std::vector<std::string>;
+using CommandFn = std::function<int(const Args&, Console&)>;
+
+// What the dispatcher can run. A command left empty is not built yet: choosing it prints
+// "velmir-agent: <flag> is not built yet" to standard error and exits 1.
+struct Commands {
+  std::function<void(const std::string&)> console_titles;  // "--console-titles" reader mode
+  std::function<void()> attach_console;                    // attach to the parent's console
+  CommandFn test, test_urls, probe, probe_markers, probe_focus, probe_terminals, probe_send,
+      test_popup, sign_in, install, uninstall, install_autostart, uninstall_autostart, status,
+      sign_out, test_report;
+  std::function<std::optional<std::string>()> executable_path;
+  std::function<bool(const std::string&)> should_self_install;
+  std::function<void(const std::string&)> self_install_and_launch;
+  std::function<int(bool auto_redact, bool verbose, Console&)> run_agent;
+};
+
+// The flags of the table in the order they are tested; the first one present wins.
+struct FlagEntry {
+  const char* flag;
+  const char* alias;  // "-h" for "--help", otherwise nullptr
+  CommandFn Commands::*command;
+};
+const std::vector<FlagEntry>& flag_table();
+
+int dispatch_command_line(const Args& args, Commands& commands, Console& console);
+
+// The text "--help" prints.
+std::string usage_text();
+
+bool has_arg(const Args& args, std::string_view flag);
+// The argument after the first occurrence of `flag`, when there is one.
+std::optional<std::string> flag_value(const Args& args, std::string_view flag);
+
+}  // namespace velmir::shell
