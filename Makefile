@@ -23,7 +23,7 @@ test-host: host
 	ctest --preset host
 
 test-win64: win64
-	bash scripts/wine-start; $(WINE_ENV) && ctest --preset win64; rc=$$?; wineserver -k 2>/dev/null; exit $$rc
+	bash scripts/wine-start; $(WINE_ENV) && ctest --preset win64; rc=$$?; if [ -n "$$CI" ]; then wineserver -k 2>/dev/null; fi; exit $$rc
 
 test: test-host test-win64
 

@@ -1,0 +1,30 @@
+// The three local detectors: social security numbers, payment card numbers, API keys.
+// Pure functions over UTF-8 text; safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmir::judgement {
+
+struct Finding {
+  std::string category;  // "ssn", "credit_card" or "api_key"
+  std::size_t start = 0; // byte offset of the first byte
+  std::size_t end = 0;   // byte offset one past the last byte
+  bool operator==(const Finding&) const = default;
+};
+
+// Every accepted match: all "ssn" findings, then "credit_card", then "api_key", each in
+// text order.
+std::vector<Finding> scan(std::string_view text);
+
+// Category names found, sorted and without duplicates ("api_key", "credit_card", "ssn").
+std::vector<std::string> categories(std::string_view text);
+
+// The text with accepted findings replaced by "[REDACTED]", working from the end; a
+// finding that overlaps a later replacement is left as it is.
+std::string redact(std::string_view text);
+
+}  // namespace velmir::judgement
