@@ -27,4 +27,11 @@ std::vector<std::string> categories(std::string_view text);
 // finding that overlaps a later replacement is left as it is.
 std::string redact(std::string_view text);
 
+// The built-in samples that "--test" runs, each with the category list it must yield.
+struct DetectorSample {
+  std::string_view text;
+  std::vector<std::string> expected;
+};
+const std::vector<DetectorSample>& detector_samples();
+
 }  // namespace velmir::judgement

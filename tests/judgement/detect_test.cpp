@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "judgement/detect.h"
+
+namespace velmir::judgement {
+
+void PrintTo(const Finding& f, std::ostream* os) { *os << f.category << "[" << f.start << "," << f.end << ")"; }
+
+namespace {
+
+Finding ssn(std::size_t s, std::size_t e) { return {"ssn", s, e}; }
+Finding card(std::size_t s, std::size_t e) { return {"credit_card", s, e}; }
+Finding key(std::size_t s, std::size_t e) { return {"api_key", s, e}; }
+
+TEST(Detect, SelfTestSamplesYieldTheirCategories) {
+  ASSERT_EQ(detector_samples().size(), 8u);
+  for (const auto& s : detector_samples()) EXPECT_EQ(categories(s.text), s.expected) << s.text;
+  EXPECT_EQ(detector_samples()[2].text.size(), 39u);
+  EXPECT_EQ(detector_samples()[3].text.size(), 36u);
+  EXPECT_EQ(detector_samples()[4].text.size(), 20u);
+}
+
+TEST(Detect, FindingsAndSpans) {
+  struct Case {
+    const char* text;
+    std::vector<Finding> expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"my ssn is 123-45-6789", {ssn(10, 21)}},
+      // Social security number boundaries.
+      {"123-45-6789 and 123-45-6789.", {ssn(0, 11), ssn(16, 27)}},
+      {"123-45-6789a", {}},
+      {"123-45-67890", {}},
+      {"0123-45-6789", {}},
+      {"x123-45-6789", {}},
+      {"123-123-45-6789", {ssn(4, 15)}},
+      {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93-\xEF\xBC\x94\xEF\xBC\x95-\xEF\xBC\x96\xEF\xBC\x97\xEF\xBC\x98\xEF\xBC\x99",
+       {ssn(0, 29)}},  // fullwidth digits are decimal digits
+      {"123-45-6789\xCC\x81", {}},  // a combining mark is a word character
+      {"\xC3\xA9" "123-45-6789", {}},
+      {"\xE2\x80\x94" "123-45-6789\xE2\x80\x94", {ssn(3, 14)}},
+      // Card numbers: grouping, length and the boundary at either end.
+      {"card 4111111111111111 here", {card(5, 21)}},
+      {"4111 1111 1111 1111", {card(0, 19)}},
+      {"4111-1111-1111-1111-", {card(0, 19)}},
+      {"4111 - 1111  1111--1111", {card(0, 23)}},
+      {"4111 1111 1111 1111x", {}},
+      {"41111111111111111", {}},
+      {"4222222222222", {card(0, 13)}},
+      {"1222222222222", {}},
+      {"x4222222222222", {}},
+      {"4222222222222x", {}},
+      {"4222222222222_", {}},
+      {"4222222222222.", {card(0, 13)}},
+      // Digit by digit: the 13th digit followed by a separator ends the match.
+      {"4 1 1 1 1 1 1 1 1 1 0 0 2 0 0 5", {card(0, 25)}},
+      // A rejected match is not searched again: the valid number inside it stays hidden.
+      {"99999 4111 1111 1111 1111", {}},
+      {"1234 5678 9012 3456 4111 1111 1111 1111", {card(20, 39)}},
+      {"\xEF\xBC\x94\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91"
+       "\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91\xEF\xBC\x91",
+       {}},  // fullwidth: no ASCII digits to validate
+      {"timestamp 1755556789012", {}},
+      // Both detectors over the same digits.
+      {"400-12-3456-0005", {ssn(0, 11), card(0, 16)}},
+      // API keys: no boundaries, greedy bodies, exactly 16 after the AWS prefix.
+      {"key sk-abcdefghijklmnopqrstuvwxyz012345", {key(4, 39)}},
+      {"xsk-aaaaaaaaaaaaaaaaaaaa_-b c", {key(1, 27)}},
+      {"sk-aaaaaaaaaaaaaaaaaaa", {}},
+      {"ghp_abcdefghijklmnopqrst-x", {key(0, 24)}},
+      {"ghp_abcdefghijklmnopqrs_", {}},
+      {"AKIAIOSFODNN7EXAMPLEXYZ", {key(0, 20)}},
+      {"AKIAIOSFODNN7EXAMPLAKIA", {key(0, 20)}},
+      {"AKIAIOSFODNN7EXAMPL-AKIAIOSFODNN7EXAMPLE", {key(20, 40)}},
+      {"AKIAiOSFODNN7EXAMPLE", {}},
+      {"sk-aaaaaaaaaaaaaaaaaaaa-4111-1111-1111-1111", {card(24, 43), key(0, 43)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan(c.text), c.expected) << c.text;
+}
+
+TEST(Detect, CategoriesAreSortedAndUnique) {
+  EXPECT_EQ(categories("4111111111111111 then 123-45-6789"),
+            (std::vector<std::string>{"credit_card", "ssn"}));
+  EXPECT_EQ(categories("123-45-6789 AKIAIOSFODNN7EXAMPLE 4111111111111111 123-45-6789"),
+            (std::vector<std::string>{"api_key", "credit_card", "ssn"}));
+  EXPECT_EQ(categories("123-45-6789, 987-65-4321"), (std::vector<std::string>{"ssn"}));
+  EXPECT_TRUE(categories("").empty());
+}
+
+TEST(Detect, Redaction) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"write me a poem about the sea", "write me a poem about the sea"},
+      {"4111 1111 1111 1111", "[REDACTED]"},
+      {"4111-1111-1111-1111", "[REDACTED]"},
+      {"ssn 123-45-6789, then card 4111111111111111 ok", "ssn [REDACTED], then card [REDACTED] ok"},
+      // Overlaps: the later start wins; on equal starts the earlier detector wins, and
+      // the loser is left whole, including its part outside the replacement.
+      {"sk-aaaaaaaaaaaaaaaaaaaa-4111-1111-1111-1111", "sk-aaaaaaaaaaaaaaaaaaaa-[REDACTED]"},
+      {"400-12-3456-0005", "[REDACTED]-0005"},
+      // Adjacent findings are both replaced.
+      {"AKIAIOSFODNN7EXAMPLEAKIAIOSFODNN7EXAMPLE!", "[REDACTED][REDACTED]!"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.text), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace velmir::judgement
