@@ -1,0 +1,285 @@
+#include "reporting/records.h"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+
+#include "os/digest.h"
+#include "text/unicode.h"
+
+namespace velmir::reporting {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kWireNames = {
+    "blocked_before_send", "overridden_by_sender", "submitted", "composer_settled"};
+
+// Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's civil_from_days).
+struct Civil {
+  std::int64_t year;
+  unsigned month, day;
+};
+Civil civil_from_days(std::int64_t z) noexcept {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+ordered_json attachment_json(const Attachment& a) {
+  ordered_json j;
+  j["filename"] = a.filename;
+  if (a.mime_type) j["mime_type"] = *a.mime_type;
+  if (a.size_bytes) j["size_bytes"] = *a.size_bytes;
+  return j;
+}
+
+ordered_json category_json(const DetectedCategory& c) {
+  ordered_json j;
+  j["type"] = c.type;
+  if (c.count) j["count"] = *c.count;
+  if (c.confidence) j["confidence"] = *c.confidence;
+  if (c.span_offsets) j["span_offsets"] = *c.span_offsets;
+  return j;
+}
+
+// --- reading the evaluation's answer --------------------------------------------------
+
+using Json = nlohmann::json;
+
+std::string type_error(std::string_view key, std::string_view expected) {
+  return std::string(key) + ": expected " + std::string(expected);
+}
+
+std::optional<std::int64_t> as_int64(const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(u);
+    }
+  }
+  return std::nullopt;
+}
+
+// An optional string member: absent or null gives nothing.
+std::expected<std::optional<std::string>, std::string> opt_string(const Json& obj,
+                                                                  const char* key) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string()) return std::unexpected(type_error(key, "a string"));
+  return std::optional<std::string>{it->get<std::string>()};
+}
+
+std::expected<std::optional<std::int64_t>, std::string> opt_int(const Json& obj,
+                                                               const char* key) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::optional<std::int64_t>{};
+  const auto v = as_int64(*it);
+  if (!v) return std::unexpected(type_error(key, "a signed 64-bit integer"));
+  return std::optional<std::int64_t>{*v};
+}
+
+std::expected<DetectedCategory, std::string> read_category(const Json& j) {
+  if (!j.is_object()) return std::unexpected(type_error("detected_categories", "objects"));
+  DetectedCategory c;
+  const auto type = j.find("type");
+  if (type == j.end()) return std::unexpected("detected_categories: missing type");
+  if (!type->is_string()) return std::unexpected(type_error("type", "a string"));
+  c.type = type->get<std::string>();
+  auto count = opt_int(j, "count");
+  if (!count) return std::unexpected(count.error());
+  c.count = *count;
+  if (const auto it = j.find("confidence"); it != j.end() && !it->is_null()) {
+    if (!it->is_number()) return std::unexpected(type_error("confidence", "a number"));
+    c.confidence = it->get<double>();
+  }
+  if (const auto it = j.find("span_offsets"); it != j.end()) {
+    if (!it->is_array()) return std::unexpected(type_error("span_offsets", "a list of integers"));
+    std::vector<std::int64_t> offsets;
+    for (const auto& e : *it) {
+      const auto v = as_int64(e);
+      if (!v) return std::unexpected(type_error("span_offsets", "a list of integers"));
+      offsets.push_back(*v);
+    }
+    c.span_offsets = std::move(offsets);
+  }
+  return c;
+}
+
+}  // namespace
+
+std::string_view wire_name(CaptureKind kind) noexcept {
+  return kWireNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<CaptureKind> capture_kind_from_wire(std::string_view name) noexcept {
+  for (std::size_t i = 0; i < kWireNames.size(); ++i) {
+    if (kWireNames[i] == name) return static_cast<CaptureKind>(i);
+  }
+  return std::nullopt;
+}
+
+std::string clip_destination(std::string_view name) {
+  if (text::scalar_count(name) <= kMaxDestinationChars) return std::string(name);
+  return text::truncate_for_column(name, kMaxDestinationChars);
+}
+
+std::string prompt_hash(std::string_view prompt) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (const auto b : os::sha256(text::trim(prompt))) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::size_t prompt_length(std::string_view prompt) noexcept {
+  return text::scalar_count(text::trim(prompt));
+}
+
+std::optional<std::string> format_occurred_at(std::uint64_t unix_seconds) {
+  if (unix_seconds == 0) return std::nullopt;
+  // 9999-12-31T23:59:59Z: the last instant with a four-digit year.
+  if (unix_seconds > 253402300799ULL) return std::nullopt;
+  const auto days = static_cast<std::int64_t>(unix_seconds / 86400);
+  const auto second_of_day = unix_seconds % 86400;
+  const Civil date = civil_from_days(days);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02uZ", static_cast<int>(date.year),
+                date.month, date.day, static_cast<unsigned>(second_of_day / 3600),
+                static_cast<unsigned>(second_of_day / 60 % 60),
+                static_cast<unsigned>(second_of_day % 60));
+  return std::string(buf);
+}
+
+std::expected<EvaluateRequest, std::string> build_evaluate_request(const ReportJob& job) {
+  EvaluateRequest request{job.text, clip_destination(job.destination), job.paste,
+                          job.attachments};
+  if (text::scalar_count(request.prompt_text) > kMaxPromptChars) {
+    return std::unexpected("prompt_text exceeds " + std::to_string(kMaxPromptChars) + " characters");
+  }
+  if (request.ai_destination.empty()) return std::unexpected("ai_destination is required");
+  return request;
+}
+
+std::expected<IngestEvent, EventError> build_ingest_event(const ReportJob& job,
+                                                          const EvaluateResponse& response) {
+  if (!response.tenant_bundle_version || !response.global_snapshot_version) {
+    return std::unexpected(EventError{EventError::Kind::VersionsMissing, std::string(kVersionsMissing)});
+  }
+  IngestEvent event;
+  event.tenant_bundle_version = *response.tenant_bundle_version;
+  event.global_snapshot_version = *response.global_snapshot_version;
+  event.outcome = response.outcome;
+  event.risk_tier = response.risk_tier.value_or("low_risk");
+  event.prompt_hash = prompt_hash(job.text);
+  event.prompt_length = prompt_length(job.text);
+  event.prompt_text = job.text;
+  event.detected_categories = response.detected_categories;
+  event.detector_version = response.detector_version.value_or("unknown");
+  event.ai_destination = clip_destination(job.destination);
+  event.agent_capture = job.capture;
+  event.occurred_at = format_occurred_at(job.occurred_at);
+
+  const auto invalid = [](std::string message) {
+    return std::unexpected(EventError{EventError::Kind::Invalid, std::move(message)});
+  };
+  if (event.tenant_bundle_version < 1) return invalid("tenant_bundle_version must be >= 1");
+  if (event.global_snapshot_version < 1) return invalid("global_snapshot_version must be >= 1");
+  if (text::scalar_count(event.prompt_text) > kMaxPromptChars) {
+    return invalid("prompt_text exceeds " + std::to_string(kMaxPromptChars) + " characters");
+  }
+  return event;
+}
+
+std::string indented_json(const ordered_json& value) {
+  return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+std::string to_json(const EvaluateRequest& request) {
+  ordered_json j;
+  j["prompt_text"] = request.prompt_text;
+  j["ai_destination"] = request.ai_destination;
+  j["paste_detected"] = request.paste_detected;
+  if (!request.attachment_metadata.empty()) {
+    ordered_json list = ordered_json::array();
+    for (const auto& a : request.attachment_metadata) list.push_back(attachment_json(a));
+    j["attachment_metadata"] = std::move(list);
+  }
+  return indented_json(j);
+}
+
+std::string to_json(const IngestEvent& event) {
+  ordered_json j;
+  j["tenant_bundle_version"] = event.tenant_bundle_version;
+  j["global_snapshot_version"] = event.global_snapshot_version;
+  j["outcome"] = event.outcome;
+  j["risk_tier"] = event.risk_tier;
+  j["timeout_or_unreachable"] = false;
+  j["fallback_applied"] = false;
+  j["prompt_hash"] = event.prompt_hash;
+  j["prompt_length"] = event.prompt_length;
+  j["prompt_text"] = event.prompt_text;
+  ordered_json categories = ordered_json::array();
+  for (const auto& c : event.detected_categories) categories.push_back(category_json(c));
+  j["detected_categories"] = std::move(categories);
+  j["detector_version"] = event.detector_version;
+  j["ai_destination"] = event.ai_destination;
+  j["prompt_structure"] = ordered_json{{"agent_capture", wire_name(event.agent_capture)}};
+  if (event.occurred_at) j["occurred_at"] = *event.occurred_at;
+  return indented_json(j);
+}
+
+std::expected<EvaluateResponse, std::string> parse_evaluate_response(std::string_view body) {
+  Json j;
+  try {
+    j = Json::parse(body);
+  } catch (const Json::parse_error& e) {
+    std::string what = e.what();
+    // Keep the reader's own words, not the library's exception tag.
+    if (const auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
+      what.erase(0, pos + 2);
+    }
+    return std::unexpected(what);
+  }
+  if (!j.is_object()) return std::unexpected("expected a JSON object");
+  EvaluateResponse r;
+  const auto outcome = j.find("outcome");
+  if (outcome == j.end()) return std::unexpected("missing outcome");
+  if (!outcome->is_string()) return std::unexpected(type_error("outcome", "a string"));
+  r.outcome = outcome->get<std::string>();
+  for (auto [key, field] : {std::pair{"risk_tier", &r.risk_tier}, std::pair{"policy_ref", &r.policy_ref},
+                            std::pair{"detector_version", &r.detector_version}}) {
+    auto v = opt_string(j, key);
+    if (!v) return std::unexpected(v.error());
+    *field = std::move(*v);
+  }
+  for (auto [key, field] : {std::pair{"tenant_bundle_version", &r.tenant_bundle_version},
+                            std::pair{"global_snapshot_version", &r.global_snapshot_version}}) {
+    auto v = opt_int(j, key);
+    if (!v) return std::unexpected(v.error());
+    *field = *v;
+  }
+  if (const auto it = j.find("detected_categories"); it != j.end()) {
+    if (!it->is_array()) return std::unexpected(type_error("detected_categories", "a list"));
+    for (const auto& e : *it) {
+      auto c = read_category(e);
+      if (!c) return std::unexpected(c.error());
+      r.detected_categories.push_back(std::move(*c));
+    }
+  }
+  return r;
+}
+
+}  // namespace velmir::reporting
