@@ -4,6 +4,7 @@ namespace velmir::check {
 
 std::vector<Subcommand> all_subcommands() {
   return {
+      detect_subcommand(),
   };
 }
 

@@ -10,4 +10,6 @@ namespace velmir::check {
 
 std::vector<Subcommand> all_subcommands();
 
+Subcommand detect_subcommand();
+
 }  // namespace velmir::check

@@ -2,6 +2,7 @@
 
 #include "os/console.h"
 #include "os/process.h"
+#include "shell/self_test.h"
 
 namespace velmir::shell {
 
@@ -9,6 +10,7 @@ Commands agent_commands() {
   Commands c;
   c.attach_console = [] { os::prepare_standard_streams(true); };
   c.executable_path = [] { return os::executable_path(); };
+  c.test = [](const Args&, Console& console) { return run_detector_self_test(console); };
   return c;
 }
 

@@ -1,0 +1,50 @@
+// velmir-check detect: what the detectors find in a text read from standard input.
+#include <nlohmann/json.hpp>
+
+#include "check/commands.h"
+#include "judgement/detect.h"
+#include "text/unicode.h"
+
+namespace velmir::check {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: velmir-check detect < TEXT\n"
+    "\n"
+    "Reads UTF-8 text on standard input and prints what the detectors find:\n"
+    "  {\"findings\":[{\"category\":...,\"start\":...,\"end\":...}],\"categories\":[...],\"redacted\":\"...\"}\n"
+    "start and end are byte offsets into the input.\n";
+
+int run_detect(const Args& rest, Io& io) {
+  if (!rest.empty()) {
+    if (rest[0] == "--help" || rest[0] == "-h") {
+      io.console.out(kUsage);
+      return 0;
+    }
+    io.console.err("velmir-check detect: unexpected argument \"" + rest[0] + "\"\n\n" + kUsage);
+    return 2;
+  }
+  const std::string input = io.read_stdin();
+  if (!text::is_valid_utf8(input)) {
+    io.console.err("velmir-check detect: standard input is not valid UTF-8\n");
+    return 2;
+  }
+  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+  for (const auto& f : judgement::scan(input)) {
+    findings.push_back({{"category", f.category}, {"start", f.start}, {"end", f.end}});
+  }
+  nlohmann::ordered_json out;
+  out["findings"] = std::move(findings);
+  out["categories"] = judgement::categories(input);
+  out["redacted"] = judgement::redact(input);
+  io.console.out(out.dump() + "\n");
+  return 0;
+}
+
+}  // namespace
+
+Subcommand detect_subcommand() {
+  return {"detect", "what the detectors find in the text on standard input", run_detect};
+}
+
+}  // namespace velmir::check
