@@ -1,0 +1,63 @@
+// The organisation's tenant policy: which assistants are approved or prohibited, and what
+// a send to an unapproved one gets. Installed by the policy fetch, read before every send.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace velmir::judgement {
+
+enum class VerdictKind { Allow, Warn, Block };
+
+// "Allow", "Warn", "Block".
+std::string_view verdict_kind_name(VerdictKind kind);
+
+struct PolicyVerdict {
+  VerdictKind kind = VerdictKind::Allow;
+  std::string tool;                    // empty for Allow
+  std::optional<std::string> message;  // shown with Warn and Block
+  bool operator==(const PolicyVerdict&) const = default;
+};
+
+struct TenantRule {
+  std::string severity;  // "log", "warn", "block" or "allow"
+  std::optional<std::string> message;
+  std::optional<std::set<std::string>> tools;  // absent: every assistant
+  std::set<std::string> except_tools;
+};
+
+struct TenantPolicy {
+  std::vector<TenantRule> rules;
+  std::set<std::string> prohibited;
+  std::optional<std::set<std::string>> approved;
+};
+
+// The tenant policy that a policy envelope carries under "tenantBundle" -> "content";
+// none when the envelope has no such object. Malformed parts fall back, never fail.
+std::optional<TenantPolicy> parse_tenant_policy(const nlohmann::json& envelope);
+
+// Replaces the process's installed policy with what the envelope gives (possibly none).
+void install_tenant_policy(const nlohmann::json& envelope);
+
+// A destination label reduced to the assistant's short lowercase name (possibly empty).
+std::string canonical_tool(std::string_view destination);
+
+// The tool of a known AI web host (or any of its subdomains), or none.
+std::optional<std::string> host_tool(std::string_view host);
+
+// Whether the destination is a web search ("... · web search"); such sends are neither
+// judged by the tenant policy nor reported.
+bool is_web_search(std::string_view destination);
+
+// The verdict of a given policy; Allow without one.
+PolicyVerdict policy_verdict(const TenantPolicy* policy, std::string_view destination);
+
+// The installed policy's verdict on a send to the destination.
+PolicyVerdict tenant_verdict(std::string_view destination);
+
+}  // namespace velmir::judgement

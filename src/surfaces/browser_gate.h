@@ -1,0 +1,59 @@
+// The browser gate: whether what the user types in a browser can be an AI prompt. Works
+// on text and on the UI tree only; it never resolves names or fetches anything.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "surfaces/desktop.h"
+
+namespace velmir::surfaces {
+
+class UiTree;
+
+struct ParsedUrl {
+  std::string host;   // without scheme, user information or port; always holds a "."
+  std::string path;   // from the first "/" after the host; may be empty
+  std::string query;  // from "?" up to "#"; empty without "?"
+  bool operator==(const ParsedUrl&) const = default;
+};
+
+// A lenient split of what an address bar shows (with or without a scheme).
+std::optional<ParsedUrl> parse_url(std::string_view text);
+
+// Host alone, host with a path, or host with a query part ("host/?ia=chat").
+extern const std::array<std::string_view, 41> AI_WEB_PATTERNS;
+
+// Whether the text names an AI web application.
+bool is_ai_url(std::string_view text);
+
+// Shared artifact pages of the Claude web application: (host, path prefix).
+extern const std::array<std::pair<std::string_view, std::string_view>, 8> SHARED_ARTIFACT_PAGES;
+
+// Whether the text is a shared artifact or share page (no composer of the user's own).
+bool is_shared_artifact(std::string_view text);
+
+enum class BrowserFocus : int { AddressBar = 0, AssistantInput = 1, AssistantPane = 2, Other = 3 };
+
+// What the focused control of the current thread's UI tree is.
+BrowserFocus classify_browser_focus(UiTree& tree);
+
+// The last address-bar text read, per process.
+struct AddressBarCache {
+  static constexpr std::chrono::milliseconds kLifetime{2000};
+  std::optional<std::string> text;
+  ProcessId process_id = 0;
+  Instant read_at{};
+};
+
+// The foreground browser's address-bar text (the first non-blank Edit value among the
+// window's first eight), reusing the cache for the same process for 2 s.
+std::optional<std::string> read_address_bar(UiTree& tree, WindowHandle window,
+                                            ProcessId process_id, AddressBarCache& cache,
+                                            Instant now);
+
+}  // namespace velmir::surfaces

@@ -1,0 +1,168 @@
+#include "surfaces/terminals.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "surfaces/catalog.h"
+#include "surfaces/ui_tree.h"
+#include "text/unicode.h"
+
+namespace velmir::surfaces {
+
+const std::array<std::string_view, 7> TAB_HOST_EXECUTABLES = {
+    "wt.exe",         "code.exe",        "tabby.exe",           "hyper.exe",
+    "alacritty.exe",  "wezterm-gui.exe", "windowsterminal.exe",
+};
+
+namespace {
+
+// Bounds the walk of one session's tree, whatever the snapshot holds.
+constexpr std::size_t kMaxExpansions = 4096;
+
+bool is_tab_host(std::string_view executable) {
+  const std::string name = text::to_lower_ascii(text::trim(executable));
+  return std::find(TAB_HOST_EXECUTABLES.begin(), TAB_HOST_EXECUTABLES.end(), name) !=
+         TAB_HOST_EXECUTABLES.end();
+}
+
+}  // namespace
+
+bool is_pseudo_console_class(std::string_view class_name) {
+  return text::to_lower_ascii(class_name) == "pseudoconsolewindow";
+}
+
+std::vector<ProcessId> console_sessions(WindowHandle window, ProcessId process_id,
+                                        const ProcessSnapshot& snapshot,
+                                        std::span<const PseudoConsole> pseudo_consoles) {
+  std::vector<ProcessId> sessions;
+  if (window != 0) {
+    for (const auto& pc : pseudo_consoles) {
+      if (pc.owner != window) continue;
+      if (std::find(sessions.begin(), sessions.end(), pc.process_id) == sessions.end()) {
+        sessions.push_back(pc.process_id);
+      }
+    }
+  }
+  if (!sessions.empty()) return sessions;
+
+  const auto self = std::find_if(snapshot.begin(), snapshot.end(),
+                                 [&](const ProcessEntry& e) { return e.process_id == process_id; });
+  if (self == snapshot.end() || is_tab_host(self->executable)) return {};
+  const std::string exe = text::to_lower_ascii(text::trim(self->executable));
+  // A classic console window belongs to the console host; its session is the host's parent.
+  if (exe == "openconsole.exe" || exe == "conhost.exe") return {self->parent_process_id};
+  return {process_id};
+}
+
+std::optional<AiToolMatch> find_ai_tool(ProcessId root, const ProcessSnapshot& snapshot) {
+  AiToolMatch match;
+  auto record = [&](const ProcessEntry& e) {
+    if (std::find(match.tool_processes.begin(), match.tool_processes.end(), e.process_id) !=
+        match.tool_processes.end()) {
+      return;
+    }
+    match.tool_processes.push_back(e.process_id);
+    if (match.tool_name.empty()) match.tool_name = normalize_program_name(e.executable);
+  };
+
+  std::unordered_map<ProcessId, std::vector<const ProcessEntry*>> children;
+  bool root_seen = false;
+  for (const auto& e : snapshot) {
+    children[e.parent_process_id].push_back(&e);
+    if (!root_seen && e.process_id == root) {
+      root_seen = true;
+      if (is_ai_cli(e.executable)) record(e);
+    }
+  }
+
+  // Parent ids may be stale or reused, so the "tree" can hold cycles: visit each id once
+  // and bound the work.
+  std::vector<ProcessId> stack{root};
+  std::unordered_set<ProcessId> visited;
+  std::size_t expansions = 0;
+  while (!stack.empty() && expansions < kMaxExpansions) {
+    const ProcessId id = stack.back();
+    stack.pop_back();
+    if (!visited.insert(id).second) continue;
+    ++expansions;
+    const auto it = children.find(id);
+    if (it == children.end()) continue;
+    for (const ProcessEntry* child : it->second) {
+      if (is_ai_cli(child->executable)) record(*child);
+      stack.push_back(child->process_id);
+    }
+  }
+  if (match.tool_processes.empty()) return std::nullopt;
+  return match;
+}
+
+std::optional<AiToolMatch> ai_sessions(WindowHandle window, ProcessId process_id,
+                                       const ProcessSnapshot& snapshot,
+                                       std::span<const PseudoConsole> pseudo_consoles) {
+  const auto sessions = console_sessions(window, process_id, snapshot, pseudo_consoles);
+  if (sessions.empty()) return std::nullopt;
+  AiToolMatch all;
+  for (const ProcessId session : sessions) {
+    auto found = find_ai_tool(session, snapshot);
+    if (!found) return std::nullopt;
+    if (all.tool_name.empty()) all.tool_name = found->tool_name;
+    all.tool_processes.insert(all.tool_processes.end(), found->tool_processes.begin(),
+                              found->tool_processes.end());
+  }
+  return all;
+}
+
+std::optional<std::string> selected_tab_title(UiTree& tree, WindowHandle window) {
+  const UiNode root = tree.element_from_window(window);
+  if (!root) return std::nullopt;
+  std::optional<std::string> selected;
+  int count = 0;
+  for (const auto& tab : tree.find_all(root, TreeScope::Descendants, control_type::TabItem)) {
+    if (!tab || tab->is_selected() != true) continue;
+    if (++count > 1) return std::nullopt;
+    selected = tab->name();
+  }
+  return selected;
+}
+
+std::string tidy_tab_title(std::string_view title) {
+  std::string_view s = text::trim(title);
+  while (!s.empty()) {
+    const auto d = text::decode_utf8(s, 0);
+    if (d.valid && (text::is_alphabetic(d.cp) || text::is_numeric(d.cp))) break;
+    s.remove_prefix(d.len);
+  }
+  return std::string(text::trim(s));
+}
+
+std::optional<AiToolMatch> match_tab_title(WindowHandle window, ProcessId process_id,
+                                           const ProcessSnapshot& snapshot,
+                                           std::span<const PseudoConsole> pseudo_consoles,
+                                           std::string_view tab_title,
+                                           const TitleReader& console_titles) {
+  const auto sessions = console_sessions(window, process_id, snapshot, pseudo_consoles);
+  if (sessions.size() < 2 || !console_titles) return std::nullopt;
+  const ConsoleTitles titles = console_titles(sessions);
+  const std::string wanted = tidy_tab_title(tab_title);
+
+  std::vector<ProcessId> kept;
+  for (const ProcessId session : sessions) {
+    const auto it = titles.find(session);
+    if (it != titles.end() && tidy_tab_title(it->second) == wanted) kept.push_back(session);
+  }
+  if (kept.empty()) return std::nullopt;
+
+  AiToolMatch all;
+  all.session = kept.front();
+  for (const ProcessId session : kept) {
+    auto found = find_ai_tool(session, snapshot);
+    if (!found) return std::nullopt;
+    if (all.tool_name.empty()) all.tool_name = found->tool_name;
+    all.tool_processes.insert(all.tool_processes.end(), found->tool_processes.begin(),
+                              found->tool_processes.end());
+  }
+  return all;
+}
+
+}  // namespace velmir::surfaces
