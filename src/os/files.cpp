@@ -1,0 +1,38 @@
+#include "os/files.h"
+
+namespace velmir::os {
+namespace {
+
+bool is_separator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
+}  // namespace
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && !is_separator(out.back())) out += kPathSeparator;
+  out += name;
+  return out;
+}
+
+std::string parent_path(std::string_view path) {
+  // Trailing separators name the same folder.
+  while (path.size() > 1 && is_separator(path.back())) path.remove_suffix(1);
+  std::size_t i = path.size();
+  while (i > 0 && !is_separator(path[i - 1])) --i;
+  if (i == 0) return {};
+  std::size_t end = i - 1;  // the separator itself
+  while (end > 0 && is_separator(path[end - 1])) --end;
+  if (end == 0) return std::string(path.substr(0, 1));  // "/x" -> "/"
+#ifdef _WIN32
+  if (end == 2 && path[1] == ':') return std::string(path.substr(0, 3));  // "C:\x" -> "C:\"
+#endif
+  return std::string(path.substr(0, end));
+}
+
+}  // namespace velmir::os

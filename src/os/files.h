@@ -1,0 +1,57 @@
+// Files and folders by UTF-8 path. Errors carry the system's description only; the
+// caller puts its own context in front ("write " + path + ": " + error).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace velmir::os {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// `dir` and `name` with one separator between them (none added when `dir` already ends
+// with one; `name` alone when `dir` is empty).
+std::string join_path(std::string_view dir, std::string_view name);
+
+// The folder that holds `path`: everything before its last separator, a root kept whole
+// ("/", "C:\"). Empty when the path has no separator.
+std::string parent_path(std::string_view path);
+
+// The system's description of an error code (errno on POSIX, GetLastError on Windows),
+// for example "No such file or directory (os error 2)".
+std::string system_error_text(unsigned long code);
+
+// The whole file as bytes.
+std::expected<std::string, std::string> read_file(const std::string& path);
+
+enum class FileAccess {
+  Normal,     // the folder's defaults
+  OwnerOnly,  // POSIX mode 0600; on Windows the per-user folder's inherited access applies
+};
+
+// Replaces the file at `path` with `data` in one step: the bytes go to a new file in the
+// same folder, are flushed to disk, and that file is then renamed over `path`. A reader
+// or a crash meets the old content or the new, never a part; when anything fails the old
+// file is left as it was and the new one is removed.
+std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view data,
+                                                   FileAccess access = FileAccess::Normal);
+
+// Renames `from` to `to`, replacing `to` when it exists (C rename() on Windows refuses that).
+std::expected<void, std::string> replace_file(const std::string& from, const std::string& to);
+
+// Deletes a file. A missing file is an error like any other; callers that do not care
+// ignore it.
+std::expected<void, std::string> remove_file(const std::string& path);
+
+// Creates the folder and any missing parents. An existing folder is success.
+std::expected<void, std::string> create_directories(const std::string& path);
+
+bool exists(const std::string& path);
+bool is_directory(const std::string& path);
+
+}  // namespace velmir::os

@@ -1,0 +1,141 @@
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "os/files.h"
+#include "text/unicode.h"
+
+namespace velmir::os {
+namespace {
+
+std::wstring wide(std::string_view s) {
+  const std::u16string w = text::utf8_to_utf16(s);
+  return std::wstring(w.begin(), w.end());
+}
+
+std::string last_error() { return system_error_text(GetLastError()); }
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() { close(); }
+  bool close() {
+    if (h == INVALID_HANDLE_VALUE) return true;
+    const bool ok = CloseHandle(h) != 0;
+    h = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+};
+
+std::atomic<unsigned> temp_counter{0};
+
+}  // namespace
+
+std::string system_error_text(unsigned long code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buf), 0,
+                                 nullptr);
+  std::string msg;
+  if (n > 0 && buf != nullptr) {
+    msg = text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ')) msg.pop_back();
+  }
+  if (buf != nullptr) LocalFree(buf);
+  if (msg.empty()) msg = "system error";
+  return msg + " (os error " + std::to_string(code) + ")";
+}
+
+std::expected<std::string, std::string> read_file(const std::string& path) {
+  // Sharing delete lets a writer rename a new version over the file while it is read.
+  Handle f{CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (f.h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  std::string data;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(f.h, &size) && size.QuadPart > 0) data.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(f.h, buf, sizeof buf, &got, nullptr)) return std::unexpected(last_error());
+    if (got == 0) break;
+    data.append(buf, got);
+  }
+  return data;
+}
+
+std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view data,
+                                                   FileAccess) {
+  std::wstring tmp;
+  Handle f;
+  DWORD err = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 16 && f.h == INVALID_HANDLE_VALUE; ++attempt) {
+    tmp = wide(path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(temp_counter++) +
+               ".tmp");
+    f.h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f.h == INVALID_HANDLE_VALUE) {
+      err = GetLastError();
+      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
+    }
+  }
+  if (f.h == INVALID_HANDLE_VALUE) return std::unexpected(system_error_text(err));
+
+  auto fail = [&tmp, &f](DWORD code) -> std::expected<void, std::string> {
+    f.close();
+    DeleteFileW(tmp.c_str());
+    return std::unexpected(system_error_text(code));
+  };
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const DWORD chunk = static_cast<DWORD>(left > (1u << 20) ? (1u << 20) : left);
+    DWORD done = 0;
+    if (!WriteFile(f.h, p, chunk, &done, nullptr)) return fail(GetLastError());
+    p += done;
+    left -= done;
+  }
+  if (!FlushFileBuffers(f.h)) return fail(GetLastError());
+  if (!f.close()) return fail(GetLastError());
+  if (!MoveFileExW(tmp.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(GetLastError());
+  }
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_file(const std::string& path) {
+  if (!DeleteFileW(wide(path).c_str())) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::string> create_directories(const std::string& path) {
+  if (path.empty() || is_directory(path)) return {};
+  const std::string parent = parent_path(path);
+  if (!parent.empty() && parent != path) {
+    if (auto r = create_directories(parent); !r) return r;
+  }
+  if (!CreateDirectoryW(wide(path).c_str(), nullptr)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS && is_directory(path)) return {};
+    return std::unexpected(system_error_text(err));
+  }
+  return {};
+}
+
+bool exists(const std::string& path) {
+  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_directory(const std::string& path) {
+  const DWORD a = GetFileAttributesW(wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace velmir::os
