@@ -1,0 +1,82 @@
+// The keystroke buffer: what the user typed into each composer, rebuilt from key events,
+// plus the little state the two-press and two-paste overrides need. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "judgement/policy.h"
+
+namespace velmir::capture {
+
+// Names one composer: "<image>#<window>" (plus ":<session pid>" for a terminal tab found by
+// its title), or the bare image name for text read from the composer. Opaque here.
+using ComposerKey = std::string;
+
+enum class OutcomeKind { Blocked, Overridden, Submitted, Settled };
+
+struct Outcome {
+  ComposerKey key;
+  std::string text;  // the composer text, or the clipboard text for a paste
+  std::vector<std::string> categories;
+  OutcomeKind kind = OutcomeKind::Submitted;
+  bool swallow = false;  // the input event that caused it must not reach the application
+  bool operator==(const Outcome&) const = default;
+};
+
+inline constexpr std::size_t kMaxRecentKeys = 16;
+inline constexpr std::size_t kMaxTextChars = 1000;
+
+// Trimmed, at least 2 characters, at least one of them a letter or a number.
+bool has_content(std::string_view text);
+
+class KeystrokeBuffer {
+ public:
+  explicit KeystrokeBuffer(bool auto_redact = false) : auto_redact_(auto_redact) {}
+
+  void touch(const ComposerKey& key);
+  std::string text_of(const ComposerKey& key) const;
+  // Keeps only the last kMaxTextChars characters.
+  void set_text(const ComposerKey& key, std::string text);
+
+  std::optional<Outcome> typed(const ComposerKey& key, std::string_view chars);
+  std::optional<Outcome> backspace(const ComposerKey& key);
+  void escape(const ComposerKey& key);
+  std::optional<Outcome> send(const ComposerKey& key, const judgement::PolicyVerdict& verdict);
+  // Only for a clipboard text in which `categories` found something.
+  Outcome paste(const ComposerKey& key, const std::string& clip_text,
+                const std::vector<std::string>& categories);
+  std::optional<Outcome> composer_text(const ComposerKey& key, const std::string& text);
+
+  // For the notice's choices.
+  void hold_send(const ComposerKey& key);
+  std::optional<std::string> pending_paste_of(const ComposerKey& key) const;
+  void append(const ComposerKey& key, std::string_view text);
+  void replace(const ComposerKey& key, std::string text);
+
+  const ComposerKey& current() const { return current_; }
+  const std::vector<ComposerKey>& recent() const { return recent_; }
+  std::vector<std::string> announced_of(const ComposerKey& key) const;
+  std::optional<std::string> pending_send_of(const ComposerKey& key) const;
+  bool auto_redact() const { return auto_redact_; }
+
+ private:
+  std::optional<Outcome> evaluate(const ComposerKey& key);
+  void clear_text(const ComposerKey& key);
+  void store_appended(const ComposerKey& key, std::string_view tail);
+
+  ComposerKey current_;
+  std::vector<ComposerKey> recent_;  // least recent first
+  std::unordered_map<ComposerKey, std::string> texts_;
+  // Sorted and without duplicates, like `categories` returns them.
+  std::unordered_map<ComposerKey, std::vector<std::string>> announced_;
+  std::unordered_map<ComposerKey, std::string> pending_send_;
+  std::unordered_map<ComposerKey, std::string> pending_paste_;
+  bool auto_redact_ = false;
+};
+
+}  // namespace velmir::capture
