@@ -11,6 +11,7 @@ Commands agent_commands() {
   c.attach_console = [] { os::prepare_standard_streams(true); };
   c.executable_path = [] { return os::executable_path(); };
   c.test = [](const Args&, Console& console) { return run_detector_self_test(console); };
+  c.test_urls = [](const Args&, Console& console) { return run_url_self_test(console); };
   return c;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/self_test.h"
 
 #include "judgement/detect.h"
+#include "surfaces/browser_gate.h"
 #include "text/unicode.h"
 
 namespace velmir::shell {
@@ -40,6 +41,16 @@ int run_detector_self_test(Console& console) {
                      got == sample.expected});
   }
   return print_self_test(cases, {45, 0}, console);
+}
+
+int run_url_self_test(Console& console) {
+  auto word = [](bool b) { return std::string(b ? "true" : "false"); };
+  std::vector<SelfTestCase> cases;
+  for (const auto& sample : surfaces::URL_SAMPLES) {
+    const bool got = surfaces::is_ai_url(sample.text);
+    cases.push_back({std::string(sample.text), word(sample.expected), word(got), got == sample.expected});
+  }
+  return print_self_test(cases, {48, 5}, console);
 }
 
 }  // namespace velmir::shell

@@ -31,4 +31,7 @@ std::string format_name_list(const std::vector<std::string>& names);
 // "--test": the detectors' category lists for the built-in samples.
 int run_detector_self_test(Console& console);
 
+// "--test-urls": the browser gate's verdicts for the built-in addresses.
+int run_url_self_test(Console& console);
+
 }  // namespace velmir::shell

@@ -54,6 +54,22 @@ const std::array<std::string_view, 41> AI_WEB_PATTERNS = {
     "duckduckgo.com/?ia=chat",     // DuckDuckGo search in its chat mode
 };
 
+const std::array<UrlSample, 13> URL_SAMPLES = {{
+    {"https://chatgpt.com/c/67a1f0e2-8b3c-4d5e", true},   // exact host, with a path
+    {"https://claude.ai/new", true},                       // first Claude domain
+    {"https://claude.com/new", true},                      // second Claude domain
+    {"chatgpt.com", true},                                 // no scheme, no path
+    {"https://www.perplexity.ai/search?q=tax+rules", true},  // www subdomain, query
+    {"https://grok.com/", true},
+    {"https://duckduckgo.com/?q=weather&ia=chat", true},   // chat mode after another parameter
+    {"https://en.wikipedia.org/wiki/ChatGPT", false},      // an article about it
+    {"https://duckduckgo.com/?q=weather", false},          // plain search
+    {"https://mail.google.com/mail/u/0/#inbox", false},    // other Google hosts are not AI
+    {"https://notperplexity.ai/", false},                  // no dot boundary
+    {"https://chatgpt.com@evil.example/", false},          // the host is after the "@"
+    {"how do I write a resume", false},                    // no host at all
+}};
+
 const std::array<std::pair<std::string_view, std::string_view>, 8> SHARED_ARTIFACT_PAGES = {{
     {"claude.ai", "/artifact"},
     {"claude.ai", "/code/artifact"},

@@ -31,6 +31,14 @@ extern const std::array<std::string_view, 41> AI_WEB_PATTERNS;
 // Whether the text names an AI web application.
 bool is_ai_url(std::string_view text);
 
+// The built-in "--test-urls" cases: realistic address-bar texts and the verdict is_ai_url
+// must give.
+struct UrlSample {
+  std::string_view text;
+  bool expected;
+};
+extern const std::array<UrlSample, 13> URL_SAMPLES;
+
 // Shared artifact pages of the Claude web application: (host, path prefix).
 extern const std::array<std::pair<std::string_view, std::string_view>, 8> SHARED_ARTIFACT_PAGES;
 

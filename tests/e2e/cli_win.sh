@@ -49,6 +49,13 @@ wine_rc=$?
 check "--test output equals the host build's" cmp -s "$tmp/host-test.txt" "$tmp/wine-test.txt"
 check "--test exit status equals the host build's ($host_rc vs $wine_rc)" test "$host_rc" -eq "$wine_rc"
 
+# The browser-gate self-test passes under Wine with the host build's bytes.
+"$host" --test-urls > "$tmp/host-urls.txt"
+wine "$exe" --test-urls > "$tmp/wine-urls.txt" 2>/dev/null
+wine_rc=$?
+check "--test-urls passes under Wine ($wine_rc)" test "$wine_rc" -eq 0
+check "--test-urls output equals the host build's" cmp -s "$tmp/host-urls.txt" "$tmp/wine-urls.txt"
+
 # Errors reach a redirected stderr and the status comes back.
 wine "$exe" --console-titles-not-a-flag --uninstall-autostart > /dev/null 2> "$tmp/err2.txt"
 rc=$?

@@ -22,6 +22,27 @@ TEST(SelfTest, DetectorSelfTestPrintsEveryCaseAndPasses) {
   EXPECT_EQ(console.stderr_text, "");
 }
 
+TEST(SelfTest, UrlSelfTestPrintsThirteenCasesAndPasses) {
+  CaptureConsole console;
+  EXPECT_EQ(run_url_self_test(console), 0);
+  EXPECT_EQ(console.stdout_text,
+            "PASS  https://chatgpt.com/c/67a1f0e2-8b3c-4d5e          expected true   got true\n"
+            "PASS  https://claude.ai/new                             expected true   got true\n"
+            "PASS  https://claude.com/new                            expected true   got true\n"
+            "PASS  chatgpt.com                                       expected true   got true\n"
+            "PASS  https://www.perplexity.ai/search?q=tax+rules      expected true   got true\n"
+            "PASS  https://grok.com/                                 expected true   got true\n"
+            "PASS  https://duckduckgo.com/?q=weather&ia=chat         expected true   got true\n"
+            "PASS  https://en.wikipedia.org/wiki/ChatGPT             expected false  got false\n"
+            "PASS  https://duckduckgo.com/?q=weather                 expected false  got false\n"
+            "PASS  https://mail.google.com/mail/u/0/#inbox           expected false  got false\n"
+            "PASS  https://notperplexity.ai/                         expected false  got false\n"
+            "PASS  https://chatgpt.com@evil.example/                 expected false  got false\n"
+            "PASS  how do I write a resume                           expected false  got false\n"
+            "\n"
+            "13 case(s), 0 failure(s)\n");
+}
+
 TEST(SelfTest, DriverCountsFailuresTruncatesAndPads) {
   const std::vector<SelfTestCase> cases = {
       {"https://chat.example.com/a/very/long/path/that/goes/on", "true", "false", false},
