@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "surfaces/catalog.h"
+#include "surfaces/memory_ui_tree.h"
+
+namespace velmir::surfaces {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A desktop made of fixtures; counts the expensive questions.
+class FakeDesktop final : public Desktop {
+ public:
+  WindowHandle foreground = 0;
+  std::map<WindowHandle, ProcessId> owners;
+  std::map<ProcessId, std::string> executables;
+  ProcessSnapshot snapshot;
+  std::vector<PseudoConsole> pseudo;
+  ConsoleTitles titles;
+  bool extension = false;
+  std::uint64_t tab_switches = 0;
+  bool has_ui = true;
+  MemoryUiTree ui;
+  int snapshots_taken = 0;
+
+  WindowHandle foreground_window() override { return foreground; }
+  ProcessId window_process_id(WindowHandle w) override {
+    const auto it = owners.find(w);
+    return it == owners.end() ? 0 : it->second;
+  }
+  std::optional<std::string> process_executable(ProcessId pid) override {
+    const auto it = executables.find(pid);
+    if (it == executables.end()) return std::nullopt;
+    return it->second;
+  }
+  ProcessSnapshot process_snapshot() override {
+    ++snapshots_taken;
+    return snapshot;
+  }
+  std::vector<PseudoConsole> pseudo_consoles() override { return pseudo; }
+  ConsoleTitles console_titles(const std::vector<ProcessId>&) override { return titles; }
+  bool extension_present(std::string_view) override { return extension; }
+  std::uint64_t tab_switch_count() override { return tab_switches; }
+  UiTree* ui_tree() override { return has_ui ? &ui : nullptr; }
+
+  // Puts a window of `exe` in the foreground.
+  std::shared_ptr<MemoryElement> show(WindowHandle w, ProcessId pid, std::string exe) {
+    foreground = w;
+    owners[w] = pid;
+    executables[pid] = std::move(exe);
+    return ui.add_window(w);
+  }
+};
+
+const Instant t0{};
+
+std::string label_of(const std::optional<WatchTarget>& t) { return t ? t->label : "(none)"; }
+
+TEST(ResolveForeground, BrowsersOfficeAndDesktopApps) {
+  enum Focus { Page, AddressBox, AskInput, Pane };
+  struct Case {
+    const char* name;
+    const char* exe;
+    Focus focus;
+    const char* address;
+    bool extension;
+    bool ui;
+    const char* label;  // "(none)" when not watched
+    bool url = false;   // the target carries the address as read
+  } cases[] = {
+      {"desktop app", "ChatGPT.exe", Page, "", false, false, "ChatGPT"},
+      {"AI tab", "chrome.exe", Page, "https://chatgpt.com/c/1", false, true,
+       "Chrome \u00B7 https://chatgpt.com/c/1", true},
+      {"other tab", "chrome.exe", Page, "https://example.com/", false, true, "(none)"},
+      {"AI tab, extension installed", "msedge.exe", Page, "claude.ai/new", true, true, "(none)"},
+      {"address bar in Chrome", "chrome.exe", AddressBox, "chatgpt.com", false, true, "(none)"},
+      {"address bar in Comet", "comet.exe", AddressBox, "", false, true, "Comet \u00B7 search bar"},
+      {"built-in assistant, extension or not", "msedge.exe", AskInput, "", true, true,
+       "Edge \u00B7 assistant"},
+      {"browser pane goes on to the tab", "chrome.exe", Pane, "gemini.google.com/app", false, true,
+       "Chrome \u00B7 gemini.google.com/app", true},
+      {"no UI Automation", "chrome.exe", Page, "https://chatgpt.com/", false, false, "(none)"},
+      {"Copilot pane", "WINWORD.EXE", Pane, "", false, true, "Word \u00B7 Copilot"},
+      {"office without the pane", "excel.exe", Page, "", false, true, "(none)"},
+      {"office without UI Automation", "excel.exe", Pane, "", false, false, "(none)"},
+      {"not catalogued", "notepad.exe", Page, "", false, true, "(none)"},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    auto root = d.show(7, 70, c.exe);
+    d.extension = c.extension;
+    d.has_ui = c.ui;
+    d.ui.add(root, UiProps().with_type(control_type::Edit).with_value(c.address));
+    const char* focus_names[] = {"Reply", "Address and search bar", "", "Copilot"};
+    auto focused = d.ui.add(root, UiProps().with_name(focus_names[c.focus]));
+    if (c.focus == AskInput) focused->props.automation_id = "ask-input";
+    d.ui.focus(focused);
+
+    ResolutionCache cache;
+    const auto t = resolve_foreground(cache, d, t0);
+    EXPECT_EQ(label_of(t), c.label) << c.name;
+    if (!t) continue;
+    EXPECT_EQ(t->window, 7u);
+    EXPECT_FALSE(t->found_by_title);
+    EXPECT_EQ(t->made_at, t0);
+    EXPECT_EQ(t->url.has_value(), c.url) << c.name;
+  }
+}
+
+TEST(ResolveForeground, NothingToResolve) {
+  FakeDesktop d;
+  ResolutionCache cache;
+  EXPECT_FALSE(resolve_foreground(cache, d, t0));  // no foreground window
+  d.foreground = 5;
+  EXPECT_FALSE(resolve_foreground(cache, d, t0));  // process id 0
+  d.owners[5] = 50;
+  EXPECT_FALSE(resolve_foreground(cache, d, t0));  // executable unreadable (elevated)
+  d.executables[50] = "chrome";
+  EXPECT_FALSE(resolve_foreground(cache, d, t0));  // not catalogued without its extension
+  EXPECT_FALSE(cache.last);
+}
+
+TEST(ResolveForeground, ResultsAreReusedFor750MsWhateverTheWindow) {
+  FakeDesktop d;
+  d.show(1, 10, "claude.exe");
+  ResolutionCache cache;
+  EXPECT_EQ(label_of(resolve_foreground(cache, d, t0)), "Claude");
+  d.show(2, 20, "chatgpt.exe");
+  EXPECT_EQ(label_of(resolve_foreground(cache, d, t0 + 749ms)), "Claude");
+  ++d.tab_switches;  // a direct result survives a tab switch
+  EXPECT_EQ(label_of(resolve_foreground(cache, d, t0 + 749ms)), "Claude");
+  EXPECT_EQ(label_of(resolve_foreground(cache, d, t0 + 750ms)), "ChatGPT");
+
+  d.show(3, 30, "notepad.exe");
+  EXPECT_FALSE(resolve_foreground(cache, d, t0 + 1600ms));
+  EXPECT_FALSE(cache.last);  // nothing watched caches nothing
+  d.show(2, 20, "chatgpt.exe");
+  EXPECT_EQ(label_of(resolve_foreground(cache, d, t0 + 1601ms)), "ChatGPT");
+}
+
+// Windows Terminal with an AI tab (session 20 runs claude) and a plain shell tab (30).
+// Returns the two tabs.
+std::pair<std::shared_ptr<MemoryElement>, std::shared_ptr<MemoryElement>> two_tab_terminal(
+    FakeDesktop& d, bool ai_tab_selected) {
+  auto root = d.show(100, 10, "windowsterminal.exe");
+  d.snapshot = {{10, 1, "windowsterminal.exe"}, {20, 10, "openconsole.exe"}, {21, 20, "pwsh.exe"},
+                {22, 21, "claude.exe"},         {30, 10, "openconsole.exe"}, {31, 30, "cmd.exe"}};
+  d.pseudo = {{100, 20}, {100, 30}};
+  d.titles = {{20, "\u2733 claude"}, {30, "cmd"}};
+  auto tab = UiProps().with_type(control_type::TabItem);
+  return {d.ui.add(root, tab.with_name("claude").with_selected(ai_tab_selected)),
+          d.ui.add(root, tab.with_name("cmd").with_selected(!ai_tab_selected))};
+}
+
+TEST(ResolveForeground, TerminalsBySessionsAndByTabTitle) {
+  FakeDesktop d;
+  auto [ai_tab, shell_tab] = two_tab_terminal(d, true);
+  d.tab_switches = 4;
+  ResolutionCache cache;
+  auto t = resolve_foreground(cache, d, t0);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->label, "Windows Terminal \u00B7 claude");
+  EXPECT_TRUE(t->found_by_title);
+  EXPECT_EQ(t->tab_switch_mark, 4u);
+  EXPECT_EQ(t->session, 20u);
+  EXPECT_EQ(t->ai_tool_processes, std::vector<ProcessId>{22});
+  EXPECT_EQ(t->watch, WatchWhen::IfAIProcessRunning);
+
+  // Ctrl+Tab to the shell: a by-title result is resolved again even within 750 ms.
+  ai_tab->props.selected = false;
+  shell_tab->props.selected = true;
+  EXPECT_TRUE(resolve_foreground(cache, d, t0 + 100ms));  // no switch seen yet: reused
+  d.tab_switches = 5;
+  EXPECT_FALSE(resolve_foreground(cache, d, t0 + 200ms));
+
+  // Without UI Automation only the session test is left: one plain tab, not watched.
+  FakeDesktop no_ui;
+  two_tab_terminal(no_ui, true);
+  no_ui.has_ui = false;
+  ResolutionCache fresh;
+  EXPECT_FALSE(resolve_foreground(fresh, no_ui, t0));
+
+  // Every session running a tool: watched through the processes, not by title.
+  FakeDesktop all_ai;
+  two_tab_terminal(all_ai, false);
+  all_ai.snapshot.push_back({32, 31, "gemini.exe"});
+  ResolutionCache c2;
+  t = resolve_foreground(c2, all_ai, t0);
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t->found_by_title);
+  EXPECT_EQ(t->ai_tool_processes, (std::vector<ProcessId>{22, 32}));
+}
+
+TEST(ResolveForeground, SnapshotReusedFor1500Ms) {
+  FakeDesktop d;
+  two_tab_terminal(d, false);  // the shell tab: never watched, so nothing is cached
+  ResolutionCache cache;
+  EXPECT_FALSE(resolve_foreground(cache, d, t0));
+  EXPECT_FALSE(resolve_foreground(cache, d, t0 + 1500ms));
+  EXPECT_EQ(d.snapshots_taken, 1);
+  EXPECT_FALSE(resolve_foreground(cache, d, t0 + 1501ms));
+  EXPECT_EQ(d.snapshots_taken, 2);
+}
+
+TEST(ResolveForeground, AddressBarReadOncePerProcessFor2S) {
+  FakeDesktop d;
+  auto root = d.show(7, 70, "chrome.exe");
+  auto bar = d.ui.add(root, UiProps().with_type(control_type::Edit).with_value("example.com"));
+  ResolutionCache cache;
+  EXPECT_FALSE(resolve_foreground(cache, d, t0));
+  bar->props.value = "chatgpt.com";
+  EXPECT_FALSE(resolve_foreground(cache, d, t0 + 1999ms));  // the cached text
+  EXPECT_EQ(d.ui.find_all_calls, 1);
+  EXPECT_EQ(label_of(resolve_foreground(cache, d, t0 + 2000ms)), "Chrome \u00B7 chatgpt.com");
+  EXPECT_EQ(d.ui.find_all_calls, 2);
+}
+
+}  // namespace
+}  // namespace velmir::surfaces
