@@ -1,0 +1,93 @@
+#include "storage/config.h"
+
+#include <nlohmann/json.hpp>
+
+#include "os/files.h"
+#include "storage/defaults.h"
+#include "text/unicode.h"
+
+namespace velmir::storage {
+namespace {
+
+constexpr std::string_view kConfigFile = "config.json";
+
+std::string config_path(const os::Env& env) { return os::join_path(data_dir(env), kConfigFile); }
+
+// An environment value counts only when it is set, valid Unicode and not empty.
+std::optional<std::string> non_empty(const os::Env& env, std::string_view name) {
+  auto v = env.get(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+std::string pick(const os::Env& env, std::string_view variable, const std::string& from_file,
+                 std::string_view fallback) {
+  std::string value = non_empty(env, variable).value_or(from_file);
+  if (text::trim(value).empty()) return std::string(fallback);
+  return value;
+}
+
+}  // namespace
+
+std::string data_dir(const os::Env& env) {
+  if (auto dir = non_empty(env, "VELMIR_DATA_DIR")) return *dir;
+  const auto local = env.get("LOCALAPPDATA");
+  return os::join_path(local ? *local : env.temp_dir(), "Velmir");
+}
+
+std::string data_dir() { return data_dir(os::process_env()); }
+
+std::string config_file_text(const Config& config) {
+  nlohmann::ordered_json j;
+  j["api_base"] = config.api_base;
+  j["supabase_url"] = config.supabase_url;
+  j["supabase_anon_key"] = config.supabase_anon_key;
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Config> parse_config_file(std::string_view text) {
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  Config c;
+  const std::pair<const char*, std::string*> fields[] = {
+      {"api_base", &c.api_base}, {"supabase_url", &c.supabase_url}, {"supabase_anon_key", &c.supabase_anon_key}};
+  for (const auto& [key, out] : fields) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    *out = it->get<std::string>();
+  }
+  return c;
+}
+
+Config load_config(const os::Env& env) {
+  Config file;
+  if (const auto bytes = os::read_file(config_path(env))) {
+    if (auto parsed = parse_config_file(*bytes)) file = std::move(*parsed);
+  }
+  return Config{
+      pick(env, "VELMIR_API_BASE", file.api_base, DEFAULT_API_BASE),
+      pick(env, "VELMIR_SUPABASE_URL", file.supabase_url, DEFAULT_SUPABASE_URL),
+      pick(env, "VELMIR_SUPABASE_ANON_KEY", file.supabase_anon_key, DEFAULT_SUPABASE_ANON_KEY),
+  };
+}
+
+Config load_config() { return load_config(os::process_env()); }
+
+std::expected<void, std::string> save_config(const Config& config, const os::Env& env) {
+  const std::string dir = data_dir(env);
+  if (auto made = os::create_directories(dir); !made) {
+    return std::unexpected("create " + dir + ": " + made.error());
+  }
+  const std::string path = os::join_path(dir, kConfigFile);
+  if (auto written = os::write_file_atomic(path, config_file_text(config)); !written) {
+    return std::unexpected("write " + path + ": " + written.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> save_config(const Config& config) {
+  return save_config(config, os::process_env());
+}
+
+}  // namespace velmir::storage

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "../support/scratch_dir.h"
+#include "os/files.h"
+#include "storage/config.h"
+#include "storage/defaults.h"
+
+namespace velmir::storage {
+namespace {
+
+using testing::ScratchDir;
+using Vars = std::map<std::string, std::string, std::less<>>;
+
+const std::string kFull = R"({"api_base":"http://file/api","supabase_url":"http://auth.file","supabase_anon_key":"filekey"})";
+
+TEST(DataDir, Sources) {
+  const std::string sep(1, os::kPathSeparator);
+  struct Case {
+    Vars vars;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{{"VELMIR_DATA_DIR", " D:\\x "}, {"LOCALAPPDATA", "L"}}, " D:\\x "},  // exactly as set
+      {{{"VELMIR_DATA_DIR", ""}, {"LOCALAPPDATA", "L"}}, "L" + sep + "Velmir"},
+      {{{"VELMIR_DATA_DIR", "bad\xff"}, {"LOCALAPPDATA", "L"}}, "L" + sep + "Velmir"},
+      {{{"LOCALAPPDATA", "L" + sep}}, "L" + sep + "Velmir"},
+      {{{"LOCALAPPDATA", "bad\xff"}}, "T" + sep + "Velmir"},
+      {{}, "T" + sep + "Velmir"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(data_dir(os::MapEnv(c.vars, "T")), c.expected);
+  }
+}
+
+TEST(LoadConfig, EnvironmentOverFileOverDefaults) {
+  const Config defaults{std::string(DEFAULT_API_BASE), std::string(DEFAULT_SUPABASE_URL),
+                        std::string(DEFAULT_SUPABASE_ANON_KEY)};
+  const Config from_file{"http://file/api", "http://auth.file", "filekey"};
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // config.json's bytes; nothing: no file
+    Vars vars;
+    Config expected;
+  };
+  const Case cases[] = {
+      {"nothing at all", std::nullopt, {}, defaults},
+      {"file only", kFull, {}, from_file},
+      {"extra keys ignored", R"({"x":1,"api_base":"http://file/api","supabase_url":"http://auth.file","supabase_anon_key":"filekey"})",
+       {}, from_file},
+      {"key missing: whole file ignored", R"({"api_base":"http://file/api","supabase_url":"http://auth.file"})", {},
+       defaults},
+      {"non-string value", R"({"api_base":"http://file/api","supabase_url":"http://auth.file","supabase_anon_key":5})",
+       {}, defaults},
+      {"invalid JSON", R"({"api_base":"http://file/api",)", {}, defaults},
+      {"not UTF-8", "{\"api_base\":\"\xff\",\"supabase_url\":\"u\",\"supabase_anon_key\":\"k\"}", {}, defaults},
+      {"blank file value", R"({"api_base":"  ","supabase_url":"http://auth.file","supabase_anon_key":"filekey"})", {},
+       {std::string(DEFAULT_API_BASE), "http://auth.file", "filekey"}},
+      {"Unicode blank file value",
+       "{\"api_base\":\"\xE3\x80\x80\",\"supabase_url\":\"http://auth.file\",\"supabase_anon_key\":\"filekey\"}", {},
+       {std::string(DEFAULT_API_BASE), "http://auth.file", "filekey"}},
+      {"environment wins, untrimmed", kFull,
+       {{"VELMIR_API_BASE", "http://env/api "}, {"VELMIR_SUPABASE_URL", "http://auth.env"},
+        {"VELMIR_SUPABASE_ANON_KEY", "envkey"}},
+       {"http://env/api ", "http://auth.env", "envkey"}},
+      {"empty variable falls to the file", kFull, {{"VELMIR_API_BASE", ""}}, from_file},
+      {"invalid variable falls to the file", kFull, {{"VELMIR_SUPABASE_URL", "x\xff"}}, from_file},
+      {"blank variable selects the default, not the file", kFull, {{"VELMIR_SUPABASE_ANON_KEY", " \t"}},
+       {"http://file/api", "http://auth.file", std::string(DEFAULT_SUPABASE_ANON_KEY)}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    Vars vars = c.vars;
+    vars["VELMIR_DATA_DIR"] = dir.path();
+    if (c.file) {
+      ASSERT_TRUE(os::write_file_atomic(dir.file("config.json"), *c.file));
+    }
+    EXPECT_EQ(load_config(os::MapEnv(vars)), c.expected) << c.name;
+  }
+}
+
+TEST(SaveConfig, WritesTheExactFormatAndReadsBack) {
+  ScratchDir dir;
+  const std::string data = os::join_path(os::join_path(dir.path(), "not"), "yet");
+  const os::MapEnv env({{"VELMIR_DATA_DIR", data}});
+  const Config c{"http://h:1/api", "https://a\"b.example", "k\\\xC3\xA9"};
+  ASSERT_TRUE(save_config(c, env));  // creates the missing folders
+  EXPECT_EQ(os::read_file(os::join_path(data, "config.json")).value(),
+            "{\n  \"api_base\": \"http://h:1/api\",\n  \"supabase_url\": \"https://a\\\"b.example\",\n"
+            "  \"supabase_anon_key\": \"k\\\\\xC3\xA9\"\n}");
+  EXPECT_EQ(load_config(env), c);
+}
+
+TEST(SaveConfig, FailuresNameWhatFailed) {
+  ScratchDir dir;
+  // The data directory is a file.
+  ASSERT_TRUE(os::write_file_atomic(dir.file("file"), "x"));
+  const auto r1 = save_config({"a", "b", "c"}, os::MapEnv({{"VELMIR_DATA_DIR", dir.file("file")}}));
+  ASSERT_FALSE(r1);
+  EXPECT_EQ(r1.error().rfind("create " + dir.file("file") + ": ", 0), 0u) << r1.error();
+
+  // config.json is a directory: saving fails, loading falls back to the defaults.
+  ASSERT_TRUE(os::create_directories(dir.file("config.json")));
+  const os::MapEnv env({{"VELMIR_DATA_DIR", dir.path()}});
+  const auto r2 = save_config({"a", "b", "c"}, env);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().rfind("write " + dir.file("config.json") + ": ", 0), 0u) << r2.error();
+  EXPECT_EQ(load_config(env).api_base, DEFAULT_API_BASE);
+}
+
+}  // namespace
+}  // namespace velmir::storage

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "../support/scratch_dir.h"
+#include "storage/defaults.h"
+#include "storage/switches.h"
+
+namespace velmir::storage {
+namespace {
+
+using Vars = std::map<std::string, std::string, std::less<>>;
+
+os::MapEnv with(const char* name, std::optional<std::string> value) {
+  os::MapEnv env;
+  if (value) env.vars[name] = *value;
+  return env;
+}
+
+TEST(Switches, BlockAction) {
+  struct Case {
+    std::optional<std::string> value;
+    BlockAction expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, BlockAction::Both},
+      {"override", BlockAction::OverrideOnly},
+      {"Override", BlockAction::OverrideOnly},
+      {"OVERRIDE", BlockAction::OverrideOnly},
+      {"ReDaCt", BlockAction::RedactOnly},
+      {" override", BlockAction::Both},  // not trimmed
+      {"overrides", BlockAction::Both},
+      {"OVERR\xC4\xB0" "DE", BlockAction::Both},  // only ASCII letters fold
+      {"redact\xff", BlockAction::Both},           // not valid Unicode: not set
+      {"both", BlockAction::Both},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(block_action(with("VELMIR_BLOCK_ACTION", c.value)), c.expected) << c.value.value_or("(unset)");
+  }
+  EXPECT_EQ(block_action_name(BlockAction::OverrideOnly), "OverrideOnly");
+  EXPECT_EQ(block_action_name(BlockAction::RedactOnly), "RedactOnly");
+  EXPECT_EQ(block_action_name(BlockAction::Both), "Both");
+}
+
+TEST(Switches, YesNoWords) {
+  struct Case {
+    std::optional<std::string> value;
+    bool auto_redact;
+    std::optional<bool> presence;  // nothing: follows the tenant policy
+  };
+  const Case cases[] = {
+      {std::nullopt, false, std::nullopt},
+      {"1", true, true},
+      {"on", true, true},
+      {"YES", true, true},
+      {"True", true, true},
+      {"0", false, false},
+      {"Off", false, false},
+      {"no", false, false},
+      {"FALSE", false, false},
+      {"y", false, std::nullopt},
+      {"true ", false, std::nullopt},
+      {"", false, std::nullopt},
+      {"enabled", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.value.value_or("(unset)");
+    EXPECT_EQ(auto_redact_switch(with("VELMIR_AUTO_REDACT", c.value)), c.auto_redact) << label;
+    for (bool policy : {true, false}) {
+      policy_presence_indicator = policy;
+      EXPECT_EQ(presence_indicator_enabled(with("VELMIR_PRESENCE_INDICATOR", c.value)), c.presence.value_or(policy))
+          << label << " policy " << policy;
+    }
+  }
+  policy_presence_indicator = true;
+}
+
+TEST(Switches, ConsoleBaseUrl) {
+  const std::string hosted(DEFAULT_CONSOLE_URL);
+  struct Case {
+    Vars vars;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, hosted},
+      {{{"VELMIR_CONSOLE_URL", " http://console.test/ "}}, "http://console.test/"},
+      {{{"VELMIR_CONSOLE_URL", " \t"}, {"VELMIR_API_BASE", "http://127.0.0.1:8080/api/next"}}, "http://127.0.0.1:8081"},
+      {{{"VELMIR_CONSOLE_URL", "http://c\xff"}, {"VELMIR_API_BASE", "http://localhost:3000/api"}},
+       "http://localhost:3001"},
+      {{{"VELMIR_API_BASE", "http://localhost:3000"}}, "http://localhost:3001"},
+      {{{"VELMIR_API_BASE", "https://api.example.com/api"}}, hosted},
+      {{{"VELMIR_API_BASE", "http://localhost:+0080/api"}}, "http://localhost:81"},
+      {{{"VELMIR_API_BASE", "http://localhost:65535/api"}}, "http://localhost:65536"},
+      {{{"VELMIR_API_BASE", "http://[::1]:3000/api"}}, "http://[::1]:3001"},
+      {{{"VELMIR_API_BASE", "http://localhost:65536/api"}}, hosted},
+      {{{"VELMIR_API_BASE", "http://localhost:/api"}}, hosted},
+      {{{"VELMIR_API_BASE", "http://localhost:+/api"}}, hosted},
+      {{{"VELMIR_API_BASE", "http://localhost:-1/api"}}, hosted},
+      {{{"VELMIR_API_BASE", "http://localhost:3000/v1/api"}}, hosted},  // port text runs on to "/v1"
+      {{{"VELMIR_API_BASE", "http://localhost:3000/api:9"}}, "http://localhost:3001"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(console_base_url(os::MapEnv(c.vars)), c.expected)
+        << (c.vars.count("VELMIR_API_BASE") ? c.vars.at("VELMIR_API_BASE") : "");
+  }
+
+  // An API base that only config.json names does not move the console.
+  testing::ScratchDir dir;
+  ASSERT_TRUE(os::write_file_atomic(
+      dir.file("config.json"),
+      R"({"api_base":"http://localhost:3000/api","supabase_url":"u","supabase_anon_key":"k"})"));
+  EXPECT_EQ(console_base_url(os::MapEnv({{"VELMIR_DATA_DIR", dir.path()}})), hosted);
+}
+
+}  // namespace
+}  // namespace velmir::storage
