@@ -1,0 +1,118 @@
+#include "storage/session.h"
+
+#include <nlohmann/json.hpp>
+
+#include "os/console.h"
+#include "os/files.h"
+#include "os/protect.h"
+#include "storage/config.h"
+#include "text/unicode.h"
+
+namespace velmir::storage {
+
+std::atomic<std::uint64_t> session_generation{0};
+std::atomic<bool> needs_sign_in{false};
+
+namespace {
+
+// Same length and equal when ASCII letters are compared without case; other bytes exactly.
+bool same_account(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
+}
+
+bool read_string(const nlohmann::json& j, const char* key, std::string& out) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::string session_path(const os::Env& env) { return os::join_path(data_dir(env), "session.bin"); }
+std::string session_path() { return session_path(os::process_env()); }
+
+std::string current_windows_user(const os::Env& env) {
+  const std::string user = env.get("USERNAME").value_or("");
+  const std::string domain = env.get("USERDOMAIN").value_or("");
+  if (!user.empty() && !domain.empty()) return domain + "\\" + user;
+  return user;
+}
+
+std::string current_windows_user() { return current_windows_user(os::process_env()); }
+
+std::string session_json(const Session& session) {
+  nlohmann::ordered_json j;
+  j["access_token"] = session.access_token;
+  j["refresh_token"] = session.refresh_token;
+  j["expires_at"] = session.expires_at;
+  j["email"] = session.email;
+  j["windows_user"] = session.windows_user;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Session> parse_session(std::string_view text) {
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  Session s;
+  if (!read_string(j, "access_token", s.access_token) || !read_string(j, "refresh_token", s.refresh_token) ||
+      !read_string(j, "email", s.email)) {
+    return std::nullopt;
+  }
+  const auto exp = j.find("expires_at");
+  if (exp == j.end() || !exp->is_number_unsigned()) return std::nullopt;
+  s.expires_at = exp->get<std::uint64_t>();
+  if (j.contains("windows_user") && !read_string(j, "windows_user", s.windows_user)) return std::nullopt;
+  return s;
+}
+
+std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
+  const auto blob = os::read_file(session_path(env));
+  if (!blob) return std::nullopt;
+  const auto plain = os::unprotect(*blob);
+  if (!plain) return std::nullopt;
+  auto session = parse_session(*plain);
+  if (!session) return std::nullopt;
+  const std::string current = current_windows_user(env);
+  if (session->windows_user.empty() || current.empty() || same_account(session->windows_user, current)) {
+    return session;
+  }
+  warnings += "the stored session belongs to " + session->windows_user + " but this is " + current +
+              " \u2014 sign in again\n";
+  return std::nullopt;
+}
+
+std::optional<Session> load_session() {
+  std::string warnings;
+  auto session = load_session(os::process_env(), warnings);
+  if (!warnings.empty()) os::write_stderr(warnings);
+  return session;
+}
+
+std::expected<void, std::string> save_session(const Session& session, const os::Env& env) {
+  const std::string path = session_path(env);
+  const std::string dir = os::parent_path(path);
+  if (auto made = os::create_directories(dir); !made) {
+    return std::unexpected("create " + dir + ": " + made.error());
+  }
+  const auto blob = os::protect(session_json(session));
+  if (!blob) return std::unexpected(blob.error());
+  if (auto written = os::write_file_atomic(path, *blob, os::FileAccess::OwnerOnly); !written) {
+    return std::unexpected("write " + path + ": " + written.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> save_session(const Session& session) {
+  return save_session(session, os::process_env());
+}
+
+void clear_session(const os::Env& env) {
+  (void)os::remove_file(session_path(env));
+  session_generation.fetch_add(1);
+  needs_sign_in.store(true);
+}
+
+void clear_session() { clear_session(os::process_env()); }
+
+}  // namespace velmir::storage

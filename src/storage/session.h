@@ -1,0 +1,57 @@
+// The stored sign-in: session.bin in the data directory, protected for the current user.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/env.h"
+
+namespace velmir::storage {
+
+struct Session {
+  std::string access_token;
+  std::string refresh_token;
+  std::uint64_t expires_at = 0;  // Unix seconds
+  std::string email;
+  std::string windows_user;  // the account that stored it, as current_windows_user gave it
+  bool operator==(const Session&) const = default;
+};
+
+// Incremented by every clear_session; holders of a cached session reload when it moves.
+extern std::atomic<std::uint64_t> session_generation;
+// True while the process knows of no usable session.
+extern std::atomic<bool> needs_sign_in;
+
+std::string session_path(const os::Env& env);
+std::string session_path();
+
+// USERDOMAIN\USERNAME when both are set, else USERNAME alone (possibly empty).
+std::string current_windows_user(const os::Env& env);
+std::string current_windows_user();
+
+// The compact JSON that is protected into session.bin, keys in their fixed order.
+std::string session_json(const Session& session);
+// A Session from JSON text: one object, required keys present with their types, any key
+// order, unknown keys ignored, nothing but whitespace after it.
+std::optional<Session> parse_session(std::string_view text);
+
+// The stored session when it can be read, decrypted and parsed and belongs to this
+// account. A session of another account yields nothing and appends one line to `warnings`.
+std::optional<Session> load_session(const os::Env& env, std::string& warnings);
+// Same, printing the warning to standard error.
+std::optional<Session> load_session();
+
+// Protects and writes the record as given (the caller fills windows_user). The file is
+// replaced in one step, so an interrupted write never loses the session already stored.
+std::expected<void, std::string> save_session(const Session& session, const os::Env& env);
+std::expected<void, std::string> save_session(const Session& session);
+
+// Deletes session.bin (best effort), moves session_generation and sets needs_sign_in.
+void clear_session(const os::Env& env);
+void clear_session();
+
+}  // namespace velmir::storage
