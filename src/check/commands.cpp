@@ -5,6 +5,7 @@ namespace velmir::check {
 std::vector<Subcommand> all_subcommands() {
   return {
       detect_subcommand(),
+      config_subcommand(),
   };
 }
 

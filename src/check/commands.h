@@ -11,5 +11,6 @@ namespace velmir::check {
 std::vector<Subcommand> all_subcommands();
 
 Subcommand detect_subcommand();
+Subcommand config_subcommand();
 
 }  // namespace velmir::check

@@ -1,8 +1,10 @@
 #include "shell/commands.h"
 
 #include "os/console.h"
+#include "os/env.h"
 #include "os/process.h"
 #include "shell/self_test.h"
+#include "shell/sign_out.h"
 
 namespace velmir::shell {
 
@@ -12,6 +14,7 @@ Commands agent_commands() {
   c.executable_path = [] { return os::executable_path(); };
   c.test = [](const Args&, Console& console) { return run_detector_self_test(console); };
   c.test_urls = [](const Args&, Console& console) { return run_url_self_test(console); };
+  c.sign_out = [](const Args&, Console& console) { return run_sign_out(os::process_env(), console); };
   return c;
 }
 

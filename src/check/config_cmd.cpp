@@ -1,0 +1,42 @@
+#include "check/commands.h"
+#include "check/config_cmd.h"
+
+#include <nlohmann/json.hpp>
+
+#include "storage/config.h"
+#include "storage/switches.h"
+
+namespace velmir::check {
+
+std::string config_report(const os::Env& env) {
+  const storage::Config config = storage::load_config(env);
+  nlohmann::ordered_json j;
+  j["data_dir"] = storage::data_dir(env);
+  j["api_base"] = config.api_base;
+  j["supabase_url"] = config.supabase_url;
+  j["supabase_anon_key"] = config.supabase_anon_key;
+  j["block_action"] = storage::block_action_name(storage::block_action(env));
+  j["auto_redact"] = storage::auto_redact_switch(env);
+  j["presence_indicator"] = storage::presence_indicator_enabled(env);
+  j["console_base_url"] = storage::console_base_url(env);
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+Subcommand config_subcommand() {
+  static constexpr const char* kSummary = "print the data directory, endpoints and switches in effect";
+  return {"config", kSummary, [](const Args& rest, Io& io) {
+            if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+              io.console.out(std::string("velmir-check config \u2014 ") + kSummary +
+                             "\n\nUSAGE:\n  velmir-check config\n");
+              return 0;
+            }
+            if (!rest.empty()) {
+              io.console.err("velmir-check config: takes no arguments\n");
+              return 2;
+            }
+            io.console.out(config_report(os::process_env()));
+            return 0;
+          }};
+}
+
+}  // namespace velmir::check

@@ -1,0 +1,12 @@
+// "--sign-out": forgets the stored session.
+#pragma once
+
+#include "os/env.h"
+#include "shell/console.h"
+
+namespace velmir::shell {
+
+// Removes the stored session, if any, and says so. Always succeeds.
+int run_sign_out(const os::Env& env, Console& console);
+
+}  // namespace velmir::shell
