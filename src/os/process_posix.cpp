@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,6 +19,13 @@ std::optional<std::string> executable_path() {
   if (n <= 0) return std::nullopt;
   buf.resize(static_cast<std::size_t>(n));
   return buf;
+}
+
+std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
+
+void set_current_thread_name(const std::string& name) noexcept {
+  // Linux keeps 15 bytes and a terminator.
+  (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace velmir::os

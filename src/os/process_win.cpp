@@ -34,4 +34,19 @@ std::optional<std::string> executable_path() {
   return std::nullopt;
 }
 
+std::uint32_t current_process_id() noexcept { return GetCurrentProcessId(); }
+
+void set_current_thread_name(const std::string& name) noexcept {
+  // SetThreadDescription is looked up at run time: older systems lack it.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (!kernel) return;
+  const auto set = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+  if (!set) return;
+  const auto wide = text::utf8_to_utf16(name);
+  const std::wstring w(wide.begin(), wide.end());
+  set(GetCurrentThread(), w.c_str());
+}
+
 }  // namespace velmir::os

@@ -1,0 +1,26 @@
+// Appending records to a line-oriented file, and writing a file whole with every failure
+// reported (for a rewrite that must not replace good data with a truncated copy).
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace velmir::os {
+
+struct AppendError {
+  bool opening = false;  // the file could not be opened or created; otherwise a write failed
+  std::string text;      // the system's description
+};
+
+// Appends `line` and a line feed to the file, creating it when missing (owner-only on
+// POSIX). When the file is not empty and does not end in a line feed (a crash tore its
+// last line), a line feed is written first, so the new record never joins the torn one.
+// Only the last byte is read. The data is flushed to the system before returning.
+std::expected<void, AppendError> append_line(const std::string& path, std::string_view line);
+
+// Creates or truncates the file and writes `data`, then flushes it to disk. Any failure
+// (a full disk, a failed flush) is an error; the caller then must not use the file.
+std::expected<void, std::string> write_new_file(const std::string& path, std::string_view data);
+
+}  // namespace velmir::os
