@@ -35,4 +35,14 @@ std::string parent_path(std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
+bool is_absolute_path(std::string_view path) {
+  if (!path.empty() && is_separator(path[0])) return true;
+#ifdef _WIN32
+  const bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path[1] == ':' && is_separator(path[2]);
+#else
+  return false;
+#endif
+}
+
 }  // namespace velmir::os

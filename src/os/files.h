@@ -2,9 +2,13 @@
 // caller puts its own context in front ("write " + path + ": " + error).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmir::os {
 
@@ -53,5 +57,16 @@ std::expected<void, std::string> create_directories(const std::string& path);
 
 bool exists(const std::string& path);
 bool is_directory(const std::string& path);
+
+// The size of a regular file; none when it is missing, unreadable or a folder.
+std::optional<std::uint64_t> file_size(const std::string& path);
+
+// The names in a folder (without "." and ".."), in the order the system lists them, at
+// most `limit` of them. Entries whose name cannot be read are skipped without counting.
+std::expected<std::vector<std::string>, std::string> list_directory(const std::string& path,
+                                                                    std::size_t limit);
+
+// A path from the root ("/x"; on Windows also "C:\x", "C:/x" and "\\server\share").
+bool is_absolute_path(std::string_view path);
 
 }  // namespace velmir::os

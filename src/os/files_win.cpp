@@ -138,4 +138,27 @@ bool is_directory(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::optional<std::uint64_t> file_size(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::expected<std::vector<std::string>, std::string> list_directory(const std::string& path,
+                                                                    std::size_t limit) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE h = FindFirstFileW(wide(join_path(path, "*")).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  std::vector<std::string> names;
+  bool more = true;
+  while (more && names.size() < limit) {
+    const std::string name = text::utf16_to_utf8(reinterpret_cast<const char16_t*>(found.cFileName));
+    if (name != "." && name != "..") names.push_back(name);
+    more = FindNextFileW(h, &found) != 0;
+  }
+  FindClose(h);
+  return names;
+}
+
 }  // namespace velmir::os
