@@ -1,0 +1,145 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <mutex>
+
+#include "os/loopback.h"
+#include "text/unicode.h"
+
+namespace velmir::os {
+namespace {
+
+std::string system_error(int code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf != nullptr) {
+    text = text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '.')) {
+      text.pop_back();
+    }
+  }
+  if (buf != nullptr) LocalFree(buf);
+  if (text.empty()) text = "socket error " + std::to_string(code);
+  return text;
+}
+
+bool start_winsock() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    WSADATA data;
+    ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  });
+  return ok;
+}
+
+class Connection final : public LoopbackConnection {
+ public:
+  explicit Connection(SOCKET s) : s_(s) {}
+  ~Connection() override { closesocket(s_); }
+
+  bool set_blocking_with_read_timeout(std::chrono::milliseconds timeout) override {
+    u_long blocking = 0;
+    bool ok = ioctlsocket(s_, FIONBIO, &blocking) == 0;
+    const DWORD ms = static_cast<DWORD>(timeout.count());
+    ok = setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms)) == 0 && ok;
+    timeout_ = timeout;
+    return ok;
+  }
+
+  std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override {
+    // select() as well: not every Winsock honours SO_RCVTIMEO (Wine does not).
+    if (timeout_.count() > 0) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(s_, &readable);
+      timeval tv{};
+      tv.tv_sec = static_cast<long>(timeout_.count() / 1000);
+      tv.tv_usec = static_cast<long>((timeout_.count() % 1000) * 1000);
+      const int ready = select(0, &readable, nullptr, nullptr, &tv);
+      if (ready == 0) return std::unexpected(std::string("read timed out"));
+      if (ready == SOCKET_ERROR) return std::unexpected(system_error(WSAGetLastError()));
+    }
+    for (;;) {
+      const int got = recv(s_, buf, static_cast<int>(n), 0);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      const int e = WSAGetLastError();
+      if (e == WSAEINTR) continue;
+      if (e == WSAETIMEDOUT || e == WSAEWOULDBLOCK) return std::unexpected(std::string("read timed out"));
+      return std::unexpected(system_error(e));
+    }
+  }
+
+  void write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const int put = send(s_, bytes.data(), static_cast<int>(bytes.size()), 0);
+      if (put == SOCKET_ERROR) {
+        if (WSAGetLastError() == WSAEINTR) continue;
+        return;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+
+ private:
+  SOCKET s_;
+  std::chrono::milliseconds timeout_{0};
+};
+
+class Listener final : public LoopbackListener {
+ public:
+  Listener(SOCKET s, std::uint16_t port) : s_(s), port_(port) {}
+  ~Listener() override { closesocket(s_); }
+  std::uint16_t port() const override { return port_; }
+
+  bool set_non_blocking() override {
+    u_long on = 1;
+    return ioctlsocket(s_, FIONBIO, &on) == 0;
+  }
+
+  std::unique_ptr<LoopbackConnection> accept() override {
+    const SOCKET c = ::accept(s_, nullptr, nullptr);
+    if (c == INVALID_SOCKET) return nullptr;
+    SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+    return std::make_unique<Connection>(c);
+  }
+
+ private:
+  SOCKET s_;
+  std::uint16_t port_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<LoopbackListener>, std::string> listen_loopback() {
+  if (!start_winsock()) return std::unexpected(system_error(WSAGetLastError()));
+  // Not inherited: a browser started by the sign-in must not keep the port open.
+  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) {
+    s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+    if (s == INVALID_SOCKET) return std::unexpected(system_error(WSAGetLastError()));
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  }
+  BOOL exclusive = TRUE;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  int len = sizeof(addr);
+  if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof(exclusive)) != 0 ||
+      bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(s, 16) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int e = WSAGetLastError();
+    closesocket(s);
+    return std::unexpected(system_error(e));
+  }
+  return std::make_unique<Listener>(s, ntohs(addr.sin_port));
+}
+
+}  // namespace velmir::os

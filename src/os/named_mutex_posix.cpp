@@ -1,0 +1,55 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "os/named_mutex.h"
+
+namespace velmir::os {
+
+std::optional<NamedMutex> NamedMutex::open(std::string_view name, const std::string& lock_dir) {
+  std::string base(name.substr(name.rfind('\\') == std::string_view::npos ? 0 : name.rfind('\\') + 1));
+  if (base.empty() || base.find('/') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(lock_dir, ec);
+  const std::string path = (std::filesystem::path(lock_dir) / (base + ".lock")).string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  return NamedMutex(fd);
+}
+
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept : handle_(other.handle_), held_(other.held_) {
+  other.handle_ = -1;
+  other.held_ = false;
+}
+
+NamedMutex::~NamedMutex() {
+  if (handle_ == -1) return;
+  release();
+  ::close(static_cast<int>(handle_));
+}
+
+bool NamedMutex::wait(std::chrono::milliseconds timeout) {
+  if (handle_ == -1) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) {
+      held_ = true;
+      return true;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void NamedMutex::release() {
+  if (handle_ == -1 || !held_) return;
+  ::flock(static_cast<int>(handle_), LOCK_UN);
+  held_ = false;
+}
+
+}  // namespace velmir::os
