@@ -1,13 +1,13 @@
 // Random bytes, the named lock and the loopback listener.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "os/http.h"
 #include "os/loopback.h"
 #include "os/named_mutex.h"
 #include "os/random.h"
+#include "../support/scratch_dir.h"
 #include "test_server.h"
 
 namespace velmir::os {
@@ -23,7 +23,8 @@ TEST(Random, GivesTheBytesAskedForAndDiffersBetweenCalls) {
 }
 
 TEST(NamedMutex, ExcludesAnotherHolderUntilReleased) {
-  const auto dir = (std::filesystem::temp_directory_path() / "velmir-mutex-test").string();
+  testing::ScratchDir scratch;
+  const std::string dir = scratch.path();
   const std::string name = "Local\\VelmirTestLock" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
   auto first = NamedMutex::open(name, dir);
   ASSERT_TRUE(first);
