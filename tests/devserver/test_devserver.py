@@ -1,0 +1,149 @@
+"""The local dev server's contract: what the agent and the tests rely on."""
+
+import http.client
+import os
+import sys
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from devserver import DevServer  # noqa: E402
+
+EMAIL, PASSWORD = "ada@example.test", "correct horse"
+
+
+class DevServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.ds = DevServer(users={EMAIL: PASSWORD}).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ds.__exit__(None, None, None)
+
+    def setUp(self):
+        self.ds.admin("reset", {})
+        self.ds.admin("config", {"access_ttl": 3600})
+
+    def auth(self, path, body, key=None):
+        return self.ds.call("POST", path, body, {"apikey": key or self.ds.anon_key})
+
+    def test_auth_calls(self):
+        tokens = self.ds.sign_in(EMAIL, PASSWORD)
+        hash1 = self.ds.admin("magiclink", {"email": EMAIL})["token_hash"]
+        pw = "/auth/v1/token?grant_type=password"
+        rt = "/auth/v1/token?grant_type=refresh_token"
+        cases = [
+            ("wrong apikey", pw, {"email": EMAIL, "password": PASSWORD}, "nope", 401),
+            ("wrong password", pw, {"email": EMAIL, "password": "x"}, None, 400),
+            ("unknown user", pw, {"email": "who@example.test", "password": PASSWORD}, None, 400),
+            ("refresh", rt, {"refresh_token": tokens["refresh_token"]}, None, 200),
+            ("spent refresh token", rt, {"refresh_token": tokens["refresh_token"]}, None, 400),
+            ("verify wrong type", "/auth/v1/verify", {"token_hash": hash1, "type": "signup"}, None, 400),
+            ("verify", "/auth/v1/verify", {"token_hash": hash1, "type": "magiclink"}, None, 200),
+            ("verify spent", "/auth/v1/verify", {"token_hash": hash1, "type": "magiclink"}, None, 403),
+            ("verify unknown", "/auth/v1/verify", {"token_hash": "x", "type": "magiclink"}, None, 403),
+        ]
+        for name, path, body, key, expected in cases:
+            status, answer = self.auth(path, body, key)
+            self.assertEqual(status, expected, name)
+            if expected == 200:
+                self.assertEqual(answer["user"]["email"], EMAIL, name)
+                self.assertEqual(answer["expires_in"], 3600, name)
+                self.assertTrue(answer["access_token"] and answer["refresh_token"], name)
+
+    def test_backend_checks_bearer_and_bodies(self):
+        token = self.ds.sign_in(EMAIL, PASSWORD)["access_token"]
+        self.ds.admin("config", {"access_ttl": 0})
+        expired = self.ds.sign_in(EMAIL, PASSWORD)["access_token"]
+        good_eval = {"prompt_text": "my card 4111 1111 1111 1111", "ai_destination": "ChatGPT", "paste_detected": False}
+        good_beat = {"browser": "Velmir Agent (Windows)", "device_name": None, "extension_version": "0.2.0",
+                     "installation_id": "0f8fad5b-d9cb-469f-a165-70867728950e", "is_enabled": True, "os": "Windows"}
+        cases = [
+            ("no bearer", "POST", "/api/evaluate", good_eval, None, 401),
+            ("unknown bearer", "POST", "/api/evaluate", good_eval, "nope", 401),
+            ("expired bearer", "POST", "/api/evaluate", good_eval, expired, 401),
+            ("evaluate", "POST", "/api/evaluate", good_eval, token, 200),
+            ("evaluate without destination", "POST", "/api/evaluate", dict(good_eval, ai_destination=""), token, 422),
+            ("ingest with version 0", "POST", "/api/events/ingest", {"tenant_bundle_version": 0}, token, 422),
+            ("heartbeat", "POST", "/api/coverage/heartbeat", good_beat, token, 200),
+            ("heartbeat with bad id", "POST", "/api/coverage/heartbeat", dict(good_beat, installation_id="x"), token, 422),
+            ("policy", "GET", "/api/policy/distribution/effective", None, token, 200),
+            ("unknown path", "GET", "/api/nothing", None, token, 404),
+        ]
+        for name, method, path, body, bearer, expected in cases:
+            headers = {"Authorization": "Bearer " + bearer} if bearer else {}
+            status, answer = self.ds.call(method, path, body, headers)
+            self.assertEqual(status, expected, name)
+        status, answer = self.ds.call("POST", "/api/evaluate", good_eval, {"Authorization": "Bearer " + token})
+        self.assertEqual([c["type"] for c in answer["detected_categories"]], ["credit_card"])
+        self.assertGreaterEqual(answer["tenant_bundle_version"], 1)
+        self.assertGreaterEqual(answer["global_snapshot_version"], 1)
+
+    def test_failure_modes(self):
+        path = "/api/policy/distribution/effective"
+        self.ds.mode(path, "status", status=503, times=1)
+        self.assertEqual(self.ds.call("GET", path)[0], 503)
+        self.assertEqual(self.ds.call("GET", path)[0], 401)  # the rule was used up: normal again
+
+        self.ds.mode("/api/*", "down")
+        conn = http.client.HTTPConnection(self.ds.base[len("http://"):], timeout=10)
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            conn.request("GET", path)
+            conn.getresponse()
+        self.ds.mode("/api/*", "normal")
+        self.assertEqual(self.ds.call("GET", path)[0], 401)
+
+        self.ds.mode("*", "delay", delay_ms=300)
+        start = time.monotonic()
+        self.assertEqual(self.ds.call("GET", path)[0], 401)
+        self.assertGreaterEqual(time.monotonic() - start, 0.3)
+        self.assertEqual(self.ds.call("GET", "/_admin/mode")[1]["rules"][0]["mode"], "delay")
+
+        modes = [(e["path"], e["status"], e.get("mode")) for e in self.ds.log()]
+        self.assertEqual(modes, [(path, 503, "status 503"), (path, 401, None), (path, 0, "down"),
+                                 (path, 401, None), (path, 401, "delay")])
+
+    def test_console_sends_the_browser_back_with_state_and_hash(self):
+        state = 'ab"><script>1</script>'
+        status, form = self.ds.call("GET", "/auth/agent?" + urllib.parse.urlencode({"port": 5555, "state": state}))
+        self.assertEqual(status, 200)
+        self.assertNotIn("<script>1", form)  # the state is escaped in the page
+        self.assertEqual(self.ds.call("GET", "/auth/agent?port=0&state=x")[0], 400)
+
+        conn = http.client.HTTPConnection(self.ds.base[len("http://"):], timeout=10)
+        body = urllib.parse.urlencode({"port": 5555, "state": state, "email": EMAIL, "password": PASSWORD})
+        conn.request("POST", "/auth/agent", body, {"Content-Type": "application/x-www-form-urlencoded"})
+        r = conn.getresponse()
+        self.assertEqual(r.status, 303)
+        location = r.getheader("Location")
+        self.assertTrue(location.startswith("http://127.0.0.1:5555/callback#"), location)
+        fragment = urllib.parse.parse_qs(location.split("#", 1)[1])
+        self.assertEqual(fragment["state"], [state])
+        status, answer = self.auth("/auth/v1/verify", {"token_hash": fragment["token_hash"][0], "type": "magiclink"})
+        self.assertEqual((status, answer["user"]["email"]), (200, EMAIL))
+
+        conn = http.client.HTTPConnection(self.ds.base[len("http://"):], timeout=10)
+        conn.request("POST", "/auth/agent", body.replace("horse", "pony"),
+                     {"Content-Type": "application/x-www-form-urlencoded"})
+        r = conn.getresponse()
+        self.assertEqual(r.status, 200)
+        self.assertIn("Wrong e-mail or password.", r.read().decode())
+
+    def test_no_secret_reaches_the_log(self):
+        tokens = self.ds.sign_in(EMAIL, PASSWORD)
+        h = self.ds.admin("magiclink", {"email": EMAIL})["token_hash"]
+        self.auth("/auth/v1/verify", {"token_hash": h, "type": "magiclink"})
+        self.auth("/auth/v1/token?grant_type=refresh_token", {"refresh_token": tokens["refresh_token"]})
+        self.ds.call("GET", "/api/policy/distribution/effective", None,
+                     {"Authorization": "Bearer " + tokens["access_token"]})
+        with open(os.path.join(self.ds.dir.name, "requests.jsonl")) as f:
+            text = f.read()
+        self.assertIn("refresh_token", text)  # the grant type is logged...
+        for secret in (PASSWORD, tokens["access_token"], tokens["refresh_token"], h):
+            self.assertNotIn(secret, text)  # ...the secrets are not
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,773 @@
+#!/usr/bin/env python3
+"""Local stand-in for the organisation's services, for development, demos and tests.
+
+One process, one port, Python standard library only. It serves:
+
+  auth service   POST /auth/v1/token?grant_type=password       {"email","password"}
+                 POST /auth/v1/token?grant_type=refresh_token  {"refresh_token"}
+                 POST /auth/v1/verify                          {"token_hash","type":"magiclink"}
+                 Every auth call needs the header "apikey" equal to --anon-key (else 401).
+                 Refresh tokens rotate and are single use: a spent one gets 400, as the
+                 hosted service answers. A token_hash is issued by the console form and is
+                 single use (a spent or unknown one gets 403).
+  web console    GET  /auth/agent?port=PORT&state=STATE   sign-in form for the agent
+                 POST /auth/agent                          checks the form; on success sends
+                      the browser to http://127.0.0.1:PORT/callback#state=STATE&token_hash=H
+                 GET  /login, /my-ai-usage, /              small pages
+  backend        POST /api/evaluate                    EvaluateRequest -> EvaluateResponse
+                 POST /api/events/ingest               IngestEvent -> 200
+                 GET  /api/policy/distribution/effective  the policy envelope
+                 POST /api/coverage/heartbeat          heartbeat object -> 200
+                 Every backend call needs "Authorization: Bearer <access token>" with a
+                 token this server issued and that has not expired (else 401). Bodies that
+                 break the agent's documented formats get 422.
+
+Admin interface (same port, never affected by failure modes, not written to the log):
+
+  GET  /_admin/log[?since=N]   the request log: {"entries":[...]} with seq > N
+  POST /_admin/mode            set a failure mode for matching paths:
+        {"path": "/api/evaluate", "mode": "down"}             close without answering
+        {"path": "/api/*", "mode": "status", "status": 503}  answer with that status
+        {"path": "*", "mode": "delay", "delay_ms": 1500}      wait, then answer normally
+        {"path": "/auth/v1/verify", "mode": "normal"}         remove the path's rule
+        optional "times": N  applies the rule to the next N matching requests only.
+        "path" is an exact path, a prefix followed by "*", or "*" for every path. The
+        first rule whose path matches wins; a new rule for the same path replaces it.
+  GET  /_admin/mode            the rules in force: {"rules":[...]}
+  POST /_admin/config          {"access_ttl": SECONDS} changes the lifetime of new tokens
+  POST /_admin/users           {"email","password"} adds or replaces a user
+  POST /_admin/magiclink       {"email"} -> {"token_hash"} as the console form would issue
+  POST /_admin/evaluate        {"response": {...}} answers every evaluate with this body
+                               ({"response": null} goes back to the built-in evaluation)
+  POST /_admin/policy          {"envelope": {...}} serves this envelope from now on
+  POST /_admin/reset           drops the failure modes, the log and the canned answers
+
+Request log: one JSON object per request, in arrival order, kept in memory and appended
+to --log FILE when given. Keys: "seq", "time" (UTC, ISO 8601), "method", "path", "status"
+(the status sent; 0 when the connection was closed without an answer), "mode" (the
+failure mode applied, when one was), "email" (the account a grant, verification or bearer
+token belonged to, when known), "grant_type" (token calls), "error" (why a call was
+refused) and, for backend calls, "body" (the JSON body received). Passwords, tokens and
+token hashes are never logged.
+
+The server listens on 127.0.0.1 only. At start it prints its base URLs and the
+environment settings that point Velmir at it, then one line per request to stderr.
+"""
+
+import argparse
+import datetime
+import hmac
+import html
+import json
+import os
+import re
+import secrets
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DEFAULT_ANON_KEY = "velmir-devserver-publishable-key"
+
+DEFAULT_ENVELOPE = {
+    "presenceIndicatorEnabled": True,
+    "tenantBundle": {
+        "version": 1,
+        "content": {
+            "rules": [
+                {"type": "unapproved_app", "severity": "warn",
+                 "message": "This assistant is not approved by your organisation."}
+            ],
+            "approved_assistants": ["chatgpt", "claude", "copilot"],
+            "prohibited_assistants": [],
+        },
+    },
+}
+
+
+def utc_now_iso():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def luhn_ok(digits):
+    total = 0
+    for i, ch in enumerate(reversed(digits)):
+        d = ord(ch) - 48
+        if i % 2 == 1:
+            d *= 2
+            if d > 9:
+                d -= 9
+        total += d
+    return total % 10 == 0
+
+
+SSN_RE = re.compile(r"\b\d{3}-\d{2}-\d{4}\b")
+CARD_RE = re.compile(r"\b(?:\d[ -]?){13,19}\b")
+KEY_RE = re.compile(r"\b(?:sk-[A-Za-z0-9_-]{20,}|AKIA[0-9A-Z]{16}|ghp_[A-Za-z0-9]{36})\b")
+
+
+def evaluate_text(text):
+    """The dev backend's own evaluation: a few patterns, enough to see reports differ."""
+    found = []
+    ssn = SSN_RE.findall(text)
+    if ssn:
+        found.append({"type": "ssn", "count": len(ssn), "confidence": 0.9})
+    cards = [m for m in CARD_RE.findall(text)
+             if luhn_ok(re.sub(r"[ -]", "", m)) and 13 <= len(re.sub(r"[ -]", "", m)) <= 19]
+    if cards:
+        found.append({"type": "credit_card", "count": len(cards), "confidence": 0.95})
+    keys = KEY_RE.findall(text)
+    if keys:
+        found.append({"type": "api_key", "count": len(keys), "confidence": 0.8})
+    return found
+
+
+class Checks:
+    """Type checks for the agent's documented bodies; each returns an error text or None."""
+
+    @staticmethod
+    def is_int(v):
+        return isinstance(v, int) and not isinstance(v, bool)
+
+    @staticmethod
+    def attachments(v):
+        if not isinstance(v, list):
+            return "attachment_metadata must be a list"
+        for a in v:
+            if not isinstance(a, dict) or not isinstance(a.get("filename"), str):
+                return "each attachment needs a filename"
+            if "mime_type" in a and not isinstance(a["mime_type"], str):
+                return "mime_type must be a string"
+            if "size_bytes" in a and not (Checks.is_int(a["size_bytes"]) and a["size_bytes"] >= 0):
+                return "size_bytes must be a non-negative integer"
+        return None
+
+    @staticmethod
+    def evaluate(b):
+        if not isinstance(b, dict):
+            return "body must be a JSON object"
+        if not isinstance(b.get("prompt_text"), str):
+            return "prompt_text must be a string"
+        if not isinstance(b.get("ai_destination"), str) or not b["ai_destination"]:
+            return "ai_destination is required"
+        if not isinstance(b.get("paste_detected"), bool):
+            return "paste_detected must be a boolean"
+        if "attachment_metadata" in b:
+            return Checks.attachments(b["attachment_metadata"])
+        return None
+
+    @staticmethod
+    def ingest(b):
+        if not isinstance(b, dict):
+            return "body must be a JSON object"
+        for k in ("tenant_bundle_version", "global_snapshot_version"):
+            if not Checks.is_int(b.get(k)) or b[k] < 1:
+                return k + " must be >= 1"
+        for k in ("outcome", "risk_tier", "prompt_text", "detector_version", "ai_destination"):
+            if not isinstance(b.get(k), str):
+                return k + " must be a string"
+        for k in ("timeout_or_unreachable", "fallback_applied"):
+            if not isinstance(b.get(k), bool):
+                return k + " must be a boolean"
+        if not isinstance(b.get("prompt_hash"), str) or not re.fullmatch(r"[0-9a-f]{64}", b["prompt_hash"]):
+            return "prompt_hash must be 64 lowercase hexadecimal digits"
+        if not Checks.is_int(b.get("prompt_length")) or b["prompt_length"] < 0:
+            return "prompt_length must be a non-negative integer"
+        if not isinstance(b.get("detected_categories"), list) or not all(
+                isinstance(c, dict) and isinstance(c.get("type"), str) for c in b["detected_categories"]):
+            return "detected_categories must be a list of objects with a type"
+        ps = b.get("prompt_structure")
+        if not isinstance(ps, dict) or list(ps.keys()) != ["agent_capture"] or ps["agent_capture"] not in (
+                "blocked_before_send", "overridden_by_sender", "submitted", "composer_settled"):
+            return "prompt_structure must hold agent_capture with a capture kind"
+        if "occurred_at" in b and (not isinstance(b["occurred_at"], str) or not re.fullmatch(
+                r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z", b["occurred_at"])):
+            return "occurred_at must be a UTC timestamp"
+        return None
+
+    @staticmethod
+    def heartbeat(b):
+        if not isinstance(b, dict):
+            return "body must be a JSON object"
+        for k in ("browser", "extension_version", "installation_id", "os"):
+            if not isinstance(b.get(k), str):
+                return k + " must be a string"
+        if "device_name" not in b or not (b["device_name"] is None or isinstance(b["device_name"], str)):
+            return "device_name must be a string or null"
+        if not isinstance(b.get("is_enabled"), bool):
+            return "is_enabled must be a boolean"
+        if not re.fullmatch(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}",
+                            b["installation_id"]):
+            return "installation_id must be a UUID"
+        return None
+
+
+class State:
+    def __init__(self, args):
+        self.lock = threading.Lock()
+        self.anon_key = args.anon_key
+        self.access_ttl = args.access_ttl
+        self.users = {}
+        self.access = {}    # access token -> (email, expires_at)
+        self.refresh = {}   # refresh token -> {"email", "spent"}
+        self.hashes = {}    # token_hash -> {"email", "spent"}
+        self.rules = []
+        self.log = []
+        self.seq = 0
+        self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
+        self.canned_evaluate = None
+        self.envelope = None
+        self.policy_file = args.policy
+        for spec in args.user or []:
+            email, sep, password = spec.partition(":")
+            if not sep or not email:
+                raise SystemExit("--user needs EMAIL:PASSWORD")
+            self.users[email] = password
+        if args.users:
+            with open(args.users, encoding="utf-8") as f:
+                data = json.load(f)
+            items = data.items() if isinstance(data, dict) else ((u["email"], u["password"]) for u in data)
+            for email, password in items:
+                self.users[str(email)] = str(password)
+
+    # --- tokens ------------------------------------------------------------------------
+    def check_password(self, email, password):
+        with self.lock:
+            known = self.users.get(email)
+        # Compare in constant time; an unknown user is compared against a dummy.
+        return hmac.compare_digest((known if known is not None else "\0unknown").encode(),
+                                   password.encode()) and known is not None
+
+    def issue_tokens(self, email):
+        with self.lock:
+            access = "dev-at-" + secrets.token_urlsafe(32)
+            refresh = "dev-rt-" + secrets.token_urlsafe(32)
+            expires_at = int(time.time()) + self.access_ttl
+            self.access[access] = (email, expires_at)
+            self.refresh[refresh] = {"email": email, "spent": False}
+            ttl = self.access_ttl
+        return {
+            "access_token": access,
+            "token_type": "bearer",
+            "expires_in": ttl,
+            "expires_at": expires_at,
+            "refresh_token": refresh,
+            "user": {"id": "dev-" + email, "email": email, "aud": "authenticated"},
+        }
+
+    def spend_refresh(self, token):
+        with self.lock:
+            entry = self.refresh.get(token)
+            if entry is None or entry["spent"]:
+                return None, ("already used" if entry else "unknown")
+            entry["spent"] = True
+            return entry["email"], None
+
+    def issue_hash(self, email):
+        with self.lock:
+            h = "dev-th-" + secrets.token_hex(24)
+            self.hashes[h] = {"email": email, "spent": False}
+            return h
+
+    def spend_hash(self, h):
+        with self.lock:
+            entry = self.hashes.get(h)
+            if entry is None or entry["spent"]:
+                return None
+            entry["spent"] = True
+            return entry["email"]
+
+    def bearer_email(self, header):
+        if not header or not header.startswith("Bearer "):
+            return None
+        token = header[len("Bearer "):]
+        with self.lock:
+            entry = self.access.get(token)
+        if entry is None or entry[1] <= time.time():
+            return None
+        return entry[0]
+
+    # --- failure modes -----------------------------------------------------------------
+    @staticmethod
+    def matches(rule_path, path):
+        if rule_path == "*":
+            return True
+        if rule_path.endswith("*"):
+            return path.startswith(rule_path[:-1])
+        return rule_path == path
+
+    def take_mode(self, path):
+        with self.lock:
+            for rule in self.rules:
+                if self.matches(rule["path"], path):
+                    if rule.get("times") is not None:
+                        rule["times"] -= 1
+                        if rule["times"] <= 0:
+                            self.rules.remove(rule)
+                    return dict(rule)
+        return None
+
+    def set_mode(self, rule):
+        with self.lock:
+            self.rules = [r for r in self.rules if r["path"] != rule["path"]]
+            if rule["mode"] != "normal":
+                self.rules.append(rule)
+
+    # --- log ---------------------------------------------------------------------------
+    def record(self, entry):
+        with self.lock:
+            self.seq += 1
+            entry = {"seq": self.seq, "time": utc_now_iso(), **entry}
+            self.log.append(entry)
+            if self.log_file:
+                self.log_file.write(json.dumps(entry, ensure_ascii=False) + "\n")
+                self.log_file.flush()
+        return entry
+
+    def envelope_now(self):
+        with self.lock:
+            if self.envelope is not None:
+                return self.envelope
+        if self.policy_file:
+            with open(self.policy_file, encoding="utf-8") as f:
+                return json.load(f)
+        return DEFAULT_ENVELOPE
+
+
+PAGE_STYLE = """
+body{font:16px "Segoe UI",system-ui,sans-serif;margin:0;background:#f6f7f9;color:#1b1e23}
+main{max-width:26rem;margin:12vh auto;padding:1.5rem;background:#fff;border-radius:8px;
+box-shadow:0 1px 4px rgba(0,0,0,.12)}
+label{display:block;margin:.75rem 0 .25rem}input{width:100%;box-sizing:border-box;padding:.5rem}
+button{margin-top:1rem;padding:.5rem 1rem}.error{color:#b00020}
+"""
+
+
+def page(title, body):
+    return ("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>"
+            + html.escape(title) + "</title><style>" + PAGE_STYLE + "</style></head><body><main>"
+            + body + "</main></body></html>")
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "velmir-devserver"
+    protocol_version = "HTTP/1.0"
+
+    # --- plumbing ----------------------------------------------------------------------
+    @property
+    def state(self):
+        return self.server.state
+
+    def log_message(self, fmt, *args):  # the request log replaces the default access log
+        pass
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def read_json(self):
+        raw = self.read_body()
+        try:
+            return json.loads(raw.decode("utf-8")), None
+        except (UnicodeDecodeError, json.JSONDecodeError) as e:
+            return None, "body is not JSON: " + str(e)
+
+    def send(self, status, body, content_type="application/json", extra_headers=()):
+        data = body if isinstance(body, bytes) else (
+            body.encode("utf-8") if isinstance(body, str) else json.dumps(body).encode("utf-8"))
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        for k, v in extra_headers:
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(data)
+        return status
+
+    def html(self, status, title, body):
+        return self.send(status, page(title, body), "text/html; charset=utf-8")
+
+    def finish_entry(self, entry):
+        e = self.state.record(entry)
+        if not self.server.quiet:
+            sys.stderr.write("%s %s %s%s\n" % (e["method"], e["path"], e["status"],
+                                               " [" + e["mode"] + "]" if "mode" in e else ""))
+            sys.stderr.flush()
+
+    # --- dispatch ----------------------------------------------------------------------
+    def do_GET(self):
+        self.dispatch("GET")
+
+    def do_POST(self):
+        self.dispatch("POST")
+
+    def do_PUT(self):
+        self.dispatch("PUT")
+
+    def do_DELETE(self):
+        self.dispatch("DELETE")
+
+    def dispatch(self, method):
+        url = urllib.parse.urlsplit(self.path)
+        path, query = url.path, urllib.parse.parse_qs(url.query)
+        if path.startswith("/_admin/"):
+            return self.admin(method, path, query)
+        entry = {"method": method, "path": path}
+        mode = self.state.take_mode(path)
+        if mode:
+            entry["mode"] = mode["mode"] + (" %s" % mode.get("status", "") if mode["mode"] == "status" else "")
+            if mode["mode"] == "delay":
+                time.sleep(max(0, int(mode.get("delay_ms", 0))) / 1000.0)
+            elif mode["mode"] == "down":
+                self.read_body()
+                entry["status"] = 0
+                self.close_connection = True
+                self.finish_entry(entry)
+                return
+            elif mode["mode"] == "status":
+                self.read_body()
+                code = int(mode.get("status", 503))
+                entry["status"] = self.send(code, {"error": "failure mode", "status": code})
+                self.finish_entry(entry)
+                return
+        try:
+            entry["status"] = self.route(method, path, query, entry)
+        except (BrokenPipeError, ConnectionResetError):
+            entry["status"] = 0
+        self.finish_entry(entry)
+
+    def route(self, method, path, query, entry):
+        routes = {
+            ("POST", "/auth/v1/token"): self.token,
+            ("POST", "/auth/v1/verify"): self.verify,
+            ("GET", "/auth/agent"): self.agent_form,
+            ("POST", "/auth/agent"): self.agent_submit,
+            ("GET", "/login"): self.login_page,
+            ("GET", "/my-ai-usage"): self.usage_page,
+            ("GET", "/"): self.index_page,
+            ("POST", "/api/evaluate"): self.evaluate,
+            ("POST", "/api/events/ingest"): self.ingest,
+            ("GET", "/api/policy/distribution/effective"): self.policy,
+            ("POST", "/api/coverage/heartbeat"): self.heartbeat,
+        }
+        fn = routes.get((method, path))
+        if fn is None:
+            entry["error"] = "not found"
+            return self.send(404, {"error": "not found"})
+        return fn(query, entry)
+
+    # --- auth service ------------------------------------------------------------------
+    def apikey_ok(self, entry):
+        if hmac.compare_digest((self.headers.get("apikey") or "").encode(), self.state.anon_key.encode()):
+            return True
+        entry["error"] = "invalid apikey"
+        return False
+
+    def token(self, query, entry):
+        grant = (query.get("grant_type") or [""])[0]
+        entry["grant_type"] = grant
+        if not self.apikey_ok(entry):
+            self.read_body()
+            return self.send(401, {"message": "Invalid API key"})
+        body, err = self.read_json()
+        if err or not isinstance(body, dict):
+            entry["error"] = "bad body"
+            return self.send(400, {"error": "invalid_request", "error_description": "body must be a JSON object"})
+        if grant == "password":
+            email, password = body.get("email"), body.get("password")
+            if not isinstance(email, str) or not isinstance(password, str):
+                entry["error"] = "missing email or password"
+                return self.send(400, {"error": "invalid_request", "error_description": "email and password required"})
+            entry["email"] = email
+            if not self.state.check_password(email, password):
+                entry["error"] = "invalid credentials"
+                return self.send(400, {"error": "invalid_grant", "error_description": "Invalid login credentials"})
+            return self.send(200, self.state.issue_tokens(email))
+        if grant == "refresh_token":
+            token = body.get("refresh_token")
+            if not isinstance(token, str):
+                entry["error"] = "missing refresh_token"
+                return self.send(400, {"error": "invalid_request", "error_description": "refresh_token required"})
+            email, why = self.state.spend_refresh(token)
+            if email is None:
+                entry["error"] = "refresh token " + why
+                return self.send(400, {"error": "invalid_grant",
+                                       "error_description": "Invalid Refresh Token: " + why.capitalize()})
+            entry["email"] = email
+            return self.send(200, self.state.issue_tokens(email))
+        entry["error"] = "unsupported grant_type"
+        return self.send(400, {"error": "unsupported_grant_type"})
+
+    def verify(self, query, entry):
+        if not self.apikey_ok(entry):
+            self.read_body()
+            return self.send(401, {"message": "Invalid API key"})
+        body, err = self.read_json()
+        if err or not isinstance(body, dict) or not isinstance(body.get("token_hash"), str):
+            entry["error"] = "bad body"
+            return self.send(400, {"error": "invalid_request", "error_description": "token_hash required"})
+        if body.get("type") != "magiclink":
+            entry["error"] = "unsupported type"
+            return self.send(400, {"error": "invalid_request", "error_description": "type must be magiclink"})
+        email = self.state.spend_hash(body["token_hash"])
+        if email is None:
+            entry["error"] = "token hash unknown or spent"
+            return self.send(403, {"error": "otp_expired", "error_description": "Token has expired or is invalid"})
+        entry["email"] = email
+        return self.send(200, self.state.issue_tokens(email))
+
+    # --- web console -------------------------------------------------------------------
+    @staticmethod
+    def agent_params(port, state):
+        try:
+            p = int(port)
+        except (TypeError, ValueError):
+            return None
+        if not 1 <= p <= 65535 or not state or len(state) > 256:
+            return None
+        return p, state
+
+    def agent_form(self, query, entry, message=""):
+        params = self.agent_params((query.get("port") or [None])[0], (query.get("state") or [None])[0])
+        if params is None:
+            entry["error"] = "bad port or state"
+            return self.html(400, "Velmir console", "<h1>Cannot sign in the agent</h1>"
+                             "<p>The link is incomplete. Start signing in again from the Velmir app.</p>")
+        port, state = params
+        error = "<p class=\"error\" id=\"error\">%s</p>" % html.escape(message) if message else ""
+        return self.html(200, "Velmir console — sign in", (
+            "<h1>Sign in to Velmir</h1><p>The Velmir agent on this computer asked to sign in.</p>%s"
+            "<form id=\"signin\" method=\"post\" action=\"/auth/agent\">"
+            "<input type=\"hidden\" name=\"port\" value=\"%d\">"
+            "<input type=\"hidden\" name=\"state\" value=\"%s\">"
+            "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\">"
+            "<label for=\"password\">Password</label>"
+            "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\">"
+            "<button id=\"submit\" type=\"submit\">Sign in</button></form>") % (error, port, html.escape(state, quote=True)))
+
+    def agent_submit(self, query, entry):
+        raw = self.read_body().decode("utf-8", "replace")
+        form = urllib.parse.parse_qs(raw)
+        field = lambda k: (form.get(k) or [""])[0]
+        params = self.agent_params(field("port"), field("state"))
+        if params is None:
+            entry["error"] = "bad port or state"
+            return self.html(400, "Velmir console", "<h1>Cannot sign in the agent</h1>")
+        email = field("email").strip()
+        entry["email"] = email
+        if not self.state.check_password(email, field("password")):
+            entry["error"] = "invalid credentials"
+            return self.agent_form({"port": [str(params[0])], "state": [params[1]]}, entry,
+                                   "Wrong e-mail or password.")
+        token_hash = self.state.issue_hash(email)
+        fragment = urllib.parse.urlencode({"state": params[1], "token_hash": token_hash})
+        target = "http://127.0.0.1:%d/callback#%s" % (params[0], fragment)
+        return self.send(303, b"", "text/plain", [("Location", target)])
+
+    def index_page(self, query, entry):
+        return self.html(200, "Velmir console", "<h1>Velmir console (development)</h1>"
+                         "<p><a href=\"/login\">Sign in</a> · <a href=\"/my-ai-usage\">My AI usage</a></p>")
+
+    def login_page(self, query, entry):
+        return self.html(200, "Velmir console — sign in", "<h1>Sign in to Velmir</h1>"
+                         "<p>This development console signs agents in from their own link; "
+                         "start signing in from the Velmir app.</p>")
+
+    def usage_page(self, query, entry):
+        with self.state.lock:
+            events = [e for e in self.state.log if e["path"] == "/api/events/ingest" and e.get("status") == 200]
+        rows = "".join("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>" % tuple(
+            html.escape(str(x)) for x in (e["time"], e["body"].get("ai_destination"), e["body"].get("outcome"),
+                                          e["body"].get("prompt_structure", {}).get("agent_capture")))
+            for e in events[-50:])
+        return self.html(200, "Velmir — my AI usage", "<h1>My AI usage</h1><table id=\"usage\">"
+                         "<tr><th>When</th><th>Destination</th><th>Outcome</th><th>Capture</th></tr>%s</table>" % rows)
+
+    # --- backend -----------------------------------------------------------------------
+    def authorised(self, entry):
+        email = self.state.bearer_email(self.headers.get("Authorization"))
+        if email is None:
+            entry["error"] = "missing, unknown or expired bearer token"
+            return False
+        entry["email"] = email
+        return True
+
+    def backend_post(self, entry, check):
+        if not self.authorised(entry):
+            self.read_body()
+            return None, self.send(401, {"error": "unauthorized"})
+        body, err = self.read_json()
+        if body is not None:
+            entry["body"] = body
+        problem = err or check(body)
+        if problem:
+            entry["error"] = problem
+            return None, self.send(422, {"error": problem})
+        return body, None
+
+    def evaluate(self, query, entry):
+        body, refused = self.backend_post(entry, Checks.evaluate)
+        if refused is not None:
+            return refused
+        with self.state.lock:
+            canned = self.state.canned_evaluate
+        if canned is not None:
+            return self.send(200, canned)
+        envelope = self.state.envelope_now()
+        version = (envelope.get("tenantBundle") or {}).get("version", 1) if isinstance(envelope, dict) else 1
+        found = evaluate_text(body["prompt_text"])
+        return self.send(200, {
+            "outcome": "flagged" if found else "allowed",
+            "risk_tier": "high_risk" if found else "low_risk",
+            "policy_ref": "devserver-policy",
+            "detected_categories": found,
+            "detector_version": "devserver-1",
+            "tenant_bundle_version": version if isinstance(version, int) and version >= 1 else 1,
+            "global_snapshot_version": 1,
+        })
+
+    def ingest(self, query, entry):
+        _, refused = self.backend_post(entry, Checks.ingest)
+        if refused is not None:
+            return refused
+        return self.send(200, {"accepted": True})
+
+    def heartbeat(self, query, entry):
+        _, refused = self.backend_post(entry, Checks.heartbeat)
+        if refused is not None:
+            return refused
+        return self.send(200, {"ok": True})
+
+    def policy(self, query, entry):
+        if not self.authorised(entry):
+            return self.send(401, {"error": "unauthorized"})
+        try:
+            envelope = self.state.envelope_now()
+        except (OSError, json.JSONDecodeError) as e:
+            entry["error"] = "policy file: " + str(e)
+            return self.send(500, {"error": "policy file unreadable"})
+        return self.send(200, envelope)
+
+    # --- admin -------------------------------------------------------------------------
+    def admin(self, method, path, query):
+        st = self.state
+        if method == "GET" and path == "/_admin/log":
+            since = int((query.get("since") or ["0"])[0])
+            with st.lock:
+                entries = [e for e in st.log if e["seq"] > since]
+            return self.send(200, {"entries": entries})
+        if method == "GET" and path == "/_admin/mode":
+            with st.lock:
+                return self.send(200, {"rules": list(st.rules)})
+        if method != "POST":
+            return self.send(404, {"error": "not found"})
+        body, err = self.read_json()
+        if err or not isinstance(body, dict):
+            return self.send(400, {"error": err or "body must be a JSON object"})
+        if path == "/_admin/mode":
+            mode = body.get("mode")
+            if not isinstance(body.get("path"), str) or mode not in ("normal", "down", "status", "delay"):
+                return self.send(400, {"error": "need path and mode (normal, down, status, delay)"})
+            rule = {"path": body["path"], "mode": mode}
+            if mode == "status":
+                rule["status"] = int(body.get("status", 503))
+            if mode == "delay":
+                rule["delay_ms"] = int(body.get("delay_ms", 1000))
+            if body.get("times") is not None:
+                rule["times"] = int(body["times"])
+            st.set_mode(rule)
+            return self.send(200, {"ok": True, "rule": rule})
+        if path == "/_admin/config":
+            if "access_ttl" in body:
+                with st.lock:
+                    st.access_ttl = int(body["access_ttl"])
+            return self.send(200, {"ok": True, "access_ttl": st.access_ttl})
+        if path == "/_admin/users":
+            if not isinstance(body.get("email"), str) or not isinstance(body.get("password"), str):
+                return self.send(400, {"error": "need email and password"})
+            with st.lock:
+                st.users[body["email"]] = body["password"]
+            return self.send(200, {"ok": True})
+        if path == "/_admin/magiclink":
+            if not isinstance(body.get("email"), str):
+                return self.send(400, {"error": "need email"})
+            return self.send(200, {"token_hash": st.issue_hash(body["email"])})
+        if path == "/_admin/evaluate":
+            with st.lock:
+                st.canned_evaluate = body.get("response")
+            return self.send(200, {"ok": True})
+        if path == "/_admin/policy":
+            with st.lock:
+                st.envelope = body.get("envelope")
+            return self.send(200, {"ok": True})
+        if path == "/_admin/reset":
+            with st.lock:
+                st.rules, st.log, st.canned_evaluate, st.envelope = [], [], None, None
+            return self.send(200, {"ok": True})
+        return self.send(404, {"error": "not found"})
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="devserver.py", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", type=int, default=0,
+                        help="port on 127.0.0.1 (default 0: a free port chosen by the system)")
+    parser.add_argument("--anon-key", default=DEFAULT_ANON_KEY,
+                        help="the publishable key every auth call must send as \"apikey\" (default %(default)s)")
+    parser.add_argument("--user", action="append", metavar="EMAIL:PASSWORD",
+                        help="an account that may sign in; repeat for more")
+    parser.add_argument("--users", metavar="FILE",
+                        help="accounts from a JSON file: {\"email\": \"password\", ...} or "
+                             "[{\"email\": ..., \"password\": ...}, ...]")
+    parser.add_argument("--access-ttl", type=int, default=3600, metavar="SECONDS",
+                        help="lifetime of issued access tokens (default %(default)s); "
+                             "below 120 every agent call refreshes")
+    parser.add_argument("--policy", metavar="FILE",
+                        help="policy envelope to serve, read again on every request "
+                             "(default: a built-in envelope approving chatgpt, claude and copilot)")
+    parser.add_argument("--log", metavar="FILE", help="append the request log to FILE as JSON lines")
+    parser.add_argument("--port-file", metavar="FILE",
+                        help="write the port number to FILE once the server listens")
+    parser.add_argument("--quiet", action="store_true", help="no per-request lines on stderr")
+    args = parser.parse_args(argv)
+
+    state = State(args)
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.state = state
+    server.quiet = args.quiet
+    port = server.server_address[1]
+    base = "http://127.0.0.1:%d" % port
+    print("velmir devserver listening on %s" % base)
+    print("  auth service   %s/auth/v1" % base)
+    print("  web console    %s  (sign-in page %s/auth/agent)" % (base, base))
+    print("  backend API    %s/api" % base)
+    print("  admin          %s/_admin  (see --help)" % base)
+    print("point Velmir at it with:")
+    print("  VELMIR_API_BASE=%s/api" % base)
+    print("  VELMIR_SUPABASE_URL=%s" % base)
+    print("  VELMIR_SUPABASE_ANON_KEY=%s" % args.anon_key)
+    print("  VELMIR_CONSOLE_URL=%s" % base)
+    print("accounts: %s" % (", ".join(sorted(state.users)) or "none (add with --user EMAIL:PASSWORD)"))
+    sys.stdout.flush()
+    if args.port_file:
+        with open(args.port_file + ".tmp", "w") as f:
+            f.write(str(port))
+        os.replace(args.port_file + ".tmp", args.port_file)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
