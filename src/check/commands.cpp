@@ -6,6 +6,11 @@ std::vector<Subcommand> all_subcommands() {
   return {
       detect_subcommand(),
       config_subcommand(),
+      url_subcommand(),
+      app_subcommand(),
+      tool_subcommand(),
+      verdict_subcommand(),
+      extension_subcommand(),
   };
 }
 

@@ -12,5 +12,10 @@ std::vector<Subcommand> all_subcommands();
 
 Subcommand detect_subcommand();
 Subcommand config_subcommand();
+Subcommand url_subcommand();
+Subcommand app_subcommand();
+Subcommand tool_subcommand();
+Subcommand verdict_subcommand();
+Subcommand extension_subcommand();
 
 }  // namespace velmir::check
