@@ -1,0 +1,169 @@
+#include "capture/keys.h"
+
+#include "judgement/detect.h"
+
+namespace velmir::capture {
+
+namespace {
+
+bool is_terminal(const surfaces::WatchTarget& t) {
+  return t.watch == surfaces::WatchWhen::IfAIProcessRunning;
+}
+
+// Sends and pastes into a web search are not judged, so nothing may be held back there
+// either: a swallowed key without a word to the user would look like a broken keyboard.
+bool swallows(const HookContext& hc, bool swallow) {
+  return swallow && !judgement::is_web_search(hc.destination);
+}
+
+std::optional<surfaces::WatchTarget> target_of(const HookEnv& env) {
+  return env.current_target ? env.current_target() : std::nullopt;
+}
+
+// No outcome: whatever the notice said no longer applies to the text being edited.
+void quiet_follow_up(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
+  if (env.judge.hide_notice) env.judge.hide_notice();
+  if (ctx.verbose) {
+    env.judge.print_err("   \u00B7 " + hc.destination + ": " + ctx.buffer.text_of(hc.key) + "\n");
+  }
+}
+
+bool follow_up(AgentContext& ctx, const HookEnv& env, const HookContext& hc,
+               const std::optional<Outcome>& outcome) {
+  if (!outcome) {
+    quiet_follow_up(ctx, env, hc);
+    return false;
+  }
+  judgement::handle_outcome(ctx, env.judge, *outcome, hc.destination, false, {});
+  return swallows(hc, outcome->swallow);
+}
+
+bool paste(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
+  std::string clip = env.clipboard_text ? env.clipboard_text() : std::string();
+  std::vector<std::string> cats = judgement::categories(clip);
+  // A clean paste is not recorded; the composer watch will read it from the screen.
+  if (cats.empty()) return false;
+  Outcome o = ctx.buffer.paste(hc.key, clip, cats);
+  judgement::handle_outcome(ctx, env.judge, o, hc.destination, true, {});
+  return swallows(hc, o.swallow);
+}
+
+bool send(AgentContext& ctx, const HookEnv& env, const HookContext& hc, bool quiet_when_empty) {
+  judgement::PolicyVerdict verdict = env.judge.verdict(hc.destination);
+  std::optional<Outcome> o = ctx.buffer.send(hc.key, verdict);
+  bool swallow = o && o->swallow;
+  bool judged = judgement::handle_send(ctx, env.judge, o, swallow, hc.key, hc.executable,
+                                       hc.destination);
+  if (!judged && quiet_when_empty) quiet_follow_up(ctx, env, hc);
+  return swallows(hc, swallow);
+}
+
+}  // namespace
+
+KeyClass classify_key(std::uint32_t key, bool ctrl, bool shift) {
+  if ((ctrl && key == vk::V) || (shift && key == vk::Insert)) return KeyClass::Paste;
+  if (key == vk::Back) return KeyClass::Backspace;
+  if (key == vk::Return) return KeyClass::Enter;
+  if (key == vk::Escape) return KeyClass::Escape;
+  if (ctrl) return KeyClass::Chord;
+  return KeyClass::Character;
+}
+
+bool is_tab_switch_chord(std::uint32_t key, bool ctrl, bool alt) {
+  return ctrl && (key == vk::Tab || (alt && key >= vk::Digit1 && key <= vk::Digit9));
+}
+
+std::array<std::uint8_t, 256> translation_key_state(bool shift, bool ctrl) {
+  std::array<std::uint8_t, 256> state{};
+  if (shift) state[vk::Shift] = 0x80;
+  if (ctrl) state[vk::Control] = 0x80;
+  return state;
+}
+
+HookContext hook_context(const surfaces::WatchTarget& t) {
+  ComposerKey key = t.executable + "#" + std::to_string(static_cast<std::intptr_t>(t.window));
+  if (t.found_by_title) key += ":" + std::to_string(t.session);
+  return {std::move(key), t.executable, t.label};
+}
+
+bool on_key_down(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
+  // Nothing typed into a credential prompt is looked at, not even a tab switch.
+  if (env.is_credential_prompt && env.is_credential_prompt()) return false;
+  if (is_tab_switch_chord(key.vk, key.ctrl, key.alt)) {
+    (env.tab_switches != nullptr ? *env.tab_switches : tab_switches()).record();
+  }
+  return handle_key(ctx, env, key);
+}
+
+bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
+  if (ctx == nullptr) return false;
+  std::optional<surfaces::WatchTarget> target = target_of(env);
+  if (!target) return false;
+  const HookContext hc = hook_context(*target);
+
+  switch (classify_key(key.vk, key.ctrl, key.shift)) {
+    case KeyClass::Paste:
+      return paste(*ctx, env, hc);
+    case KeyClass::Backspace:
+      return follow_up(*ctx, env, hc, ctx->buffer.backspace(hc.key));
+    case KeyClass::Escape:
+      ctx->buffer.escape(hc.key);
+      return follow_up(*ctx, env, hc, std::nullopt);
+    case KeyClass::Chord:
+      return false;
+    case KeyClass::Character: {
+      std::string chars = env.translate ? env.translate(key) : std::string();
+      if (chars.empty()) return false;  // a dead key or no character
+      return follow_up(*ctx, env, hc, ctx->buffer.typed(hc.key, chars));
+    }
+    case KeyClass::Enter:
+      if (key.shift) {
+        // Judged like a send, but the files wait for a real one.
+        judgement::PolicyVerdict verdict = env.judge.verdict(hc.destination);
+        return follow_up(*ctx, env, hc, ctx->buffer.send(hc.key, verdict));
+      }
+      return send(*ctx, env, hc, true);
+  }
+  return false;
+}
+
+bool on_mouse_down(AgentContext* ctx, const HookEnv& env, MouseButton button, std::int32_t x,
+                   std::int32_t y) {
+  if (button == MouseButton::Left) {
+    if (!env.on_send_button || !env.on_send_button(x, y)) return false;
+    return handle_click_send(ctx, env);
+  }
+  return handle_terminal_paste(ctx, env);
+}
+
+bool handle_click_send(AgentContext* ctx, const HookEnv& env) {
+  if (ctx == nullptr) return false;
+  std::optional<surfaces::WatchTarget> target = target_of(env);
+  if (!target) return false;
+  return send(*ctx, env, hook_context(*target), false);
+}
+
+bool handle_terminal_paste(AgentContext* ctx, const HookEnv& env) {
+  if (ctx == nullptr) return false;
+  std::optional<surfaces::WatchTarget> target = target_of(env);
+  // Only a terminal pastes on a right or middle click.
+  if (!target || !is_terminal(*target)) return false;
+  return paste(*ctx, env, hook_context(*target));
+}
+
+void take_composer_text(AgentContext* ctx, const HookEnv& env, ComposerMailbox& mailbox) {
+  std::optional<ComposerMailbox::Letter> letter = mailbox.take();
+  if (!letter) return;
+  std::optional<surfaces::WatchTarget> target = target_of(env);
+  if (!target || is_terminal(*target)) return;
+  if (ctx == nullptr || letter->text.empty() ||
+      letter->text == ctx->buffer.text_of(letter->executable)) {
+    return;
+  }
+  // Kept under the bare program name, and never held back: the input that put the text
+  // there has already reached the application.
+  std::optional<Outcome> o = ctx->buffer.composer_text(letter->executable, letter->text);
+  if (o) judgement::handle_outcome(*ctx, env.judge, *o, letter->executable, true, {});
+}
+
+}  // namespace velmir::capture

@@ -1,0 +1,103 @@
+// What the input hooks decide. The Win32 hook procedures read the event and the key states,
+// call these, and return what they say; every decision is made here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "capture/agent_context.h"
+#include "capture/slots.h"
+#include "judgement/judgement.h"
+#include "surfaces/catalog.h"
+
+namespace velmir::capture {
+
+// Virtual-key codes the hooks look at (kept out of the VK_ macro names of <windows.h>).
+namespace vk {
+inline constexpr std::uint32_t Back = 0x08;
+inline constexpr std::uint32_t Tab = 0x09;
+inline constexpr std::uint32_t Return = 0x0D;
+inline constexpr std::uint32_t Shift = 0x10;
+inline constexpr std::uint32_t Control = 0x11;
+inline constexpr std::uint32_t Menu = 0x12;
+inline constexpr std::uint32_t Capital = 0x14;
+inline constexpr std::uint32_t Escape = 0x1B;
+inline constexpr std::uint32_t Insert = 0x2D;
+inline constexpr std::uint32_t Digit1 = 0x31;
+inline constexpr std::uint32_t Digit9 = 0x39;
+inline constexpr std::uint32_t V = 0x56;
+inline constexpr std::uint32_t Packet = 0xE7;  // a character injected as text
+}  // namespace vk
+
+// Longest clipboard text a paste is judged on, in UTF-16 units.
+inline constexpr std::size_t kClipboardLimit = 20000;
+
+enum class KeyClass { Paste, Backspace, Enter, Escape, Chord, Character };
+
+// In the order the hooks test: Ctrl+V and Shift+Insert paste; Backspace, Enter and Escape
+// are themselves; any other key with Control held is a chord (AltGr arrives as
+// Control+Alt, so its characters land here too); the rest may type a character.
+KeyClass classify_key(std::uint32_t vk, bool ctrl, bool shift);
+
+// Ctrl+Tab, or Ctrl+Alt+1..9: a switch of terminal tab.
+bool is_tab_switch_chord(std::uint32_t vk, bool ctrl, bool alt);
+
+// The key state ToUnicode is given: only Shift and Control, so that Caps Lock and the
+// other toggles never change what is recorded.
+std::array<std::uint8_t, 256> translation_key_state(bool shift, bool ctrl);
+
+// A key press as the keyboard hook saw it.
+struct KeyPress {
+  std::uint32_t vk = 0;  // low 16 bits of the virtual-key code
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+};
+
+enum class MouseButton { Left, Right, Middle };
+
+// Where a key or click lands: the composer's key, its program and the destination label.
+struct HookContext {
+  ComposerKey key;
+  std::string executable;
+  std::string destination;
+  bool operator==(const HookContext&) const = default;
+};
+
+// "<exe>#<window as signed decimal>", plus ":<session pid>" for a tab found by its title.
+HookContext hook_context(const surfaces::WatchTarget& target);
+
+// What the handlers reach outside the agent's own state. Callables left empty answer
+// "nothing": no target, an empty clipboard, no credential prompt, no text.
+struct HookEnv {
+  judgement::JudgementEnv judge;
+  std::function<std::optional<surfaces::WatchTarget>()> current_target;
+  std::function<std::string()> clipboard_text;  // at most kClipboardLimit units; "" on failure
+  std::function<bool()> is_credential_prompt;
+  // The text ToUnicode gives for the key (translation_key_state of its Shift and Control);
+  // empty for a dead key or no character. Called only for keys that may type.
+  std::function<std::string(const KeyPress&)> translate;
+  // Whether a send button lies at the screen point.
+  std::function<bool(std::int32_t x, std::int32_t y)> on_send_button;
+  TabSwitches* tab_switches = nullptr;
+};
+
+// The keyboard hook for a key press (WM_KEYDOWN or WM_SYSKEYDOWN): true to swallow it.
+// A null context means the run loop has not published one yet.
+bool on_key_down(AgentContext* ctx, const HookEnv& env, const KeyPress& key);
+// The key handler alone (after the credential and tab-switch steps).
+bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key);
+
+// The mouse hook for a button press at a screen point: true to swallow it.
+bool on_mouse_down(AgentContext* ctx, const HookEnv& env, MouseButton button, std::int32_t x,
+                   std::int32_t y);
+bool handle_click_send(AgentContext* ctx, const HookEnv& env);
+bool handle_terminal_paste(AgentContext* ctx, const HookEnv& env);
+
+// Main thread, on the composer watch's message: judges the text it read, if any.
+void take_composer_text(AgentContext* ctx, const HookEnv& env, ComposerMailbox& mailbox);
+
+}  // namespace velmir::capture

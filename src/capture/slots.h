@@ -1,0 +1,88 @@
+// What the composer watch thread hands to the input hooks: the current watch target, the
+// send buttons near the composer, the text it read from the composer, and the tab-switch
+// counter the keyboard hook bumps. Each slot has its own short lock; nothing here waits
+// on anything else.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "surfaces/catalog.h"
+#include "surfaces/ui_tree.h"
+
+namespace velmir::capture {
+
+using surfaces::Instant;
+
+// How long a published target or send-button list stays good: a little over three passes
+// of the composer watch, so one slow pass does not make the hooks blind.
+inline constexpr std::chrono::milliseconds kSlotLifetime{1500};
+
+// Counts tab switches. A terminal target found by a tab's title is only good for the tab
+// it was found in, and the composer watch wakes early to resolve the new tab.
+struct TabSwitches {
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<std::uint8_t> switched{0};  // cleared by the composer watch
+  std::atomic<std::uint32_t> wake{0};     // the word the composer watch waits on
+  // Wakes every waiter on `wake`; the Win32 side may put its own wake-by-address call here.
+  void (*waker)(std::atomic<std::uint32_t>&) = nullptr;
+
+  void record();
+};
+
+// The process's counter.
+TabSwitches& tab_switches();
+
+class TargetSlot {
+ public:
+  void publish_target(std::optional<surfaces::WatchTarget> target, Instant now);
+  // The target, unless it is stale, its tab was switched away from, or an AI tool process
+  // it was found by has ended. `process_is_running` is asked only for such processes.
+  std::optional<surfaces::WatchTarget> current_target(
+      Instant now, std::uint64_t tab_switch_count,
+      const std::function<bool(surfaces::ProcessId)>& process_is_running) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<surfaces::WatchTarget> target_;
+  Instant published_{};
+};
+
+class SendButtonSlot {
+ public:
+  void publish_send_buttons(std::vector<surfaces::UiRect> rects, Instant now);
+  void clear_send_buttons();
+  // True when a list published at most kSlotLifetime ago holds the point
+  // (left <= x < right, top <= y < bottom).
+  bool on_send_button(std::int32_t x, std::int32_t y, Instant now) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::vector<surfaces::UiRect>> rects_;
+  Instant published_{};
+};
+
+// One slot: a new text replaces one the main thread has not taken yet.
+class ComposerMailbox {
+ public:
+  struct Letter {
+    std::string executable;
+    std::string text;
+    bool operator==(const Letter&) const = default;
+  };
+  void put(std::string executable, std::string text);
+  std::optional<Letter> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<Letter> letter_;
+};
+
+}  // namespace velmir::capture

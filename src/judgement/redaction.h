@@ -1,0 +1,66 @@
+// The notice's "Send anyway" and "Redact" choices: what they do to the keystroke buffer,
+// and the plan the desktop side carries out on the real composer.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/agent_context.h"
+#include "surfaces/ui_tree.h"
+
+namespace velmir::judgement {
+
+struct RedactionAction {
+  enum class Kind { ReplaceComposer = 0, TypeText = 1, Nothing = 2 };
+  Kind kind = Kind::Nothing;
+  std::string text;  // the redacted composer text, or the text to type at the caret
+  bool operator==(const RedactionAction&) const = default;
+};
+
+// Updates the buffer for the choice (ui::kChoiceSendAnyway or ui::kChoiceRedact) on the
+// composer touched last, and says what the composer itself needs.
+RedactionAction decide_redaction(capture::AgentContext* ctx, int choice);
+
+// What the handler does to the application, in this order.
+struct ChoicePlan {
+  enum class Step { Nothing, ReplayEnter, TypeText, ReplaceComposer };
+  Step step = Step::Nothing;
+  std::string text;
+  bool operator==(const ChoicePlan&) const = default;
+};
+
+// decide_redaction, plus the Enter that a plain "Send anyway" replays.
+ChoicePlan plan_notice_choice(capture::AgentContext* ctx, int choice);
+
+// The synthetic input and UI access the plan is carried out with.
+struct ChoiceEffects {
+  std::function<void()> replay_enter;
+  std::function<void(const std::string&)> type_text;
+  std::function<void(const std::string&)> select_all_and_type;
+  std::function<void(std::chrono::milliseconds)> wait;
+  // This thread's UI tree; null when UI Automation could not be had.
+  surfaces::UiTree* automation = nullptr;
+  std::function<void(std::string_view)> err;  // standard error
+};
+
+// The handler registered for the notice's buttons.
+void on_notice_choice(capture::AgentContext* ctx, int choice, const ChoiceEffects& effects);
+
+// Sets the focused element's value through its value pattern; true only when the value
+// reads back exactly as written. A read-only element is left alone.
+bool set_composer_value(surfaces::UiTree& tree, std::string_view text);
+
+// The warning printed when the composer, read again after a redaction, still holds
+// something a detector finds; none when it is clean or could not be read.
+std::optional<std::string> redaction_check_message(const std::optional<std::string>& reread,
+                                                   bool uia_path);
+
+// Units per SendInput call when typing text: two events each, so at most 128 events.
+inline constexpr std::size_t kTypeChunkUnits = 64;
+std::vector<std::u16string> type_text_chunks(std::string_view text);
+
+}  // namespace velmir::judgement

@@ -1,0 +1,34 @@
+// The notice card's content as the rest of the agent speaks of it: its variants and the
+// choices a block notice hands back. The window itself is Win32-only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmir::ui {
+
+enum class NoticeVariant {
+  Active = 0,      // "Velmir is active"
+  NotSent = 1,     // "Not sent": holds a prompt back until the user chooses
+  SecondLook = 2,  // "Worth a second look"
+  Note = 3,        // "A note on this one"
+};
+
+// "Active", "NotSent", "SecondLook", "Note".
+std::string_view notice_variant_name(NoticeVariant v);
+// The heading the card shows for the variant.
+std::string_view notice_heading(NoticeVariant v);
+
+// The codes a block notice's buttons pass to the choice handler.
+inline constexpr int kChoiceSendAnyway = 0;
+inline constexpr int kChoiceRedact = 1;
+
+struct Notice {
+  NoticeVariant variant = NoticeVariant::SecondLook;
+  std::string title;
+  std::string body;
+  std::string detail;  // shown under "What's recorded" / "More"; may be empty
+  bool operator==(const Notice&) const = default;
+};
+
+}  // namespace velmir::ui

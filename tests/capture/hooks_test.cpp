@@ -1,0 +1,248 @@
+// Key classification, the slots the composer watch publishes into, and the hook steps that
+// scripts cannot reach (tab switches, by-title targets).
+#include <gtest/gtest.h>
+
+#include "capture/attachments.h"
+#include "capture/composer.h"
+#include "capture/keys.h"
+#include "capture/slots.h"
+#include "surfaces/memory_ui_tree.h"
+
+namespace velmir::capture {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(Keys, ClassificationInTheHooksOrder) {
+  struct Case {
+    std::uint32_t vk;
+    bool ctrl, shift;
+    KeyClass expected;
+  };
+  const Case cases[] = {
+      {vk::V, true, false, KeyClass::Paste},
+      {vk::V, true, true, KeyClass::Paste},
+      {vk::V, false, true, KeyClass::Character},
+      {vk::Insert, false, true, KeyClass::Paste},
+      {vk::Insert, true, true, KeyClass::Paste},  // Ctrl+Shift+Insert
+      {vk::Insert, true, false, KeyClass::Chord},  // Ctrl+Insert copies
+      {vk::Insert, false, false, KeyClass::Character},
+      {vk::Back, true, false, KeyClass::Backspace},  // Ctrl+Backspace: one character
+      {vk::Return, true, false, KeyClass::Enter},
+      {vk::Return, false, true, KeyClass::Enter},
+      {vk::Escape, false, false, KeyClass::Escape},
+      {0x41, true, false, KeyClass::Chord},  // Ctrl+A, and AltGr characters
+      {0x41, false, true, KeyClass::Character},
+      {vk::Tab, true, false, KeyClass::Chord},
+      {0x2E, false, false, KeyClass::Character},  // Delete: ToUnicode gives nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_key(c.vk, c.ctrl, c.shift), c.expected)
+        << std::hex << c.vk << " ctrl " << c.ctrl << " shift " << c.shift;
+  }
+}
+
+TEST(Keys, TabSwitchChords) {
+  struct Case {
+    std::uint32_t vk;
+    bool ctrl, alt, expected;
+  };
+  const Case cases[] = {
+      {vk::Tab, true, false, true},  {vk::Tab, true, true, true},   {vk::Tab, false, false, false},
+      {0x33, true, true, true},      {0x31, true, true, true},      {0x39, true, true, true},
+      {0x30, true, true, false},     {0x33, false, true, false},    {0x33, true, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_tab_switch_chord(c.vk, c.ctrl, c.alt), c.expected) << std::hex << c.vk;
+  }
+}
+
+TEST(Keys, TranslationStateCarriesOnlyShiftAndControl) {
+  auto s = translation_key_state(true, false);
+  EXPECT_EQ(s[vk::Shift], 0x80);
+  EXPECT_EQ(s[vk::Control], 0);
+  EXPECT_EQ(s[vk::Capital], 0);  // Caps Lock never reaches ToUnicode
+  int set = 0;
+  for (auto b : translation_key_state(true, true)) set += b != 0;
+  EXPECT_EQ(set, 2);
+}
+
+TEST(Keys, ComposerKeyNamesProgramWindowAndTitleSession) {
+  surfaces::WatchTarget t;
+  t.executable = "windowsterminal.exe";
+  t.label = "Windows Terminal \u00B7 claude";
+  t.window = static_cast<surfaces::WindowHandle>(-66050);  // handles print as signed numbers
+  t.session = 4242;
+  EXPECT_EQ(hook_context(t),
+            (HookContext{"windowsterminal.exe#-66050", "windowsterminal.exe", t.label}));
+  t.found_by_title = true;
+  EXPECT_EQ(hook_context(t).key, "windowsterminal.exe#-66050:4242");
+}
+
+TEST(Slots, TargetGoesStaleAfterOneAndAHalfSeconds) {
+  const Instant t0 = Instant{} + std::chrono::hours(1);
+  TargetSlot slot;
+  auto running = [](surfaces::ProcessId) { return true; };
+  EXPECT_FALSE(slot.current_target(t0, 0, running));
+  surfaces::WatchTarget t;
+  t.executable = "chatgpt.exe";
+  slot.publish_target(t, t0);
+  struct Case {
+    int after_ms;
+    bool fresh;
+  };
+  for (const Case& c : {Case{0, true}, Case{1400, true}, Case{1500, true}, Case{1501, false},
+                        Case{1600, false}}) {
+    EXPECT_EQ(slot.current_target(t0 + milliseconds(c.after_ms), 0, running).has_value(), c.fresh)
+        << c.after_ms;
+  }
+  slot.publish_target(std::nullopt, t0);
+  EXPECT_FALSE(slot.current_target(t0, 0, running));
+}
+
+TEST(Slots, TitleTargetsEndWithTheirTabAndTerminalTargetsWithTheirTool) {
+  const Instant t0{};
+  TargetSlot slot;
+  surfaces::WatchTarget t;
+  t.found_by_title = true;
+  t.tab_switch_mark = 7;
+  t.ai_tool_processes = {100, 200};
+  slot.publish_target(t, t0);
+  std::vector<surfaces::ProcessId> asked;
+  auto all_running = [&](surfaces::ProcessId p) {
+    asked.push_back(p);
+    return true;
+  };
+  EXPECT_TRUE(slot.current_target(t0, 7, all_running));
+  EXPECT_EQ(asked, (std::vector<surfaces::ProcessId>{100, 200}));
+  EXPECT_FALSE(slot.current_target(t0, 8, all_running));
+  EXPECT_FALSE(slot.current_target(t0, 7, [](surfaces::ProcessId p) { return p != 200; }));
+  // A direct result does not care about tab switches.
+  t.found_by_title = false;
+  slot.publish_target(t, t0);
+  EXPECT_TRUE(slot.current_target(t0, 8, all_running));
+}
+
+TEST(Slots, SendButtonsHitHalfOpenRectanglesWhileFresh) {
+  const Instant t0{};
+  SendButtonSlot slot;
+  EXPECT_FALSE(slot.on_send_button(5, 5, t0));
+  slot.publish_send_buttons({{10, 10, 20, 20}, {30, 10, 40, 20}}, t0);
+  struct Case {
+    int x, y, after_ms;
+    bool hit;
+  };
+  const Case cases[] = {
+      {10, 10, 0, true},   {19, 19, 0, true},   {20, 15, 0, false}, {15, 20, 0, false},
+      {9, 15, 0, false},   {35, 15, 0, true},   {25, 15, 0, false}, {15, 15, 1400, true},
+      {15, 15, 1500, true}, {15, 15, 1600, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(slot.on_send_button(c.x, c.y, t0 + milliseconds(c.after_ms)), c.hit)
+        << c.x << "," << c.y << " +" << c.after_ms;
+  }
+  slot.clear_send_buttons();
+  EXPECT_FALSE(slot.on_send_button(15, 15, t0));
+}
+
+TEST(Slots, MailboxKeepsOnlyTheNewestTextAndHandsItOverOnce) {
+  ComposerMailbox box;
+  EXPECT_FALSE(box.take());
+  box.put("chatgpt.exe", "first");
+  box.put("claude.exe", "second");
+  EXPECT_EQ(box.take(), (ComposerMailbox::Letter{"claude.exe", "second"}));
+  EXPECT_FALSE(box.take());
+}
+
+TEST(Hooks, TabSwitchesAreCountedBeforeTheKeyIsJudgedButNotInCredentialPrompts) {
+  TabSwitches tabs;
+  HookEnv env;
+  env.tab_switches = &tabs;
+  bool credential = false;
+  env.is_credential_prompt = [&] { return credential; };
+  AgentContext ctx;
+  // No target: the chord is still a tab switch.
+  EXPECT_FALSE(on_key_down(&ctx, env, {vk::Tab, true, false, false}));
+  EXPECT_FALSE(on_key_down(nullptr, env, {0x33, true, false, true}));
+  EXPECT_FALSE(on_key_down(&ctx, env, {0x33, false, false, true}));  // Alt+3 alone
+  EXPECT_EQ(tabs.count.load(), 2u);
+  EXPECT_EQ(tabs.switched.load(), 1u);
+  EXPECT_EQ(tabs.wake.load(), 2u);
+  credential = true;
+  EXPECT_FALSE(on_key_down(&ctx, env, {vk::Tab, true, false, false}));
+  EXPECT_EQ(tabs.count.load(), 2u);
+}
+
+TEST(Hooks, NoContextOrNoTargetLetsEverythingThrough) {
+  HookEnv env;
+  int translated = 0;
+  env.translate = [&](const KeyPress&) {
+    ++translated;
+    return std::string("x");
+  };
+  env.clipboard_text = [] { return std::string("4111111111111111"); };
+  env.on_send_button = [](std::int32_t, std::int32_t) { return true; };
+  AgentContext ctx;
+  for (AgentContext* c : {static_cast<AgentContext*>(nullptr), &ctx}) {
+    EXPECT_FALSE(on_key_down(c, env, {0x41}));
+    EXPECT_FALSE(on_key_down(c, env, {vk::V, true}));
+    EXPECT_FALSE(on_mouse_down(c, env, MouseButton::Left, 1, 1));
+    EXPECT_FALSE(on_mouse_down(c, env, MouseButton::Middle, 1, 1));
+  }
+  EXPECT_EQ(translated, 0);
+  EXPECT_TRUE(ctx.buffer.recent().empty());
+}
+
+TEST(Composer, ReadsTheValueElseTheTextWithinTheLimit) {
+  struct Case {
+    std::optional<std::string> value, text;
+    std::optional<std::string> expected;
+  };
+  const std::string limit(kComposerReadLimit, 'v');
+  const Case cases[] = {
+      {"typed", "ignored", "typed"},
+      {"", "from text", "from text"},
+      {std::nullopt, "from text", "from text"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"", "", std::nullopt},
+      {limit, std::nullopt, limit},
+      {limit + "v", "short", std::nullopt},  // a long value is final and too long
+      {std::nullopt, limit + "tail", limit},  // the text pattern reads up to the limit
+  };
+  for (const auto& c : cases) {
+    surfaces::MemoryUiTree tree;
+    auto w = tree.add_window(1);
+    surfaces::UiProps props;
+    props.value = c.value;
+    props.text = c.text;
+    auto e = tree.add(w, props);
+    tree.focus(e);
+    EXPECT_EQ(read_composer_text(tree), c.expected);
+  }
+  surfaces::MemoryUiTree empty;
+  EXPECT_EQ(read_composer_text(empty), std::nullopt);
+}
+
+TEST(Attachments, MimeTypeByTheLastExtension) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"report.PDF", "application/pdf"},
+      {"C:\\Users\\a\\notes.v2.md", "text/markdown"},
+      {"archive.tar.gz", std::nullopt},
+      {"slides.pptx",
+       "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"photo.JPEG", "image/jpeg"},
+      {"server.log", "text/plain"},
+      {".pdf", std::nullopt},
+      {"dir.pdf/readme", std::nullopt},
+      {"noext", std::nullopt},
+      {"trailing.", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.name), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace velmir::capture

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "judgement/judgement.h"
+#include "judgement/redaction.h"
+#include "surfaces/memory_ui_tree.h"
+
+namespace velmir::judgement {
+namespace {
+
+using capture::Outcome;
+using capture::OutcomeKind;
+using ui::NoticeVariant;
+
+surfaces::UiProps composer(std::optional<std::string> value, bool read_only) {
+  surfaces::UiProps p;
+  p.control_type = surfaces::control_type::Edit;
+  p.value = std::move(value);
+  p.read_only = read_only;
+  return p;
+}
+
+PolicyVerdict warn(std::optional<std::string> message) {
+  return {VerdictKind::Warn, "claude", std::move(message)};
+}
+PolicyVerdict block(std::optional<std::string> message) {
+  return {VerdictKind::Block, "grok", std::move(message)};
+}
+
+TEST(SendJudgement, NoticeTexts) {
+  struct Case {
+    OutcomeKind kind;
+    std::vector<std::string> categories;
+    std::string destination;
+    PolicyVerdict verdict;
+    ui::Notice expected;
+  };
+  const Case cases[] = {
+      {OutcomeKind::Blocked, {"ssn"}, "ChatGPT", {},
+       {NoticeVariant::NotSent, "ssn detected in ChatGPT",
+        "Redact it, or press Enter again to send anyway", ""}},
+      {OutcomeKind::Settled, {"credit_card"}, "Claude", {},
+       {NoticeVariant::SecondLook, "credit card detected in Claude", "Remove it before sending",
+        ""}},
+      {OutcomeKind::Overridden, {"credit_card", "ssn"}, "ChatGPT", {},
+       {NoticeVariant::SecondLook, "Sent with credit card, ssn", "This was recorded as an override",
+        ""}},
+      {OutcomeKind::Blocked, {"api_key"}, "Chrome \u00B7 https://chatgpt.com/c/1", {},
+       {NoticeVariant::NotSent, "api key detected in Chrome",
+        "Redact it, or press Enter again to send anyway", ""}},
+      {OutcomeKind::Blocked, {"unapproved_app", "ssn"}, "Grok", block(std::nullopt),
+       {NoticeVariant::NotSent, "grok isn't an approved AI tool",
+        "Your organization blocks it. Use an approved AI tool instead", ""}},
+      {OutcomeKind::Blocked, {"unapproved_app"}, "Grok", block("Grok is not allowed here."),
+       {NoticeVariant::NotSent, "grok isn't an approved AI tool", "Grok is not allowed here.", ""}},
+      {OutcomeKind::Blocked, {"unapproved_app"}, "Windows Terminal \u00B7 claude",
+       warn("Use ChatGPT Enterprise."),
+       {NoticeVariant::NotSent, "claude isn't an approved AI tool",
+        "Use ChatGPT Enterprise. Press Enter again to send anyway", ""}},
+      {OutcomeKind::Blocked, {"unapproved_app"}, "Claude", warn(std::nullopt),
+       {NoticeVariant::NotSent, "claude isn't an approved AI tool",
+        "Press Enter again to send anyway", ""}},
+      {OutcomeKind::Overridden, {"unapproved_app", "credit_card"}, "Claude", warn("ignored"),
+       {NoticeVariant::SecondLook, "Sent to claude, which isn't an approved AI tool",
+        "This was recorded as an override", ""}},
+  };
+  for (const auto& c : cases) {
+    JudgementEnv env;
+    std::vector<std::string> asked;
+    env.tenant_verdict = [&](std::string_view d) {
+      asked.emplace_back(d);
+      return c.verdict;
+    };
+    Outcome o{"k", "text", c.categories, c.kind, false};
+    EXPECT_EQ(compose_notice(o, c.destination, env), c.expected) << c.expected.title;
+  }
+}
+
+TEST(SendJudgement, LabelsAndCaptureKinds) {
+  const std::pair<OutcomeKind, std::pair<std::string_view, std::string_view>> rows[] = {
+      {OutcomeKind::Blocked, {"BLOCKED", "blocked_before_send"}},
+      {OutcomeKind::Overridden, {"SENT ANYWAY", "overridden_by_sender"}},
+      {OutcomeKind::Submitted, {"SUBMITTED", "submitted"}},
+      {OutcomeKind::Settled, {"detected", "composer_settled"}},
+  };
+  for (const auto& [kind, names] : rows) {
+    EXPECT_EQ(console_label(kind), names.first);
+    EXPECT_EQ(reporting::wire_name(capture_kind_of(kind)), names.second);
+  }
+}
+
+// What handle_outcome and handle_send leave behind, without the replay machinery.
+struct Recorder {
+  std::string out;
+  std::vector<ui::Notice> notices;
+  std::vector<reporting::ReportJob> jobs;
+  int attachment_asks = 0;
+  std::vector<reporting::Attachment> files;
+  std::int64_t clock = 1767225600;
+
+  JudgementEnv env() {
+    JudgementEnv e;
+    e.out = [this](std::string_view t) { out += t; };
+    e.show_notice = [this](const ui::Notice& n) { notices.push_back(n); };
+    e.take_attachments = [this](const std::string&) {
+      ++attachment_asks;
+      return std::exchange(files, {});
+    };
+    e.tenant_verdict = [](std::string_view) { return PolicyVerdict{}; };
+    e.unix_now = [this] { return clock; };
+    return e;
+  }
+};
+
+TEST(SendJudgement, ReportsCarryTheClockAndNothingIsQueuedWithoutAReporter) {
+  Recorder r;
+  capture::AgentContext ctx;
+  ctx.reporter = [&](reporting::ReportJob j) { r.jobs.push_back(std::move(j)); };
+  Outcome o{"k", "hello there", {}, OutcomeKind::Submitted, false};
+  handle_outcome(ctx, r.env(), o, "ChatGPT", true, {});
+  r.clock = -5;  // a clock before 1970 reads as unknown
+  handle_outcome(ctx, r.env(), o, "ChatGPT", false, {});
+  ASSERT_EQ(r.jobs.size(), 2u);
+  EXPECT_EQ(r.jobs[0], (reporting::ReportJob{"hello there", "ChatGPT", {},
+                                             reporting::CaptureKind::Submitted, 1767225600, true}));
+  EXPECT_EQ(r.jobs[1].occurred_at, 0u);
+  EXPECT_EQ(r.out, "SUBMITTED    ChatGPT\nSUBMITTED    ChatGPT\n");
+  EXPECT_TRUE(r.notices.empty());
+
+  capture::AgentContext quiet;  // no API base: lines and notices only
+  Recorder q;
+  handle_outcome(quiet, q.env(), {"k", "4111111111111111", {"credit_card"}, OutcomeKind::Blocked, true},
+                 "ChatGPT", false, {});
+  EXPECT_EQ(q.out, "BLOCKED      ChatGPT  [credit_card]\n             press Enter again to send anyway\n");
+  EXPECT_EQ(q.notices.size(), 1u);
+}
+
+TEST(SendJudgement, AHeldBackSendNeverLooksAtAttachments) {
+  Recorder r;
+  r.files = {{"a.pdf", "application/pdf", std::nullopt}};
+  capture::AgentContext ctx;
+  Outcome held{"k", "4111111111111111", {"credit_card"}, OutcomeKind::Blocked, true};
+  EXPECT_TRUE(handle_send(ctx, r.env(), held, true, "k", "chatgpt.exe", "ChatGPT"));
+  EXPECT_EQ(r.attachment_asks, 0);
+  // The send that goes through takes them, even without text; then they are gone.
+  EXPECT_TRUE(handle_send(ctx, r.env(), std::nullopt, false, "k", "chatgpt.exe", "ChatGPT"));
+  EXPECT_FALSE(handle_send(ctx, r.env(), std::nullopt, false, "k", "chatgpt.exe", "ChatGPT"));
+  EXPECT_EQ(r.attachment_asks, 2);
+}
+
+TEST(Redaction, DecisionsOnTheCurrentComposer) {
+  using Kind = RedactionAction::Kind;
+  EXPECT_EQ(decide_redaction(nullptr, ui::kChoiceRedact), RedactionAction{});
+  capture::AgentContext ctx;
+  EXPECT_EQ(decide_redaction(&ctx, ui::kChoiceRedact), RedactionAction{});  // no composer yet
+
+  ctx.buffer.typed("k", "my ssn is 123-45-6789");
+  EXPECT_EQ(decide_redaction(&ctx, 7), RedactionAction{});
+  EXPECT_EQ(decide_redaction(&ctx, ui::kChoiceRedact),
+            (RedactionAction{Kind::ReplaceComposer, "my ssn is [REDACTED]"}));
+  EXPECT_EQ(ctx.buffer.text_of("k"), "my ssn is [REDACTED]");
+  // Nothing left to redact: nothing at all.
+  EXPECT_EQ(plan_notice_choice(&ctx, ui::kChoiceRedact), ChoicePlan{});
+  EXPECT_EQ(plan_notice_choice(&ctx, ui::kChoiceSendAnyway),
+            (ChoicePlan{ChoicePlan::Step::ReplayEnter, ""}));
+  EXPECT_EQ(ctx.buffer.pending_send_of("k"), "my ssn is [REDACTED]");
+
+  ctx.buffer.paste("k", "4111 1111 1111 1111", {"credit_card"});
+  EXPECT_EQ(plan_notice_choice(&ctx, ui::kChoiceSendAnyway),
+            (ChoicePlan{ChoicePlan::Step::TypeText, "4111 1111 1111 1111"}));
+  EXPECT_EQ(ctx.buffer.text_of("k"), "my ssn is [REDACTED]4111 1111 1111 1111");
+  EXPECT_EQ(ctx.buffer.pending_send_of("k"), ctx.buffer.text_of("k"));
+  EXPECT_EQ(ctx.buffer.pending_paste_of("k"), std::nullopt);
+}
+
+// A composer that changes what it is given (as some editors trim a trailing line break).
+class TrimmingElement final : public surfaces::UiElement {
+ public:
+  std::string name() override { return ""; }
+  std::string class_name() override { return ""; }
+  std::string automation_id() override { return ""; }
+  int control_type() override { return surfaces::control_type::Edit; }
+  std::optional<surfaces::UiRect> bounding_rectangle() override { return std::nullopt; }
+  std::optional<std::string> value() override { return v; }
+  std::optional<bool> value_is_read_only() override { return std::nullopt; }
+  bool set_value(std::string_view text) override {
+    v = std::string(text.substr(0, text.size() - 1));
+    return true;
+  }
+  std::optional<std::string> text(std::size_t) override { return std::nullopt; }
+  std::optional<bool> is_selected() override { return std::nullopt; }
+  std::string v;
+};
+
+class OneElementTree final : public surfaces::UiTree {
+ public:
+  explicit OneElementTree(surfaces::UiNode e) : e_(std::move(e)) {}
+  surfaces::UiNode focused_element() override { return e_; }
+  surfaces::UiNode element_from_window(surfaces::WindowHandle) override { return e_; }
+  surfaces::UiNode parent(const surfaces::UiNode&) override { return nullptr; }
+  std::vector<surfaces::UiNode> find_all(const surfaces::UiNode&, surfaces::TreeScope,
+                                         std::optional<int>) override {
+    return {};
+  }
+
+ private:
+  surfaces::UiNode e_;
+};
+
+TEST(Redaction, SetComposerValueNeedsAWritableValueThatReadsBack) {
+  struct Case {
+    std::optional<std::string> value;
+    bool read_only;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"old", false, true},
+      {"", false, true},
+      {"old", true, false},
+      {std::nullopt, false, false},  // no value pattern
+  };
+  for (const auto& c : cases) {
+    surfaces::MemoryUiTree tree;
+    auto e = tree.add(tree.add_window(1), composer(c.value, c.read_only));
+    tree.focus(e);
+    EXPECT_EQ(set_composer_value(tree, "new [REDACTED]"), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(e->props.value, "new [REDACTED]");
+    }
+  }
+  surfaces::MemoryUiTree nothing_focused;
+  EXPECT_FALSE(set_composer_value(nothing_focused, "x"));
+  auto trimming = std::make_shared<TrimmingElement>();
+  OneElementTree tree(trimming);
+  EXPECT_FALSE(set_composer_value(tree, "text\n"));
+  EXPECT_EQ(trimming->v, "text");
+}
+
+TEST(Redaction, ReplacingTheComposerFallsBackToKeysAndChecksTheResult) {
+  const std::string gap(26, ' ');
+  auto message = [&](const char* uia) {
+    return "velmir: redaction did not take \u2014 the composer still" + gap +
+           "matches a detector (uia_path=" + uia + "). The prompt" + gap +
+           "was NOT cleaned; the next send will be judged again.\n";
+  };
+  struct Case {
+    const char* name;
+    bool automation, read_only;
+    std::string typed_lands;  // what the keystroke path leaves in the composer
+    std::vector<std::string> calls;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"value pattern takes it", true, false, "", {}, ""},
+      {"read-only: keys, then a check that still finds the number", true, true,
+       "my ssn is 123-45-6789", {"select_all_and_type my ssn is [REDACTED]", "wait 120"},
+       message("false")},
+      {"read-only: keys that worked", true, true, "my ssn is [REDACTED]",
+       {"select_all_and_type my ssn is [REDACTED]", "wait 120"}, ""},
+      {"no UI Automation: keys and no check", false, false, "",
+       {"select_all_and_type my ssn is [REDACTED]", "wait 120"}, ""},
+  };
+  for (const auto& c : cases) {
+    capture::AgentContext ctx;
+    ctx.buffer.typed("k", "my ssn is 123-45-6789");
+    surfaces::MemoryUiTree tree;
+    auto e = tree.add(tree.add_window(1), composer("my ssn is 123-45-6789", c.read_only));
+    tree.focus(e);
+    std::vector<std::string> calls;
+    std::string err;
+    ChoiceEffects fx;
+    fx.automation = c.automation ? &tree : nullptr;
+    fx.select_all_and_type = [&](const std::string& t) {
+      calls.push_back("select_all_and_type " + t);
+      e->props.value = c.typed_lands;
+    };
+    fx.wait = [&](std::chrono::milliseconds ms) { calls.push_back("wait " + std::to_string(ms.count())); };
+    fx.replay_enter = [&] { calls.push_back("enter"); };
+    fx.type_text = [&](const std::string& t) { calls.push_back("type " + t); };
+    fx.err = [&](std::string_view t) { err += t; };
+    on_notice_choice(&ctx, ui::kChoiceRedact, fx);
+    EXPECT_EQ(calls, c.calls) << c.name;
+    EXPECT_EQ(err, c.err) << c.name;
+    // The buffer keeps the redacted text whatever the composer did.
+    EXPECT_EQ(ctx.buffer.text_of("k"), "my ssn is [REDACTED]") << c.name;
+  }
+}
+
+TEST(Redaction, TypedTextGoesInChunksOfSixtyFourUnits) {
+  std::string text(130, 'a');
+  auto chunks = type_text_chunks(text);
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].size(), 64u);
+  EXPECT_EQ(chunks[1].size(), 64u);
+  EXPECT_EQ(chunks[2].size(), 2u);
+  // Units, not characters: an emoji is two.
+  auto emoji = type_text_chunks(std::string(63, 'a') + "\xF0\x9F\x98\x80");
+  ASSERT_EQ(emoji.size(), 2u);
+  EXPECT_EQ(emoji[0].size(), 64u);
+  EXPECT_EQ(emoji[1].size(), 1u);
+  EXPECT_TRUE(type_text_chunks("").empty());
+}
+
+}  // namespace
+}  // namespace velmir::judgement
