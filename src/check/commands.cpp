@@ -11,6 +11,7 @@ std::vector<Subcommand> all_subcommands() {
       tool_subcommand(),
       verdict_subcommand(),
       extension_subcommand(),
+      replay_subcommand(),
   };
 }
 

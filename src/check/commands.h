@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "os/env.h"
 
 namespace velmir::check {
 
@@ -17,5 +18,9 @@ Subcommand app_subcommand();
 Subcommand tool_subcommand();
 Subcommand verdict_subcommand();
 Subcommand extension_subcommand();
+Subcommand replay_subcommand();
+
+// velmir-check replay with the environment it reads its defaults from.
+int run_replay_command(const Args& rest, Io& io, const os::Env& env);
 
 }  // namespace velmir::check

@@ -1,0 +1,519 @@
+// Whole scenarios: scripts of keys and clicks replayed through the agent's handlers, with
+// what the agent prints, shows, reports and injects.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/replay.h"
+#include "check/check.h"
+#include "check/commands.h"
+#include "os/env.h"
+#include "os/files.h"
+
+namespace velmir::capture {
+namespace {
+
+using storage::BlockAction;
+
+struct Output {
+  std::string out, err;
+};
+
+Output replay(const std::string& script, const ReplayOptions& options) {
+  auto events = parse_replay_script(script);
+  EXPECT_TRUE(events.has_value()) << events.error();
+  Output o;
+  if (!events) return o;
+  auto done = run_replay(*events, options, [&](const ReplayRecord& r) {
+    auto line = replay_readable(r);
+    if (!line) return;
+    (r.kind == ReplayRecord::Kind::Console && r.to_stderr ? o.err : o.out) += *line + "\n";
+  });
+  EXPECT_TRUE(done.has_value()) << done.error();
+  return o;
+}
+
+ReplayOptions with_policy(const char* envelope) {
+  ReplayOptions o;
+  o.policy = judgement::parse_tenant_policy(nlohmann::json::parse(envelope));
+  EXPECT_TRUE(o.policy.has_value());
+  return o;
+}
+
+const char* kBlockGrok = R"({"tenantBundle":{"content":{
+    "prohibited_assistants":["grok"],
+    "rules":[{"type":"unapproved_app","severity":"block"}]}}})";
+const char* kWarnUnapproved = R"({"tenantBundle":{"content":{
+    "approved_assistants":["chatgpt"],
+    "rules":[{"type":"unapproved_app","severity":"warn","message":"Use ChatGPT Enterprise."}]}}})";
+
+struct Case {
+  const char* name;
+  ReplayOptions options;
+  std::string script;
+  std::string out;
+  std::string err = "";
+};
+
+ReplayOptions verbose() {
+  ReplayOptions o;
+  o.verbose = true;
+  return o;
+}
+ReplayOptions auto_redact() {
+  ReplayOptions o;
+  o.auto_redact = true;
+  return o;
+}
+ReplayOptions block_action(BlockAction a) {
+  ReplayOptions o;
+  o.block_action = a;
+  return o;
+}
+
+const char* kChatGpt = "target chatgpt.exe Always ChatGPT\n";
+
+// The console, notice and report lines of a held-back send of a card number to ChatGPT.
+std::string blocked_card(const std::string& text, int line, const std::string& what = "enter",
+                         const std::string& buttons = "Redact | Send anyway", bool paste = false) {
+  return "BLOCKED      ChatGPT  [credit_card]\n"
+         "             press Enter again to send anyway\n"
+         "> notice [Not sent] credit card detected in ChatGPT / Redact it, or press Enter again "
+         "to send anyway  (" + buttons + ")\n"
+         "> report blocked_before_send to ChatGPT: \"" + text + "\"" + (paste ? " (paste)" : "") +
+         "\n> swallowed " + what + " (line " + std::to_string(line) + ")\n";
+}
+std::string overridden_card(const std::string& text) {
+  return "SENT ANYWAY  ChatGPT  [credit_card]\n"
+         "> notice [Worth a second look] Sent with credit card / This was recorded as an override\n"
+         "> report overridden_by_sender to ChatGPT: \"" + text + "\"\n";
+}
+std::string settled(const std::string& category, const std::string& text,
+                    const std::string& dest = "ChatGPT") {
+  std::string shown = category == "credit_card" ? "credit card" : category;
+  return "detected     " + dest + "  [" + category + "]\n"
+         "> notice [Worth a second look] " + shown + " detected in " + dest +
+         " / Remove it before sending\n"
+         "> report composer_settled to " + dest + ": \"" + text + "\"" +
+         (dest == "ChatGPT" ? "" : " (paste)") + "\n";
+}
+std::string submitted(const std::string& text, const std::string& dest = "ChatGPT") {
+  return "SUBMITTED    " + dest + "\n> report submitted to " + dest + ": \"" + text + "\"\n";
+}
+
+const std::string kCard = "4111111111111111";
+
+TEST(Replay, Scenarios) {
+  std::string others15, others16;
+  for (int i = 1; i <= 16; ++i) {
+    std::string t = "target app" + std::to_string(i) + ".exe Always App " + std::to_string(i) +
+                    "\ntype hi\n";
+    if (i <= 15) others15 += t;
+    others16 += t;
+  }
+  std::string long_text(1000, 'x');
+
+  const Case cases[] = {
+      {"the road of one prompt: typed card, Enter held back, Enter again sends anyway",
+       {},
+       std::string(kChatGpt) + "type " + kCard + "\nkey enter\nkey enter\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 3) + overridden_card(kCard)},
+
+      {"a character typed between the presses holds the send back again",
+       {},
+       std::string(kChatGpt) + "type " + kCard + "\nkey enter\ntype !\nkey enter\nkey enter\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 3) + "> notice hidden\n" +
+           blocked_card(kCard + "!", 5) + overridden_card(kCard + "!")},
+
+      {"typing into another composer withdraws the held-back send",
+       {},
+       std::string(kChatGpt) + "type " + kCard + "\nkey enter\n" +
+           "target claude.exe Always Claude\ntype hi\n" + kChatGpt + "key enter\nkey enter\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 3) + "> notice hidden\n" +
+           blocked_card(kCard, 7) + overridden_card(kCard)},
+
+      {"a prohibited tool is held back on every press, also after Send anyway",
+       with_policy(kBlockGrok),
+       "target grok.exe Always Grok\ntype hello there\nkey enter\nkey enter\nchoose send-anyway\n",
+       [] {
+         std::string b =
+             "BLOCKED      Grok  [unapproved_app]\n"
+             "             press Enter again to send anyway\n"
+             "> notice [Not sent] grok isn't an approved AI tool / Your organization blocks it. "
+             "Use an approved AI tool instead  (Redact | Send anyway)\n"
+             "> report blocked_before_send to Grok: \"hello there\"\n";
+         return b + "> swallowed enter (line 3)\n" + b + "> swallowed enter (line 4)\n" +
+                "> inject enter\n" + b + "> swallowed injected enter (line 5)\n";
+       }()},
+
+      {"an unapproved tool warns once, then the second press sends anyway",
+       with_policy(kWarnUnapproved),
+       "target claude.exe Always Claude\ntype summarize this\nkey enter\nkey enter\n",
+       "BLOCKED      Claude  [unapproved_app]\n"
+       "             press Enter again to send anyway\n"
+       "> notice [Not sent] claude isn't an approved AI tool / Use ChatGPT Enterprise. Press "
+       "Enter again to send anyway  (Redact | Send anyway)\n"
+       "> report blocked_before_send to Claude: \"summarize this\"\n"
+       "> swallowed enter (line 3)\n"
+       "SENT ANYWAY  Claude  [unapproved_app]\n"
+       "> notice [Worth a second look] Sent to claude, which isn't an approved AI tool / This "
+       "was recorded as an override\n"
+       "> report overridden_by_sender to Claude: \"summarize this\"\n"},
+
+      {"a pasted card is held back, the same paste again goes through and is kept",
+       verbose(),
+       std::string(kChatGpt) +
+           "type c\npaste 4111 1111 1111 1111\npaste 4111 1111 1111 1111\nkey escape\n",
+       "BLOCKED      ChatGPT  [credit_card]\n"
+       "             press Enter again to send anyway\n"
+       "> notice [Not sent] credit card detected in ChatGPT / Redact it, or press Enter again "
+       "to send anyway  (Redact | Send anyway)\n"
+       "> report blocked_before_send to ChatGPT: \"4111 1111 1111 1111\" (paste)\n"
+       "> swallowed ctrl+v (line 3)\n"
+       "SENT ANYWAY  ChatGPT  [credit_card]\n"
+       "> notice [Worth a second look] Sent with credit card / This was recorded as an override\n"
+       "> report overridden_by_sender to ChatGPT: \"4111 1111 1111 1111\" (paste)\n"
+       "> notice hidden\n",
+       "   \u00B7 ChatGPT: c\n   \u00B7 ChatGPT: \n"},
+
+      {"a clean paste is not recorded; the composer watch's reading is kept apart",
+       verbose(),
+       std::string(kChatGpt) + "paste hello world\nkey enter\ncomposer hello world\nkey enter\n",
+       "",
+       "   \u00B7 ChatGPT: \n   \u00B7 ChatGPT: \n"},
+
+      {"fifteen other composers keep the held-back text",
+       {},
+       std::string(kChatGpt) + "type " + kCard + "\nkey enter\n" + others15 + kChatGpt +
+           "key enter\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 3) + "> notice hidden\n" +
+           blocked_card(kCard, 35)},
+
+      {"the sixteenth other composer evicts it",
+       verbose(),
+       std::string(kChatGpt) + "type " + kCard + "\nkey enter\n" + others16 + kChatGpt +
+           "key enter\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 3) + "> notice hidden\n",
+       [] {
+         std::string e;
+         for (std::size_t n = 1; n < kCard.size(); ++n) e += "   \u00B7 ChatGPT: " + kCard.substr(0, n) + "\n";
+         for (int i = 1; i <= 16; ++i) {
+           e += "   \u00B7 App " + std::to_string(i) + ": h\n   \u00B7 App " +
+                std::to_string(i) + ": hi\n";
+         }
+         return e + "   \u00B7 ChatGPT: \n";
+       }()},
+
+      {"a composer keeps its last 1000 characters",
+       {},
+       std::string(kChatGpt) + "type " + long_text + "yz\nkey enter\n",
+       submitted(std::string(998, 'x') + "yz")},
+
+      {"auto-redact: the detection reports what was typed, the send is judged redacted",
+       auto_redact(),
+       std::string(kChatGpt) + "type my ssn is 123-45-6789\nkey enter\n",
+       settled("ssn", "my ssn is 123-45-6789") + submitted("my ssn is [REDACTED]")},
+
+      {"a web search says nothing and holds nothing back",
+       {},
+       "target comet.exe IfAITabActive Comet \u00B7 Web SEARCH\ntype " + kCard +
+           "\nkey enter\npaste 123-45-6789\nattach a.pdf\nkey enter\n",
+       ""},
+
+      {"attached files: the ATTACHED line, the report and the file-name notice",
+       {},
+       std::string(kChatGpt) + "attach report.pdf photo.PNG notes\ntype please review\nkey enter\n",
+       "ATTACHED     ChatGPT  [report.pdf, photo.PNG, notes]\n"
+       "SUBMITTED    ChatGPT  [attachment]\n"
+       "> report submitted to ChatGPT: \"please review\" with report.pdf (application/pdf), "
+       "photo.PNG (image/png), notes\n"
+       "> notice [Worth a second look] Sent with report.pdf, photo.PNG, notes / Only the file "
+       "names were recorded, never their contents.\n"},
+
+      {"a held-back send keeps the files for the send that goes through",
+       {},
+       std::string(kChatGpt) + "attach notes.txt\ntype " + kCard + "\nkey enter\nkey enter\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 4) +
+           "ATTACHED     ChatGPT  [notes.txt]\n"
+           "SENT ANYWAY  ChatGPT  [credit_card,attachment]\n"
+           "> notice [Worth a second look] Sent with credit card, attachment / This was recorded "
+           "as an override\n"
+           "> report overridden_by_sender to ChatGPT: \"" + kCard +
+           "\" with notes.txt (text/plain)\n"},
+
+      {"files sent without text: the notice stays up",
+       {},
+       std::string(kChatGpt) + "attach scan.pdf\nkey enter\n",
+       "ATTACHED     ChatGPT  [scan.pdf]\n"
+       "SUBMITTED    ChatGPT  [attachment]\n"
+       "> report submitted to ChatGPT: \"\" with scan.pdf (application/pdf)\n"
+       "> notice [Worth a second look] Sent with scan.pdf / Only the file names were recorded, "
+       "never their contents.\n"},
+
+      {"nothing typed into a credential prompt is looked at",
+       verbose(),
+       std::string(kChatGpt) + "credential on\ntype " + kCard + "\nkey enter\npaste " + kCard +
+           "\ncredential off\nkey enter\n",
+       "",
+       "   \u00B7 ChatGPT: \n"},
+
+      {"Caps Lock, AltGr and Control chords record nothing; Ctrl+Backspace removes one character",
+       {},
+       std::string(kChatGpt) +
+           "key capslock\nkey h\nkey shift+i\nkey altgr+e\nkey ctrl+a\nkey ctrl+z\nkey delete\n"
+           "key left\ntype !!\nkey ctrl+backspace\nkey enter\n",
+       submitted("hI!")},
+
+      {"Ctrl+Enter is a send; Shift+Enter is judged without taking the files",
+       {},
+       std::string(kChatGpt) + "type " + kCard + "\nkey ctrl+enter\nkey shift+enter\n" +
+           "attach a.pdf\ntype hello there\nkey shift+enter\nkey enter\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 3, "ctrl+enter") +
+           overridden_card(kCard) + "> notice hidden\n" + submitted("hello there") +
+           "ATTACHED     ChatGPT  [a.pdf]\n"
+           "SUBMITTED    ChatGPT  [attachment]\n"
+           "> report submitted to ChatGPT: \"\" with a.pdf (application/pdf)\n"
+           "> notice [Worth a second look] Sent with a.pdf / Only the file names were recorded, "
+           "never their contents.\n"},
+
+      {"a target published 1.4 s before a key is used, one published 1.6 s before is not",
+       {},
+       std::string(kChatGpt) + "wait 1400\ntype " + kCard + "\n" + kChatGpt +
+           "wait 1600\nkey enter\n" + kChatGpt + "wait 1500\nkey enter\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 9)},
+
+      {"a click on the send button is a send while the button is fresh",
+       {},
+       std::string(kChatGpt) + "type " + kCard + "\nwait 1400\nclick-send\nwait 200\nclick-send\n" +
+           kChatGpt + "click-send\nright-click\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 4, "click-send") +
+           overridden_card(kCard)},
+
+      {"a terminal pastes on a right click; its target ends with its AI tool",
+       {},
+       "target windowsterminal.exe IfAIProcessRunning Windows Terminal \u00B7 claude\n"
+       "clipboard KEY=ghp_abcdefghijklmnopqrstuvwxyz012345\nright-click\nkey shift+insert\n"
+       "composer " + kCard + "\nai-process-exits\nkey ctrl+shift+insert\nkey enter\n",
+       "BLOCKED      Windows Terminal \u00B7 claude  [api_key]\n"
+       "             press Enter again to send anyway\n"
+       "> notice [Not sent] api key detected in Windows Terminal / Redact it, or press Enter "
+       "again to send anyway  (Redact | Send anyway)\n"
+       "> report blocked_before_send to Windows Terminal \u00B7 claude: "
+       "\"KEY=ghp_abcdefghijklmnopqrstuvwxyz012345\" (paste)\n"
+       "> swallowed right-click (line 3)\n"
+       "SENT ANYWAY  Windows Terminal \u00B7 claude  [api_key]\n"
+       "> notice [Worth a second look] Sent with api key / This was recorded as an override\n"
+       "> report overridden_by_sender to Windows Terminal \u00B7 claude: "
+       "\"KEY=ghp_abcdefghijklmnopqrstuvwxyz012345\" (paste)\n"},
+
+      {"text read from the composer is announced under the program's name, once",
+       {},
+       std::string(kChatGpt) + "composer card " + kCard + "\ncomposer card " + kCard +
+           "\nkey enter\n",
+       settled("credit_card", "card " + kCard, "chatgpt.exe") + "> notice hidden\n"},
+
+      {"Redact on a held-back send replaces the composer's text",
+       {},
+       std::string(kChatGpt) + "type my ssn is 123-45-6789\nkey enter\nchoose redact\nkey enter\n",
+       "detected     ChatGPT  [ssn]\n"
+       "> notice [Worth a second look] ssn detected in ChatGPT / Remove it before sending\n"
+       "> report composer_settled to ChatGPT: \"my ssn is 123-45-6789\"\n"
+       "BLOCKED      ChatGPT  [ssn]\n"
+       "             press Enter again to send anyway\n"
+       "> notice [Not sent] ssn detected in ChatGPT / Redact it, or press Enter again to send "
+       "anyway  (Redact | Send anyway)\n"
+       "> report blocked_before_send to ChatGPT: \"my ssn is 123-45-6789\"\n"
+       "> swallowed enter (line 3)\n"
+       "> inject replace \"my ssn is [REDACTED]\"\n" +
+           submitted("my ssn is [REDACTED]")},
+
+      {"Send anyway on a held-back send replays Enter, which goes through",
+       block_action(BlockAction::OverrideOnly),
+       std::string(kChatGpt) + "type " + kCard + "\nkey enter\nchoose send-anyway\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 3, "enter", "Send anyway") +
+           "> inject enter\n" + overridden_card(kCard)},
+
+      {"Redact on a held-back paste types the redacted text where the paste would have gone",
+       block_action(BlockAction::RedactOnly),
+       std::string(kChatGpt) + "type card:\npaste 4111 1111 1111 1111\nchoose redact\nkey enter\n",
+       blocked_card("4111 1111 1111 1111", 3, "ctrl+v", "Redact", true) + "> inject type \"[REDACTED]\"\n" +
+           submitted("card:[REDACTED]")},
+
+      {"Send anyway on a held-back paste types the clipboard and injects no Enter",
+       {},
+       std::string(kChatGpt) + "type card:\npaste 4111 1111 1111 1111\nchoose send-anyway\n" +
+           "key enter\n",
+       blocked_card("4111 1111 1111 1111", 3, "ctrl+v", "Redact | Send anyway", true) +
+           "> inject type \"4111 1111 1111 1111\"\n" +
+           overridden_card("card:4111 1111 1111 1111")},
+  };
+  for (const auto& c : cases) {
+    Output o = replay(c.script, c.options);
+    EXPECT_EQ(o.out, c.out) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+  }
+}
+
+TEST(Replay, JsonRecordsComeInTheAgentsOrderWithEachInputLast) {
+  auto events = parse_replay_script(std::string(kChatGpt) + "type 41\nkey enter\npaste " + kCard +
+                                    "\nchoose send-anyway\n");
+  ASSERT_TRUE(events.has_value());
+  std::vector<std::string> lines;
+  ASSERT_TRUE(run_replay(*events, {}, [&](const ReplayRecord& r) { lines.push_back(replay_json(r)); }));
+  const std::vector<std::string> expected = {
+      R"({"kind":"hide_notice"})",
+      R"({"kind":"input","line":2,"swallowed":false})",
+      R"({"kind":"hide_notice"})",
+      R"({"kind":"input","line":2,"swallowed":false})",
+      R"({"kind":"console","stream":"stdout","text":"SUBMITTED    ChatGPT"})",
+      R"({"kind":"report","capture":"submitted","destination":"ChatGPT","text":"41","paste":false,"attachments":[]})",
+      R"({"kind":"input","line":3,"swallowed":false})",
+      R"({"kind":"console","stream":"stdout","text":"BLOCKED      ChatGPT  [credit_card]"})",
+      R"({"kind":"console","stream":"stdout","text":"             press Enter again to send anyway"})",
+      R"({"kind":"notice","variant":"NotSent","title":"credit card detected in ChatGPT","body":"Redact it, or press Enter again to send anyway"})",
+      R"({"kind":"report","capture":"blocked_before_send","destination":"ChatGPT","text":"4111111111111111","paste":true,"attachments":[]})",
+      R"({"kind":"input","line":4,"swallowed":true})",
+      R"({"kind":"inject","action":"type","text":"4111111111111111"})",
+  };
+  ASSERT_GE(lines.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
+  // Then one input record per injected character, none of them recorded or swallowed.
+  ASSERT_EQ(lines.size(), expected.size() + kCard.size());
+  for (std::size_t i = expected.size(); i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], R"({"kind":"input","line":5,"swallowed":false})");
+  }
+}
+
+TEST(Replay, ScriptsThatCannotBeReplayedNameTheirLine) {
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const Case parse_cases[] = {
+      {"# comment\n\ntpye hi\n", "line 3: unknown event \"tpye\""},
+      {"target chatgpt.exe Sometimes ChatGPT\n", "line 1: target needs EXE WATCH LABEL, WATCH "
+                                                  "one of Always, IfAITabActive, "
+                                                  "IfAIProcessRunning, IfAIPaneFocused"},
+      {"target chatgpt.exe Always\n", "line 1: target needs EXE WATCH LABEL, WATCH one of "
+                                      "Always, IfAITabActive, IfAIProcessRunning, IfAIPaneFocused"},
+      {"key hyper+q\n", "line 1: unknown key \"hyper+q\""},
+      {"wait -5\n", "line 1: wait needs a number of milliseconds"},
+      {"choose maybe\n", "line 1: choose needs send-anyway or redact"},
+      {"no-target now\n", "line 1: no-target takes no argument"},
+      {"type\n", "line 1: type needs a text"},
+      {"type \xFF\n", "the script is not valid UTF-8"},
+  };
+  for (const auto& c : parse_cases) {
+    auto got = parse_replay_script(c.script);
+    ASSERT_FALSE(got.has_value()) << c.script;
+    EXPECT_EQ(got.error(), c.error);
+  }
+  const Case run_cases[] = {
+      {"target chatgpt.exe Always ChatGPT\nchoose redact\n",
+       "line 2: no block notice is showing to choose \"Redact\" on"},
+      {"target chatgpt.exe Always ChatGPT\ntype 4111111111111111\nchoose send-anyway\n",
+       "line 3: no block notice is showing to choose \"Send anyway\" on"},
+      {"no-target\nattach a.pdf\n",
+       "line 2: attach needs a watched composer (terminals are never scanned for files)"},
+  };
+  for (const auto& c : run_cases) {
+    auto events = parse_replay_script(c.script);
+    ASSERT_TRUE(events.has_value());
+    auto got = run_replay(*events, {}, [](const ReplayRecord&) {});
+    ASSERT_FALSE(got.has_value()) << c.script;
+    EXPECT_EQ(got.error(), c.error);
+  }
+  ReplayOptions redact_only;
+  redact_only.block_action = BlockAction::RedactOnly;
+  auto events = parse_replay_script("target a.exe Always A\ntype 4111111111111111\nkey enter\n"
+                                    "choose send-anyway\n");
+  auto got = run_replay(*events, redact_only, [](const ReplayRecord&) {});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(),
+            "line 4: the block notice does not offer \"Send anyway\" (block action RedactOnly)");
+}
+
+// The command line: options, files, standard input and exit status.
+TEST(ReplayCommand, OptionsFilesAndExitStatus) {
+  const std::string dir = os::join_path(os::temp_dir(), "velmir-replay-test");
+  ASSERT_TRUE(os::create_directories(dir));
+  const std::string policy = os::join_path(dir, "policy.json");
+  const std::string script = os::join_path(dir, "grok.txt");
+  ASSERT_TRUE(os::write_file_atomic(policy, kBlockGrok));
+  ASSERT_TRUE(os::write_file_atomic(script, "target grok.exe Always Grok\ntype hi there\nkey enter\n"));
+
+  struct Case {
+    check::Args args;
+    std::map<std::string, std::string, std::less<>> env;
+    int status;
+    std::string out_starts;  // expected start of standard output
+    std::string err;         // expected standard error ("*" for anything)
+  };
+  const std::string blocked = "BLOCKED      Grok  [unapproved_app]\n";
+  const Case cases[] = {
+      {{"replay", "--policy", policy, script}, {}, 0, blocked, ""},
+      {{"replay", script}, {}, 0, "SUBMITTED    Grok\n", ""},
+      {{"replay", "--json", "-"}, {}, 0, "{\"kind\":\"hide_notice\"}\n{\"kind\":\"input\",\"line\":2,", ""},
+      {{"replay", "--help"}, {}, 0, "velmir-check replay \u2014", ""},
+      {{"replay", "--policy", os::join_path(dir, "missing.json"), script}, {}, 1, "", "*"},
+      {{"replay", os::join_path(dir, "missing.txt")}, {}, 1, "", "*"},
+      {{"replay", "--block-action", "sometimes", script}, {}, 2, "", "*"},
+      {{"replay"}, {}, 2, "", "*"},
+      {{"replay", script, script}, {}, 2, "", "*"},
+      {{"replay", "--bogus", script}, {}, 2, "", "*"},
+  };
+  for (const auto& c : cases) {
+    shell::CaptureConsole console;
+    check::Io io{console, [] { return std::string("target a.exe Always A\ntype ok\nkey enter\n"); }};
+    os::MapEnv env(c.env);
+    EXPECT_EQ(check::run_replay_command({c.args.begin() + 1, c.args.end()}, io, env), c.status)
+        << c.args.back();
+    EXPECT_EQ(console.stdout_text.substr(0, c.out_starts.size()), c.out_starts) << c.args.back();
+    if (c.err != "*") {
+      EXPECT_EQ(console.stderr_text, c.err) << c.args.back();
+    } else {
+      EXPECT_NE(console.stderr_text, "") << c.args.back();
+    }
+  }
+
+  // The switches come from the environment unless the options say otherwise.
+  const std::string card = os::join_path(dir, "card.txt");
+  ASSERT_TRUE(os::write_file_atomic(
+      card, "target a.exe Always A\ntype 123-45-6789\nkey enter\nchoose send-anyway\n"));
+  {
+    shell::CaptureConsole console;
+    check::Io io{console, [] { return std::string(); }};
+    os::MapEnv env;
+    env.vars["VELMIR_BLOCK_ACTION"] = "Redact";
+    EXPECT_EQ(check::run_replay_command({card}, io, env), 2);
+    EXPECT_EQ(console.stderr_text,
+              "velmir-check replay: line 4: the block notice does not offer \"Send anyway\" "
+              "(block action RedactOnly)\n");
+    // What happened before the impossible event is printed.
+    EXPECT_NE(console.stdout_text.find("> swallowed enter (line 3)\n"), std::string::npos);
+  }
+  {
+    shell::CaptureConsole console;
+    check::Io io{console, [] { return std::string(); }};
+    os::MapEnv env;
+    env.vars["VELMIR_BLOCK_ACTION"] = "redact";
+    EXPECT_EQ(check::run_replay_command({"--block-action", "both", card}, io, env), 0);
+    EXPECT_NE(console.stdout_text.find("> inject enter\n"), std::string::npos)
+        << console.stdout_text;
+  }
+  const std::string ssn = os::join_path(dir, "ssn.txt");
+  ASSERT_TRUE(os::write_file_atomic(ssn, "target a.exe Always A\ntype 123-45-6789\nkey enter\n"));
+  for (bool on : {false, true}) {
+    shell::CaptureConsole console;
+    check::Io io{console, [] { return std::string(); }};
+    os::MapEnv env;
+    if (on) env.vars["VELMIR_AUTO_REDACT"] = "YES";
+    EXPECT_EQ(check::run_replay_command({ssn}, io, env), 0);
+    EXPECT_NE(console.stdout_text.find(on ? "SUBMITTED    A\n" : "BLOCKED      A  [ssn]\n"),
+              std::string::npos)
+        << console.stdout_text;
+  }
+}
+
+}  // namespace
+}  // namespace velmir::capture
