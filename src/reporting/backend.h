@@ -1,0 +1,36 @@
+// The reporter thread's link to the backend: one HTTP client (so its connection is reused
+// for every call), the API base, where bearer tokens come from, and the per-request limit.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "os/http.h"
+
+namespace velmir::reporting {
+
+// Hands out a bearer token, or the text that says why none can be had (then nothing may
+// be sent). In the agent this is current_access_token on the process's AuthState.
+using TokenSource = std::function<std::expected<std::string, std::string>()>;
+
+struct Backend {
+  os::HttpClient* client = nullptr;
+  std::string api_base;
+  TokenSource access_token;
+  std::chrono::milliseconds timeout{10'000};
+};
+
+// The base without its trailing "/"s, followed by `path`.
+std::string endpoint_url(std::string_view api_base, std::string_view path);
+
+// One authorised call: "Authorization: Bearer <token>", a JSON body for POST.
+std::expected<os::HttpResponse, os::HttpError> call_backend(const Backend& backend,
+                                                            std::string_view method,
+                                                            std::string_view path,
+                                                            const std::string& token,
+                                                            std::string body = {});
+
+}  // namespace velmir::reporting

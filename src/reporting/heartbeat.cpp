@@ -1,0 +1,100 @@
+#include "reporting/heartbeat.h"
+
+#include "os/clock.h"
+#include "os/digest.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "reporting/records.h"
+#include "storage/session.h"
+#include "text/unicode.h"
+
+namespace velmir::reporting {
+
+namespace {
+
+bool is_hex(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+template <typename T>
+void append_le(std::string& out, T value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) {
+    out += static_cast<char>(i < sizeof(T) ? (value >> (8 * i)) & 0xFF : 0);
+  }
+}
+
+}  // namespace
+
+bool is_installation_id(std::string_view text) noexcept {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
+  }
+  return true;
+}
+
+std::string new_installation_id(const InstallationSeed& seed) {
+  std::string input;
+  if (seed.computer_name) input += *seed.computer_name;
+  input += seed.windows_user;
+  append_le(input, seed.unix_nanos, 16);  // an unsigned 128-bit count, little-endian
+  append_le(input, seed.process_id, 4);
+  auto d = os::sha256(input);
+  d[6] = static_cast<std::uint8_t>((d[6] & 0x0F) | 0x40);
+  d[8] = static_cast<std::uint8_t>((d[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += kHex[d[i] >> 4];
+    id += kHex[d[i] & 15];
+  }
+  return id;
+}
+
+std::string installation_id_value(const std::string& data_dir, const InstallationSeed& seed) {
+  const auto path = os::join_path(data_dir, "installation_id");
+  if (const auto stored = os::read_file(path)) {
+    const auto trimmed = text::trim(*stored);
+    if (is_installation_id(trimmed)) return std::string(trimmed);
+  }
+  auto id = new_installation_id(seed);
+  // A failure to store it only means a new identifier next time.
+  if (os::create_directories(data_dir)) (void)os::write_file_atomic(path, id);
+  return id;
+}
+
+std::string installation_id_value(const std::string& data_dir, const os::Env& env) {
+  return installation_id_value(
+      data_dir, InstallationSeed{env.get("COMPUTERNAME"), storage::current_windows_user(env),
+                                 os::unix_nanos_now(), os::current_process_id()});
+}
+
+std::optional<std::string> device_name(const os::Env& env) {
+  auto name = env.get("COMPUTERNAME");
+  if (name && name->empty()) return std::nullopt;
+  return name;
+}
+
+std::string heartbeat_json(std::string_view installation_id,
+                           const std::optional<std::string>& device_name) {
+  nlohmann::ordered_json j;
+  j["browser"] = "Velmir Agent (Windows)";
+  j["device_name"] = device_name ? nlohmann::ordered_json(*device_name) : nlohmann::ordered_json();
+  j["extension_version"] = "0.2.0";
+  j["installation_id"] = installation_id;
+  j["is_enabled"] = true;
+  j["os"] = "Windows";
+  return indented_json(j);
+}
+
+bool send_heartbeat(const Backend& backend, const std::function<std::string()>& installation_id,
+                    const std::optional<std::string>& device_name) {
+  const auto token = backend.access_token();
+  if (!token) return false;
+  const auto body = heartbeat_json(installation_id(), device_name);
+  return call_backend(backend, "POST", "/coverage/heartbeat", *token, body).has_value();
+}
+
+}  // namespace velmir::reporting

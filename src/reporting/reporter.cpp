@@ -1,0 +1,286 @@
+#include "reporting/reporter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "os/console.h"
+#include "os/env.h"
+#include "os/process.h"
+#include "reporting/heartbeat.h"
+#include "reporting/policy_fetch.h"
+#include "reporting/spool.h"
+
+namespace velmir::reporting {
+
+namespace {
+
+constexpr std::string_view kIndent = "             ";
+
+// Only the backend's own verdict on this report makes it undeliverable for good: a status
+// of 400 or 422 from the call that carried it. Digits in other error texts do not count.
+DeliveryError::Kind kind_of(const os::HttpError& error) {
+  return error.status == 400 || error.status == 422 ? DeliveryError::Kind::Rejected
+                                                    : DeliveryError::Kind::Temporary;
+}
+
+}  // namespace
+
+// --- queue ------------------------------------------------------------------------------
+
+bool ReportQueue::try_push(ReportJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (consumer_gone_ || jobs_.size() >= capacity_) return false;
+    jobs_.push_back(std::move(job));
+  }
+  ready_.notify_one();
+  return true;
+}
+
+std::optional<ReportJob> ReportQueue::pop_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, timeout, [this] { return !jobs_.empty() || closed_; });
+  if (jobs_.empty()) return std::nullopt;
+  ReportJob job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return job;
+}
+
+void ReportQueue::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+bool ReportQueue::closed_and_empty() const {
+  std::lock_guard lock(mutex_);
+  return closed_ && jobs_.empty();
+}
+
+void ReportQueue::consumer_ended() {
+  std::lock_guard lock(mutex_);
+  consumer_gone_ = true;
+  jobs_.clear();
+}
+
+struct ReporterHandle::Sender {
+  std::shared_ptr<ReportQueue> queue;
+  ~Sender() { queue->close(); }
+};
+
+ReporterHandle::ReporterHandle(std::shared_ptr<ReportQueue> queue,
+                               std::shared_ptr<std::atomic<std::uint64_t>> dropped)
+    : sender_(std::make_shared<Sender>(Sender{std::move(queue)})), dropped_(std::move(dropped)) {}
+
+void ReporterHandle::enqueue(ReportJob job) const {
+  if (!sender_ || !sender_->queue->try_push(std::move(job))) {
+    if (dropped_) dropped_->fetch_add(1);
+  }
+}
+
+void enqueue_report(const ReporterHandle& handle, ReportJob job) { handle.enqueue(std::move(job)); }
+
+// --- delivery ---------------------------------------------------------------------------
+
+std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
+                                                         const ReportJob& job) {
+  using Kind = DeliveryError::Kind;
+  const auto token = backend.access_token();
+  if (!token) return std::unexpected(DeliveryError{Kind::Temporary, token.error()});
+
+  const auto request = build_evaluate_request(job);
+  if (!request) {
+    return std::unexpected(DeliveryError{Kind::RefusedLocally, "refused locally: " + request.error()});
+  }
+  const auto evaluated = call_backend(backend, "POST", "/evaluate", *token, to_json(*request));
+  if (!evaluated) {
+    return std::unexpected(DeliveryError{kind_of(evaluated.error()), "evaluate: " + evaluated.error().text});
+  }
+  const auto response = parse_evaluate_response(evaluated->body);
+  if (!response) {
+    return std::unexpected(DeliveryError{Kind::Temporary, "evaluate decode: " + response.error()});
+  }
+  const auto event = build_ingest_event(job, *response);
+  if (!event) {
+    if (event.error().kind == EventError::Kind::VersionsMissing) {
+      return std::unexpected(DeliveryError{Kind::Temporary, event.error().message});
+    }
+    return std::unexpected(DeliveryError{Kind::Rejected, "would be rejected: " + event.error().message});
+  }
+  const auto ingested = call_backend(backend, "POST", "/events/ingest", *token, to_json(*event));
+  if (!ingested) {
+    return std::unexpected(DeliveryError{kind_of(ingested.error()), "ingest: " + ingested.error().text});
+  }
+  return response->outcome;
+}
+
+void flush_spool(const Backend& backend, const std::string& spool_path, shell::Console& console) {
+  auto records = load_spool(spool_path, console);
+  if (records.empty()) return;
+  console.out(std::string(kIndent) + "\u00b7 " + std::to_string(records.size()) +
+              " report(s) waiting to be delivered\n");
+  std::vector<SpooledJob> kept;
+  std::size_t delivered = 0;
+  bool stop = false;
+  for (auto& record : records) {
+    if (stop) {
+      kept.push_back(std::move(record));
+      continue;
+    }
+    const auto result = deliver_report(backend, to_report_job(record));
+    if (result) {
+      ++delivered;
+      continue;
+    }
+    ++record.attempts;
+    switch (result.error().kind) {
+      case DeliveryError::Kind::Rejected:
+        console.err(std::string(kIndent) + "\u2717 dropping a report the server rejected: " +
+                    result.error().text + "\n");
+        break;
+      case DeliveryError::Kind::RefusedLocally:
+        // It fails the same way every time: keep it, but let the records behind it through.
+        kept.push_back(std::move(record));
+        break;
+      case DeliveryError::Kind::Temporary:
+        // The backend or the session is not there: keep this and everything after it in
+        // order, and spend no more time-outs on this flush.
+        kept.push_back(std::move(record));
+        stop = true;
+        break;
+    }
+  }
+  if (delivered > 0) {
+    console.out(std::string(kIndent) + "\u2192 delivered " + std::to_string(delivered) +
+                " spooled report(s)\n");
+  }
+  rewrite_spool(spool_path, std::move(kept), console);
+}
+
+// --- the thread ---------------------------------------------------------------------------
+
+void ReporterLoop::begin(os::SteadyTime now) {
+  flush_spool(backend_, setup_.spool_path, console_);
+  last_flush_ = now;
+  fetch_policy(now);
+  heartbeat(now);
+}
+
+void ReporterLoop::handle(const ReportJob& job) {
+  const auto result = deliver_report(backend_, job);
+  if (result) {
+    console_.out(std::string(kIndent) + "\u2192 server: " + *result + "\n");
+    return;
+  }
+  console_.err(std::string(kIndent) + "\u00b7 deferred (" + result.error().text + ")\n");
+  append_to_spool(setup_.spool_path, to_spooled(job), console_);
+}
+
+void ReporterLoop::after_wait(os::SteadyTime now) {
+  if (now - last_flush_ > kFlushInterval) {
+    flush_spool(backend_, setup_.spool_path, console_);
+    last_flush_ = now;
+  }
+  if (!last_policy_ || now - *last_policy_ > kPolicyInterval) fetch_policy(now);
+  if (!last_heartbeat_ || now - *last_heartbeat_ > kHeartbeatInterval) heartbeat(now);
+  if (const auto dropped = dropped_.exchange(0); dropped != 0) {
+    console_.err(std::string(kIndent) + "\u2717 " + std::to_string(dropped) +
+                 " report(s) dropped: queue full\n");
+  }
+}
+
+void ReporterLoop::fetch_policy(os::SteadyTime now) {
+  if (setup_.fetch_policy && setup_.fetch_policy(backend_)) last_policy_ = now;
+}
+
+void ReporterLoop::heartbeat(os::SteadyTime now) {
+  if (setup_.send_heartbeat && setup_.send_heartbeat(backend_)) last_heartbeat_ = now;
+}
+
+void run_reporter(ReporterLoop& loop, ReportQueue& queue, std::chrono::milliseconds wait) {
+  loop.begin(os::steady_now());
+  for (;;) {
+    if (auto job = queue.pop_for(wait)) loop.handle(*job);
+    if (queue.closed_and_empty()) break;
+    loop.after_wait(os::steady_now());
+  }
+  queue.consumer_ended();
+}
+
+namespace {
+
+// Stands in when the platform's HTTP stack cannot start: every call fails as a transport
+// failure, so reports go to the spool instead of being lost.
+class UnavailableClient final : public os::HttpClient {
+ public:
+  explicit UnavailableClient(std::string why) : why_(std::move(why)) {}
+  std::expected<os::HttpResponse, os::HttpError> send(const os::HttpRequest&) override {
+    return std::unexpected(os::HttpError{why_, 0});
+  }
+
+ private:
+  std::string why_;
+};
+
+struct ReporterThreadState {
+  std::unique_ptr<os::HttpClient> client;
+  Backend backend;
+  shell::StdConsole own_console;
+  std::unique_ptr<ReporterLoop> loop;
+  std::shared_ptr<ReportQueue> queue;
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped;
+};
+
+}  // namespace
+
+ReporterHandle start_reporter(ReporterConfig config) {
+  auto state = std::make_shared<ReporterThreadState>();
+  if (auto client = os::make_http_client()) {
+    state->client = std::move(*client);
+  } else {
+    state->client = std::make_unique<UnavailableClient>(client.error());
+  }
+  state->backend.client = state->client.get();
+  state->backend.api_base = config.api_base;
+  state->backend.access_token = std::move(config.access_token);
+  shell::Console& console = config.console ? *config.console : state->own_console;
+  state->queue = std::make_shared<ReportQueue>();
+  state->dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  ReporterSetup setup;
+  setup.spool_path = spool_path(config.data_dir);
+  setup.fetch_policy = [&console](const Backend& backend) {
+    bool installed = false;
+    fetch_policy_distribution(backend, console, &installed);
+    return installed;
+  };
+  setup.send_heartbeat = [data_dir = config.data_dir](const Backend& backend) {
+    const auto& env = os::process_env();
+    return send_heartbeat(
+        backend, [&] { return installation_id_value(data_dir, env); }, device_name(env));
+  };
+  state->loop = std::make_unique<ReporterLoop>(state->backend, std::move(setup), console, *state->dropped);
+
+  ReporterHandle handle(state->queue, state->dropped);
+  try {
+    std::thread([state]() noexcept {
+      os::set_current_thread_name("velmir-reporter");
+      try {
+        run_reporter(*state->loop, *state->queue);
+      } catch (...) {
+        // Nothing crosses the thread's edge; later jobs count as dropped.
+        state->queue->consumer_ended();
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    os::write_stderr(std::string("spawn reporter thread: ") + e.what() + "\n");
+    std::exit(1);
+  }
+  return handle;
+}
+
+}  // namespace velmir::reporting

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_backend.h"
+#include "os/files.h"
+#include "reporting/reporter.h"
+#include "reporting/spool.h"
+#include "spool_fixture.h"
+
+namespace velmir::reporting {
+namespace {
+
+using testing::evaluated;
+using testing::FakeBackend;
+using Kind = DeliveryError::Kind;
+using Answer = std::expected<os::HttpResponse, os::HttpError>;
+
+ReportJob job_for(std::string text, std::string destination = "ChatGPT") {
+  ReportJob job;
+  job.text = std::move(text);
+  job.destination = std::move(destination);
+  job.capture = CaptureKind::BlockedBeforeSend;
+  job.occurred_at = 1700000000;
+  return job;
+}
+
+TEST(DeliverReport, EvaluatesThenIngestsWithTheBearerToken) {
+  FakeBackend f;
+  f.http.handler = [](const os::HttpRequest& r) -> Answer {
+    return r.url.ends_with("/evaluate") ? evaluated("blocked") : Answer(os::HttpResponse{202, "ignored"});
+  };
+  const auto outcome = deliver_report(f.backend, job_for("my ssn is 123-45-6789"));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+  EXPECT_EQ(*outcome, "blocked");
+  ASSERT_EQ(f.http.requests.size(), 2u);
+  const auto& eval = f.http.requests[0];
+  const auto& ingest = f.http.requests[1];
+  EXPECT_EQ(eval.url, "http://127.0.0.1:9/api/evaluate");
+  EXPECT_EQ(ingest.url, "http://127.0.0.1:9/api/events/ingest");
+  for (const auto& r : f.http.requests) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.timeout, std::chrono::milliseconds(10000));
+    EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{
+                             {"Authorization", "Bearer tok"},
+                             {"Content-Type", "application/json; charset=utf-8"}}));
+  }
+  const auto event = nlohmann::json::parse(ingest.body);
+  EXPECT_EQ(event["outcome"], "blocked");
+  EXPECT_EQ(event["tenant_bundle_version"], 4);
+  EXPECT_EQ(event["prompt_structure"]["agent_capture"], "blocked_before_send");
+  EXPECT_EQ(event["occurred_at"], "2023-11-14T22:13:20Z");
+}
+
+TEST(DeliverReport, FailuresAndWhetherTheBackendRejectedTheReport) {
+  struct Case {
+    const char* name;
+    std::string token_error;
+    std::string destination;
+    Answer evaluate, ingest;
+    std::string text;
+    Kind kind;
+    std::size_t requests;
+  };
+  const auto status = [](int code) -> Answer { return std::unexpected(os::status_error(code)); };
+  const Answer down = std::unexpected(os::HttpError{"could not connect to 127.0.0.1:400 (error 422)", 0});
+  const std::string refused =
+      "refresh failed: http status: 400; the stored session was refused, sign in again from the "
+      "Velmir tray icon";
+  const Case cases[] = {
+      {"not signed in", "not signed in \u2014 sign in from the Velmir tray icon", "ChatGPT",
+       evaluated(), evaluated(), "not signed in \u2014 sign in from the Velmir tray icon", Kind::Temporary, 0},
+      // A refresh refused with 400 is about the session, not about this report.
+      {"refresh refused", refused, "ChatGPT", evaluated(), evaluated(), refused, Kind::Temporary, 0},
+      {"empty destination", "", "", evaluated(), evaluated(), "refused locally: ai_destination is required",
+       Kind::RefusedLocally, 0},
+      {"evaluate 500", "", "ChatGPT", status(500), evaluated(), "evaluate: http status: 500", Kind::Temporary, 1},
+      {"evaluate 401", "", "ChatGPT", status(401), evaluated(), "evaluate: http status: 401", Kind::Temporary, 1},
+      {"evaluate 400", "", "ChatGPT", status(400), evaluated(), "evaluate: http status: 400", Kind::Rejected, 1},
+      {"evaluate 422", "", "ChatGPT", status(422), evaluated(), "evaluate: http status: 422", Kind::Rejected, 1},
+      // Digits in a transport failure's text are not a status.
+      {"transport", "", "ChatGPT", down, evaluated(), "evaluate: " + down.error().text, Kind::Temporary, 1},
+      {"decode", "", "ChatGPT", Answer(os::HttpResponse{200, "{\"risk_tier\":\"x\"}"}), evaluated(),
+       "evaluate decode: missing outcome", Kind::Temporary, 1},
+      {"no versions", "", "ChatGPT", Answer(os::HttpResponse{200, "{\"outcome\":\"a\"}"}), evaluated(),
+       std::string(kVersionsMissing), Kind::Temporary, 1},
+      {"bad version", "", "ChatGPT",
+       Answer(os::HttpResponse{200, R"({"outcome":"a","tenant_bundle_version":0,"global_snapshot_version":1})"}),
+       evaluated(), "would be rejected: tenant_bundle_version must be >= 1", Kind::Rejected, 1},
+      {"ingest 422", "", "ChatGPT", evaluated(), status(422), "ingest: http status: 422", Kind::Rejected, 2},
+      {"ingest 503", "", "ChatGPT", evaluated(), status(503), "ingest: http status: 503", Kind::Temporary, 2},
+  };
+  for (const auto& c : cases) {
+    FakeBackend f;
+    f.token_error = c.token_error;
+    f.http.handler = [&c](const os::HttpRequest& r) {
+      return r.url.ends_with("/evaluate") ? c.evaluate : c.ingest;
+    };
+    const auto result = deliver_report(f.backend, job_for("hello", c.destination));
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().text, c.text) << c.name;
+    EXPECT_EQ(result.error().kind, c.kind) << c.name;
+    EXPECT_EQ(f.http.requests.size(), c.requests) << c.name;
+  }
+}
+
+class FlushTest : public testing::SpoolFixture {
+ protected:
+  void spool_texts(std::initializer_list<std::string> texts) {
+    std::vector<SpooledJob> records;
+    for (const auto& t : texts) records.push_back(to_spooled(job_for(t)));
+    rewrite_spool(spool, records, console);
+  }
+  std::vector<std::string> delivered_texts() const {
+    std::vector<std::string> out;
+    for (const auto& r : f.http.to("/events/ingest")) out.push_back(nlohmann::json::parse(r.body)["prompt_text"]);
+    return out;
+  }
+  FakeBackend f;
+};
+
+TEST_F(FlushTest, DropsOnlyWhatTheBackendRejectedAndKeepsOrderOtherwise) {
+  spool_texts({"r1", "r2", "reject me", "r4"});
+  f.http.handler = [](const os::HttpRequest& r) -> Answer {
+    if (r.body.find("reject me") != std::string::npos) return std::unexpected(os::status_error(422));
+    return evaluated();
+  };
+  flush_spool(f.backend, spool, console);
+  EXPECT_EQ(delivered_texts(), (std::vector<std::string>{"r1", "r2", "r4"}));
+  EXPECT_EQ(console.stdout_text,
+            "             \u00b7 4 report(s) waiting to be delivered\n"
+            "             \u2192 delivered 3 spooled report(s)\n");
+  EXPECT_EQ(console.stderr_text,
+            "             \u2717 dropping a report the server rejected: evaluate: http status: 422\n");
+  EXPECT_FALSE(os::exists(spool));
+}
+
+TEST_F(FlushTest, StopsAtTheFirstTemporaryFailureAndCountsAttempts) {
+  spool_texts({"r1", "r2", "r3"});
+  // The session is gone and its refresh was refused with 400: nothing may be dropped.
+  f.token_error = "refresh failed: http status: 400; the stored session was refused, sign in again";
+  flush_spool(f.backend, spool, console);
+  flush_spool(f.backend, spool, console);
+  EXPECT_TRUE(f.http.requests.empty());
+  auto loaded = read_spool(spool);
+  ASSERT_EQ(loaded.records.size(), 3u);
+  EXPECT_EQ(loaded.records[0].attempts, 2u);
+  EXPECT_EQ(loaded.records[1].attempts, 0u);
+  EXPECT_EQ(console.stdout_text,
+            "             \u00b7 3 report(s) waiting to be delivered\n"
+            "             \u00b7 3 report(s) waiting to be delivered\n");
+  EXPECT_EQ(console.stderr_text, "");
+
+  // Back: everything is delivered once, in order.
+  f.token_error.clear();
+  f.http.handler = [](const os::HttpRequest&) { return evaluated(); };
+  console.stdout_text.clear();
+  flush_spool(f.backend, spool, console);
+  EXPECT_EQ(delivered_texts(), (std::vector<std::string>{"r1", "r2", "r3"}));
+  EXPECT_TRUE(console.stdout_text.ends_with("\u2192 delivered 3 spooled report(s)\n"));
+  EXPECT_FALSE(os::exists(spool));
+}
+
+TEST_F(FlushTest, ARecordRefusedLocallyNeitherBlocksNorVanishes) {
+  std::vector<SpooledJob> records = {to_spooled(job_for("r1")), to_spooled(job_for("no destination", "")),
+                                     to_spooled(job_for("r3"))};
+  rewrite_spool(spool, records, console);
+  f.http.handler = [](const os::HttpRequest&) { return evaluated(); };
+  flush_spool(f.backend, spool, console);
+  EXPECT_EQ(delivered_texts(), (std::vector<std::string>{"r1", "r3"}));
+  const auto left = read_spool(spool);
+  ASSERT_EQ(left.records.size(), 1u);
+  EXPECT_EQ(left.records[0].text, "no destination");
+  EXPECT_EQ(left.records[0].attempts, 1u);
+}
+
+TEST_F(FlushTest, UnknownCaptureNamesTravelAsSubmitted) {
+  rewrite_spool(spool, {SpooledJob{"t", "ChatGPT", "typed_in_a_dream", false, 0, 0}}, console);
+  f.http.handler = [](const os::HttpRequest&) { return evaluated(); };
+  flush_spool(f.backend, spool, console);
+  const auto ingests = f.http.to("/events/ingest");
+  ASSERT_EQ(ingests.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(ingests[0].body)["prompt_structure"]["agent_capture"], "submitted");
+}
+
+class LoopTest : public testing::SpoolFixture {
+ protected:
+  LoopTest() {
+    setup.spool_path = spool;
+    setup.fetch_policy = [this](const Backend&) {
+      ++fetches;
+      return policy_ok;
+    };
+    setup.send_heartbeat = [this](const Backend&) {
+      ++heartbeats;
+      return heartbeat_ok;
+    };
+  }
+  FakeBackend f;
+  ReporterSetup setup;
+  std::atomic<std::uint64_t> dropped{0};
+  int fetches = 0, heartbeats = 0;
+  bool policy_ok = true, heartbeat_ok = true;
+};
+
+TEST_F(LoopTest, ScheduleOfFlushPolicyAndHeartbeat) {
+  using std::chrono::seconds;
+  const os::SteadyTime t0{};
+  ReporterLoop loop(f.backend, setup, console, dropped);
+  rewrite_spool(spool, {to_spooled(job_for("waiting"))}, console);
+  f.token_error = "not signed in";
+  loop.begin(t0);
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(heartbeats, 1);
+  EXPECT_EQ(console.stdout_text, "             \u00b7 1 report(s) waiting to be delivered\n");
+
+  struct Step {
+    int at;  // seconds after start
+    bool policy_ok, heartbeat_ok;
+    int fetches, heartbeats, flushes;  // totals after the step
+  };
+  const Step steps[] = {
+      {60, true, true, 1, 1, 1},     // exactly a minute: not yet more than one
+      {61, true, true, 1, 1, 2},     // flush
+      {100, true, true, 1, 1, 2},
+      {301, false, true, 2, 1, 3},   // policy due (and a flush); this fetch fails...
+      {302, true, true, 3, 1, 3},    // ...so it is tried again on the next turn
+      {600, true, true, 3, 1, 4},
+      {602, true, true, 3, 1, 4},    // 300 s after the good fetch: not yet
+      {603, true, true, 4, 1, 4},
+      {901, true, false, 4, 2, 5},   // heartbeat due; it fails...
+      {902, true, true, 4, 3, 5},    // ...and is sent again on the next turn
+      {1000, true, true, 5, 3, 6},
+  };
+
+  for (const auto& s : steps) {
+    policy_ok = s.policy_ok;
+    heartbeat_ok = s.heartbeat_ok;
+    loop.after_wait(t0 + seconds(s.at));
+    EXPECT_EQ(fetches, s.fetches) << s.at;
+    EXPECT_EQ(heartbeats, s.heartbeats) << s.at;
+    std::size_t flushes = 0;
+    for (auto p = console.stdout_text.find("waiting"); p != std::string::npos;
+         p = console.stdout_text.find("waiting", p + 1)) {
+      ++flushes;
+    }
+    EXPECT_EQ(flushes, static_cast<std::size_t>(s.flushes)) << s.at;
+  }
+}
+
+TEST_F(LoopTest, NewJobsAreDeliveredOrDeferredToTheSpool) {
+  ReporterLoop loop(f.backend, setup, console, dropped);
+  f.http.handler = [](const os::HttpRequest&) { return evaluated("warned"); };
+  loop.handle(job_for("first"));
+  EXPECT_EQ(console.stdout_text, "             \u2192 server: warned\n");
+
+  f.http.handler = [](const os::HttpRequest&) -> Answer { return std::unexpected(os::status_error(503)); };
+  ReportJob with_file = job_for("second");
+  with_file.paste = true;
+  with_file.attachments = {{"a.pdf", std::nullopt, 3}};
+  loop.handle(with_file);
+  EXPECT_EQ(console.stderr_text, "             \u00b7 deferred (evaluate: http status: 503)\n");
+  const auto spooled = read_spool(spool);
+  ASSERT_EQ(spooled.records.size(), 1u);
+  EXPECT_EQ(spooled.records[0], (SpooledJob{"second", "ChatGPT", "blocked_before_send", true, 1700000000, 0}));
+}
+
+TEST_F(LoopTest, QueueNeverBlocksAndCountsWhatItDrops) {
+  auto queue = std::make_shared<ReportQueue>();
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  {
+    ReporterHandle handle(queue, counter);
+    // Nobody is taking jobs (the thread is stuck on a slow request).
+    for (int i = 0; i < 257; ++i) enqueue_report(handle, job_for(std::to_string(i)));
+    EXPECT_EQ(counter->load(), 1u);
+    EXPECT_FALSE(queue->closed_and_empty());
+  }
+  // Every handle gone: the queue is closed, and what was queued is still delivered.
+  int taken = 0;
+  while (queue->pop_for(std::chrono::milliseconds(0))) ++taken;
+  EXPECT_EQ(taken, 256);
+  EXPECT_TRUE(queue->closed_and_empty());
+
+  // The queue-full line shows the count once, on the next turn.
+  ReporterLoop loop(f.backend, setup, console, *counter);
+  loop.after_wait(os::SteadyTime{});
+  loop.after_wait(os::SteadyTime{});
+  EXPECT_EQ(console.stderr_text, "             \u2717 1 report(s) dropped: queue full\n");
+
+  // A thread that has ended takes nothing more.
+  auto ended = std::make_shared<ReportQueue>();
+  ended->consumer_ended();
+  ReporterHandle orphan(ended, counter);
+  enqueue_report(orphan, job_for("x"));
+  EXPECT_EQ(counter->load(), 1u);
+}
+
+TEST_F(LoopTest, ThreadBodyDeliversInOrderAndEndsWhenHandlesAreGone) {
+  f.http.handler = [](const os::HttpRequest& r) -> Answer {
+    return r.url.ends_with("/evaluate") ? evaluated() : Answer(os::HttpResponse{200, ""});
+  };
+  auto queue = std::make_shared<ReportQueue>();
+  ReporterLoop loop(f.backend, setup, console, dropped);
+  std::thread thread;
+  {
+    ReporterHandle handle(queue, std::make_shared<std::atomic<std::uint64_t>>(0));
+    for (int i = 0; i < 5; ++i) handle.enqueue(job_for("job " + std::to_string(i)));
+    thread = std::thread([&] { run_reporter(loop, *queue, std::chrono::milliseconds(50)); });
+  }
+  thread.join();  // returns only because the last handle closed the queue
+  std::vector<std::string> texts;
+  for (const auto& r : f.http.to("/events/ingest")) texts.push_back(nlohmann::json::parse(r.body)["prompt_text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"job 0", "job 1", "job 2", "job 3", "job 4"}));
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(heartbeats, 1);
+}
+
+}  // namespace
+}  // namespace velmir::reporting
