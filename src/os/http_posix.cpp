@@ -64,12 +64,31 @@ HttpError describe(CURLcode code, const Sink& sink, const char* detail) {
   }
 }
 
+// One client keeps its connections (and resolved names) between requests, as WinHTTP's
+// session does, so a caller that sends many requests opens one connection, not many.
+// Requests from several threads share them under the locks below.
 class CurlClient final : public HttpClient {
  public:
+  CurlClient() : share_(curl_share_init()) {
+    if (share_ != nullptr) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, &locks_);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+  }
+  ~CurlClient() override {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) override {
     if (!http_url(request.url)) return std::unexpected(transport_error(Transport::BadAddress));
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return std::unexpected(HttpError{"could not start an HTTP request", 0});
+    if (share_ != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share_);
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
       headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -106,6 +125,20 @@ class CurlClient final : public HttpClient {
     if (status >= 400) return std::unexpected(status_error(static_cast<int>(status)));
     return HttpResponse{static_cast<int>(status), std::move(sink.body)};
   }
+
+ private:
+  struct Locks {
+    std::mutex by_kind[CURL_LOCK_DATA_LAST];
+  };
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Locks*>(user)->by_kind[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Locks*>(user)->by_kind[data].unlock();
+  }
+
+  Locks locks_;
+  CURLSH* share_;
 };
 
 }  // namespace
