@@ -515,5 +515,17 @@ TEST(ReplayCommand, OptionsFilesAndExitStatus) {
   }
 }
 
+// The Overview's walk-through, recorded: a card typed into ChatGPT, Enter, Enter.
+TEST(ReplayCommand, TheRoadOfOnePromptReadsAsRecorded) {
+  const std::string dir = std::string(VELMIR_TEST_ROOT) + "/tests/data/replay/";
+  auto expected = os::read_file(dir + "road_of_one_prompt.out");
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  shell::CaptureConsole console;
+  check::Io io{console, [] { return std::string(); }};
+  EXPECT_EQ(check::run_replay_command({dir + "road_of_one_prompt.txt"}, io, os::MapEnv()), 0);
+  EXPECT_EQ(console.stdout_text, *expected);
+  EXPECT_EQ(console.stderr_text, "");
+}
+
 }  // namespace
 }  // namespace velmir::capture
