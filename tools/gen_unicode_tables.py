@@ -77,6 +77,37 @@ def emit_ranges(name, cps):
     return "\n".join(lines)
 
 
+def emit_bmp_rows(word, nd):
+    """Two-stage lookup over the Basic Multilingual Plane: one byte per 64 code points
+    selects a row holding the word-character and decimal-digit bits of those 64."""
+    rows = []
+    index = []
+    seen = {}
+    for block in range(0x10000 // 64):
+        w = d = 0
+        for i in range(64):
+            cp = block * 64 + i
+            if cp in word:
+                w |= 1 << i
+            if cp in nd:
+                d |= 1 << i
+        if (w, d) not in seen:
+            seen[(w, d)] = len(rows)
+            rows.append((w, d))
+        index.append(seen[(w, d)])
+    assert len(rows) <= 256, "row numbers must fit a byte"
+    lines = ["const std::uint8_t bmp_row_index[1024] = {"]
+    for i in range(0, len(index), 24):
+        lines.append("    " + ", ".join(str(x) for x in index[i:i + 24]) + ",")
+    lines.append("};")
+    lines.append("")
+    lines.append(f"const BmpRow bmp_rows[{len(rows)}] = {{")
+    for w, d in rows:
+        lines.append(f"    {{0x{w:016X}u, 0x{d:016X}u}},")
+    lines.append("};")
+    return "\n".join(lines)
+
+
 def main():
     gc_of = {}
     lower = {}
@@ -140,6 +171,8 @@ def main():
         "const std::span<const Range> word_char{kWordChar};",
         "const std::span<const Range> white_space{kWhiteSpace};",
         "const std::span<const CaseMapping> lowercase{kLowercase};",
+        "",
+        emit_bmp_rows(word, nd),
         "",
         "}  // namespace velmir::text::tables",
         "",

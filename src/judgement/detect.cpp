@@ -1,111 +1,303 @@
+// The detectors run in the keyboard hook on every keystroke, so they are a specialised
+// matcher rather than a regular-expression engine. It gives exactly the answers that a
+// leftmost-first (Perl-order) engine gives for
+//   ssn          \b\d{3}-\d{2}-\d{4}\b
+//   credit_card  \b(?:\d[ -]*?){13,16}\b      then card-number validation
+//   api_key      (?:sk-[A-Za-z0-9_-]{20,}|ghp_[A-Za-z0-9]{20,}|AKIA[0-9A-Z]{16})
+// with Unicode \d (General_Category Nd) and \b (word characters: Alphabetic, marks, Nd,
+// connector punctuation, joiners), non-overlapping from left to right; the tests hold it
+// to PCRE2 over generated texts.
+//
+// A match of the first two can only start at a decimal digit that follows a non-word
+// character; a key only where its prefix stands. A vector pass finds those places
+// (ASCII digits, the lead bytes of non-ASCII digits, the prefixes' second and third
+// bytes); everything else is skipped sixteen bytes at a time. Bytes that are not valid
+// UTF-8 read as U+FFFD, a non-word character, one byte long.
 #include "judgement/detect.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "text/unicode.h"
+#include "text/unicode_tables.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define VELMIR_DETECT_SSE2 1
+// AVX2 is used when the processor has it; GCC and Clang compile those few functions for
+// it by attribute, MSVC needs nothing.
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#define VELMIR_DETECT_AVX2 1
+#if defined(__GNUC__) || defined(__clang__)
+#define VELMIR_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#include <intrin.h>
+#define VELMIR_TARGET_AVX2
+#endif
+#endif
+#endif
 
 namespace velmir::judgement {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// ASCII word characters; the non-ASCII ones come from the Unicode tables.
-constexpr bool ascii_word(unsigned char b) {
-  return (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '_';
+// Per ASCII byte: 1 word character, 2 decimal digit, 4 key body [A-Za-z0-9_-],
+// 8 key body [A-Za-z0-9], 16 key body [0-9A-Z].
+constexpr std::array<std::uint8_t, 128> kAscii = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    const bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    std::uint8_t v = 0;
+    if (digit || upper || lower || c == '_') v |= 1;
+    if (digit) v |= 2;
+    if (digit || upper || lower || c == '_' || c == '-') v |= 4;
+    if (digit || upper || lower) v |= 8;
+    if (digit || upper) v |= 16;
+    t[static_cast<std::size_t>(c)] = v;
+  }
+  return t;
+}();
+
+#ifdef VELMIR_DETECT_AVX2
+bool cpu_has_avx2() {
+#if defined(__GNUC__) || defined(__clang__)
+  // Also checks that the operating system saves the wide registers.
+  return __builtin_cpu_supports("avx2");
+#else
+  int r[4];
+  __cpuid(r, 0);
+  if (r[0] < 7) return false;
+  __cpuid(r, 1);
+  const bool os_saves_ymm = (r[2] & (1 << 27)) && (r[2] & (1 << 28)) && (_xgetbv(0) & 6) == 6;
+  if (!os_saves_ymm) return false;
+  __cpuidex(r, 7, 0);
+  return (r[1] & (1 << 5)) != 0;
+#endif
+}
+#endif
+
+inline bool word_cp(char32_t cp) {
+  return cp < 0x10000 ? text::tables::bmp_is_word_char(cp) : text::is_word_char(cp);
+}
+inline bool digit_cp(char32_t cp) {
+  return cp < 0x10000 ? text::tables::bmp_is_decimal_digit(cp) : text::is_decimal_digit(cp);
 }
 
-// Byte length of the decimal digit (Unicode Nd) starting at p, or 0 when there is none.
-std::size_t digit_at(std::string_view s, std::size_t p) {
-  if (p >= s.size()) return 0;
-  const auto b = static_cast<unsigned char>(s[p]);
-  if (b < 0x80) return (b >= '0' && b <= '9') ? 1 : 0;
-  const auto d = text::decode_utf8(s, p);
-  return d.valid && text::is_decimal_digit(d.cp) ? d.len : 0;
-}
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s)
+      : s_(s), b_(reinterpret_cast<const unsigned char*>(s.data())), n_(s.size()) {}
 
-// Whether the character starting at p is a word character (false at the end of the text).
-// Invalid bytes read as U+FFFD, which is not one.
-bool word_at(std::string_view s, std::size_t p) {
-  if (p >= s.size()) return false;
-  const auto b = static_cast<unsigned char>(s[p]);
-  if (b < 0x80) return ascii_word(b);
-  const auto d = text::decode_utf8(s, p);
-  return d.valid && text::is_word_char(d.cp);
-}
+  std::vector<Finding> run();
 
-// Whether the character ending at p is a word character (false at the start of the text).
-bool word_before(std::string_view s, std::size_t p) {
-  if (p == 0) return false;
-  const auto b = static_cast<unsigned char>(s[p - 1]);
-  if (b < 0x80) return ascii_word(b);
-  std::size_t q = p - 1;
-  for (int back = 0; back < 3 && q > 0 && (static_cast<unsigned char>(s[q]) & 0xC0) == 0x80; ++back) --q;
-  const auto d = text::decode_utf8(s, q);
-  return d.valid && q + d.len == p && text::is_word_char(d.cp);
-}
+ private:
+  struct Hit {
+    std::size_t start, end;
+  };
+  // Findings of one detector; stays off the heap for the usual handful.
+  class Hits {
+   public:
+    void add(std::size_t start, std::size_t end) {
+      if (count_ < local_.size()) {
+        local_[count_] = {start, end};
+      } else {
+        more_.push_back({start, end});
+      }
+      ++count_;
+    }
+    std::size_t size() const { return count_; }
+    void append_to(std::vector<Finding>& out, const char* name) const {
+      for (std::size_t i = 0; i < count_; ++i) {
+        const Hit& h = i < local_.size() ? local_[i] : more_[i - local_.size()];
+        out.push_back({name, h.start, h.end});
+      }
+    }
 
-// \b\d{3}-\d{2}-\d{4}\b at p, where p already holds a digit after a non-word character.
-std::size_t match_ssn(std::string_view s, std::size_t p) {
+   private:
+    std::array<Hit, 8> local_;  // the first count_ are set
+    std::vector<Hit> more_;
+    std::size_t count_ = 0;
+  };
+
+  // The character at p, where b_[p] >= 0x80, as text::decode_utf8 reads it (malformed:
+  // U+FFFD, one byte); the two- and three-byte forms without a call.
+  text::Decoded decode(std::size_t p) const {
+    const unsigned c = b_[p];
+    if (c >= 0xC2 && c < 0xE0) {
+      if (p + 1 < n_ && (b_[p + 1] & 0xC0) == 0x80) return {((c & 0x1Fu) << 6) | (b_[p + 1] & 0x3Fu), 2, true};
+      return {};
+    }
+    if (c >= 0xE0 && c < 0xF0) {
+      if (p + 2 < n_ && (b_[p + 1] & 0xC0) == 0x80 && (b_[p + 2] & 0xC0) == 0x80) {
+        const char32_t cp = ((c & 0x0Fu) << 12) | ((b_[p + 1] & 0x3Fu) << 6) | (b_[p + 2] & 0x3Fu);
+        if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3, true};
+      }
+      return {};
+    }
+    return text::decode_utf8(s_, p);
+  }
+
+  // Byte length of the decimal digit at p, or 0.
+  std::size_t digit_len(std::size_t p) const {
+    if (p >= n_) return 0;
+    const unsigned c = b_[p];
+    if (c < 0x80) return c - '0' < 10u ? 1 : 0;
+    const auto d = decode(p);
+    return d.valid && digit_cp(d.cp) ? d.len : 0;
+  }
+
+  // Whether a match of the first two detectors can start at p: a decimal digit after a
+  // non-word character.
+  bool digit_start(std::size_t p) const {
+    const unsigned c = b_[p];
+    if (c < 0x80) return c - '0' < 10u && !word_before(p);
+    return digit_len(p) != 0 && !word_before(p);
+  }
+
+  // Whether the character at p is a word character (false at the end).
+  bool word_at(std::size_t p) const {
+    if (p >= n_) return false;
+    const unsigned c = b_[p];
+    if (c < 0x80) return kAscii[c] & 1;
+    const auto d = decode(p);
+    return d.valid && word_cp(d.cp);
+  }
+
+  // Whether the character that ends at p is a word character (false at the start).
+  bool word_before(std::size_t p) const {
+    if (p == 0) return false;
+    const unsigned c = b_[p - 1];
+    if (c < 0x80) return kAscii[c] & 1;
+    std::size_t q = p - 1;
+    for (int back = 0; back < 3 && q > 0 && (b_[q] & 0xC0) == 0x80; ++back) --q;
+    const auto d = b_[q] < 0x80 ? text::Decoded{} : decode(q);
+    return d.valid && q + d.len == p && word_cp(d.cp);
+  }
+
+  std::size_t match_ssn(std::size_t p) const;
+  std::size_t match_card(std::size_t p, std::array<char, 16>& ascii, std::size_t& ascii_len) const;
+  std::size_t match_key(std::size_t p) const;
+  static bool card_number_valid(const char* d, std::size_t n);
+
+  void at_ssn(std::size_t p);
+  void at_card(std::size_t p);
+  void at_key(std::size_t p);
+
+  struct Masks {
+    std::uint32_t ssn = 0, card = 0, key = 0, lead = 0;
+  };
+  static Masks masks(std::uint32_t digit, std::uint32_t word, std::uint32_t next, std::uint32_t lead,
+                     std::uint32_t key, bool word_before_block) {
+    const std::uint32_t starts = digit & ~((word << 1) | (word_before_block ? 1u : 0u));
+    return {(starts & next) | lead, starts | lead, key, lead};
+  }
+#ifdef VELMIR_DETECT_SSE2
+  // Visit the blocks from i while a whole block and two bytes more remain; returns where
+  // they stop.
+  std::size_t blocks16(std::size_t i);
+  static Masks classify16(const unsigned char* q, bool first);
+#ifdef VELMIR_DETECT_AVX2
+  VELMIR_TARGET_AVX2 std::size_t blocks32(std::size_t i);
+  VELMIR_TARGET_AVX2 static Masks classify32(const unsigned char* q, bool first);
+#endif
+#endif
+
+  // Calls `at` for each set bit of `m` (bit j: base + j) at or after `from`, which may
+  // move forward as matches are found.
+  template <void (Scanner::*At)(std::size_t)>
+  void each(std::uint32_t m, std::size_t base, const std::size_t& from) {
+    while (m != 0) {
+      if (from > base) {
+        if (from - base >= 32) return;
+        m &= ~0u << (from - base);
+        if (m == 0) return;
+      }
+      const std::size_t p = base + static_cast<std::size_t>(std::countr_zero(m));
+      m &= m - 1;
+      (this->*At)(p);
+    }
+  }
+  void visit(std::size_t base, const Masks& m) {
+    // Most bytes that may lead a non-ASCII digit do not: test them once for both.
+    std::uint32_t not_starts = 0;
+    for (std::uint32_t l = m.lead; l != 0; l &= l - 1) {
+      const int j = std::countr_zero(l);
+      if (!digit_start(base + static_cast<std::size_t>(j))) not_starts |= 1u << j;
+    }
+    each<&Scanner::at_ssn>(m.ssn & ~not_starts, base, ssn_from_);
+    each<&Scanner::at_card>(m.card & ~not_starts, base, card_from_);
+    each<&Scanner::at_key>(m.key, base, key_from_);
+  }
+
+  std::string_view s_;
+  const unsigned char* b_;
+  std::size_t n_;
+  std::size_t ssn_from_ = 0, card_from_ = 0, key_from_ = 0;
+  Hits ssn_, card_, key_;
+};
+
+// \b\d{3}-\d{2}-\d{4}\b at p, where p holds a digit after a non-word character.
+std::size_t Scanner::match_ssn(std::size_t p) const {
+  // All-ASCII fast path: the hyphens sit at fixed places.
+  if (p + 11 <= n_ && b_[p + 3] == '-' && b_[p + 6] == '-') {
+    bool ascii = true;
+    for (int i : {1, 2, 4, 5, 7, 8, 9, 10}) ascii = ascii && static_cast<unsigned>(b_[p + i] - '0') < 10u;
+    if (ascii) return word_at(p + 11) ? kNone : p + 11;
+  }
   static constexpr int groups[] = {3, 2, 4};
   std::size_t q = p;
   for (int g = 0; g < 3; ++g) {
     if (g > 0) {
-      if (q >= s.size() || s[q] != '-') return kNone;
+      if (q >= n_ || b_[q] != '-') return kNone;
       ++q;
     }
     for (int i = 0; i < groups[g]; ++i) {
-      const std::size_t len = digit_at(s, q);
+      const std::size_t len = digit_len(q);
       if (len == 0) return kNone;
       q += len;
     }
   }
-  return word_at(s, q) ? kNone : q;
+  return word_at(q) ? kNone : q;
 }
 
-struct CardMatch {
-  std::size_t end = kNone;
-  std::array<char, 16> ascii{};  // the ASCII digits among the matched digits
-  std::size_t ascii_len = 0;
-};
-
-// \b(?:\d[ -]*?){13,16}\b at p, where p already holds a digit after a non-word character.
-// What a backtracking engine does here: the lazy separator run is taken whole only when
+// \b(?:\d[ -]*?){13,16}\b at p, where p holds a digit after a non-word character.
+// What a backtracking engine does here: the lazy separator run is taken whole only while
 // fewer than 13 digits are in hand (a partial run cannot be followed by a digit); from the
-// 13th digit on, a separator directly after a digit ends the match there (the boundary
+// 13th digit on, a separator right after a digit ends the match there (the boundary
 // between a digit and a separator holds before any separator is consumed). Digits that
 // run on past 16, or a word character right after the digits, leave no way to end, and
 // backtracking to fewer repetitions only lands between two digits: no match at p.
-CardMatch match_card(std::string_view s, std::size_t p) {
-  CardMatch m;
+// Collects the ASCII digits among the matched ones for validation.
+std::size_t Scanner::match_card(std::size_t p, std::array<char, 16>& ascii, std::size_t& ascii_len) const {
   std::size_t q = p;
-  int digits = 0;
-  for (;;) {
-    const std::size_t len = digit_at(s, q);  // nonzero on entry and after every `continue`
-    if (len == 1) m.ascii[m.ascii_len++] = s[q];
+  std::size_t len = digit_len(q);
+  for (int digits = 1;; ++digits) {
+    if (len == 1) ascii[ascii_len++] = static_cast<char>(b_[q]);
     q += len;
-    ++digits;
     std::size_t r = q;
-    while (r < s.size() && (s[r] == ' ' || s[r] == '-')) ++r;
+    while (r < n_ && (b_[r] == ' ' || b_[r] == '-')) ++r;
     if (r > q) {
-      if (digits >= 13) {
-        m.end = q;
-        return m;
-      }
-      if (digit_at(s, r) == 0) return m;
+      if (digits >= 13) return q;
+      len = digit_len(r);
+      if (len == 0) return kNone;
       q = r;
       continue;
     }
-    if (digit_at(s, q) != 0) {
+    len = digit_len(q);
+    if (len != 0) {
       if (digits < 16) continue;
-      return m;
+      return kNone;
     }
-    if (digits >= 13 && !word_at(s, q)) m.end = q;
-    return m;
+    return digits >= 13 && !word_at(q) ? q : kNone;
   }
 }
 
-bool card_number_valid(const char* d, std::size_t n) {
+bool Scanner::card_number_valid(const char* d, std::size_t n) {
   if (n < 13) return false;
   const int two = (d[0] - '0') * 10 + (d[1] - '0');
   const int four = two * 100 + (d[2] - '0') * 10 + (d[3] - '0');
@@ -113,87 +305,211 @@ bool card_number_valid(const char* d, std::size_t n) {
                       two == 36 || two == 38 || two == 64 || two == 65 ||
                       (two >= 51 && two <= 55) || (four >= 2221 && four <= 2720) || four == 6011;
   if (!issuer) return false;
+  static constexpr int doubled[] = {0, 2, 4, 6, 8, 1, 3, 5, 7, 9};
   int sum = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    int v = d[n - 1 - i] - '0';
-    if (i % 2 == 1) {
-      v *= 2;
-      if (v >= 10) v -= 9;
-    }
-    sum += v;
+    const int v = d[n - 1 - i] - '0';
+    sum += (i & 1) ? doubled[v] : v;
   }
   return sum % 10 == 0;
 }
 
-constexpr bool key_body1(unsigned char b) { return ascii_word(b) || b == '-'; }  // [A-Za-z0-9_-]
-constexpr bool key_body2(unsigned char b) { return ascii_word(b) && b != '_'; }  // [A-Za-z0-9]
-constexpr bool key_body3(unsigned char b) { return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z'); }
-
 // (?:sk-[A-Za-z0-9_-]{20,}|ghp_[A-Za-z0-9]{20,}|AKIA[0-9A-Z]{16}) at p.
-std::size_t match_key(std::string_view s, std::size_t p) {
-  const std::string_view rest = s.substr(p);
-  auto run = [&](std::size_t from, auto in_class) {
+std::size_t Scanner::match_key(std::size_t p) const {
+  auto body = [&](std::size_t from, std::uint8_t cls) {
     std::size_t q = from;
-    while (q < s.size() && in_class(static_cast<unsigned char>(s[q]))) ++q;
+    while (q < n_ && b_[q] < 0x80 && (kAscii[b_[q]] & cls)) ++q;
     return q;
   };
-  if (rest.starts_with("sk-")) {
-    const std::size_t q = run(p + 3, key_body1);
+  const std::size_t left = n_ - p;
+  const unsigned char c = b_[p];
+  if (c == 's' && left >= 23 && b_[p + 1] == 'k' && b_[p + 2] == '-') {
+    const std::size_t q = body(p + 3, 4);
     return q - (p + 3) >= 20 ? q : kNone;
   }
-  if (rest.starts_with("ghp_")) {
-    const std::size_t q = run(p + 4, key_body2);
+  if (c == 'g' && left >= 24 && b_[p + 1] == 'h' && b_[p + 2] == 'p' && b_[p + 3] == '_') {
+    const std::size_t q = body(p + 4, 8);
     return q - (p + 4) >= 20 ? q : kNone;
   }
-  if (rest.starts_with("AKIA") && rest.size() >= 20) {
-    for (std::size_t i = 4; i < 20; ++i) {
-      if (!key_body3(static_cast<unsigned char>(rest[i]))) return kNone;
-    }
-    return p + 20;
+  if (c == 'A' && left >= 20 && b_[p + 1] == 'K' && b_[p + 2] == 'I' && b_[p + 3] == 'A') {
+    return body(p + 4, 16) - (p + 4) >= 16 ? p + 20 : kNone;
   }
   return kNone;
 }
 
-std::size_t char_len(std::string_view s, std::size_t p) {
-  return static_cast<unsigned char>(s[p]) < 0x80 ? 1 : text::decode_utf8(s, p).len;
+void Scanner::at_ssn(std::size_t p) {
+  if (!digit_start(p)) return;
+  const std::size_t e = match_ssn(p);
+  if (e != kNone) {
+    ssn_.add(p, e);
+    ssn_from_ = e;
+  }
+}
+
+void Scanner::at_card(std::size_t p) {
+  if (!digit_start(p)) return;
+  std::array<char, 16> ascii;
+  std::size_t ascii_len = 0;
+  const std::size_t e = match_card(p, ascii, ascii_len);
+  if (e != kNone) {
+    // A rejected number is not searched again: the search goes on after it.
+    if (card_number_valid(ascii.data(), ascii_len)) card_.add(p, e);
+    card_from_ = e;
+  }
+}
+
+void Scanner::at_key(std::size_t p) {
+  const std::size_t e = match_key(p);
+  if (e != kNone) {
+    key_.add(p, e);
+    key_from_ = e;
+  }
+}
+
+#ifdef VELMIR_DETECT_SSE2
+
+inline bool ascii_word_byte(unsigned char c) { return c < 0x80 && (kAscii[c] & 1); }
+
+// Where a block of bytes needs a closer look (bit j stands for the byte at q + j):
+//   ssn   ASCII digits after no ASCII word character and before a digit or a non-ASCII
+//         byte, and bytes that can lead a non-ASCII decimal digit;
+//   card  the same without the condition on the next byte;
+//   key   places whose next two bytes are "k-", "hp" or "KI" ("sk-", "ghp_", "AKIA").
+// Every decimal digit outside ASCII starts with one of D9, DB, DF, E0, E1, EA, EF, F0.
+// Two bytes past the block must be readable; `first` says that q starts the text.
+
+std::size_t Scanner::blocks16(std::size_t i) {
+  for (; i + 18 <= n_; i += 16) {
+    const Masks m = classify16(b_ + i, i == 0);
+    if (m.ssn | m.card | m.key) visit(i, m);
+  }
+  return i;
+}
+
+inline Scanner::Masks Scanner::classify16(const unsigned char* q, bool first) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+  auto set = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+  auto at_most = [](__m128i v, __m128i limit) { return _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v); };
+  auto eq = [](__m128i v, __m128i c) { return _mm_cmpeq_epi8(v, c); };
+
+  const __m128i digit = at_most(_mm_sub_epi8(v0, set('0')), set(9));
+  const __m128i high = at_most(_mm_sub_epi8(v0, set(0xD9)), set(0x26));  // D9..FF
+  const __m128i key = _mm_or_si128(_mm_and_si128(eq(v1, set('k')), eq(v2, set('-'))),
+                                   _mm_or_si128(_mm_and_si128(eq(v1, set('h')), eq(v2, set('p'))),
+                                                _mm_and_si128(eq(v1, set('K')), eq(v2, set('I')))));
+  if (_mm_movemask_epi8(_mm_or_si128(digit, _mm_or_si128(high, key))) == 0) return {};
+
+  const __m128i lead = _mm_or_si128(at_most(_mm_sub_epi8(v0, set(0xD9)), set(8)),
+                                    _mm_or_si128(eq(v0, set(0xEA)), at_most(_mm_sub_epi8(v0, set(0xEF)), set(1))));
+  const __m128i alpha = at_most(_mm_sub_epi8(_mm_or_si128(v0, set(0x20)), set('a')), set(25));
+  const __m128i word = _mm_or_si128(digit, _mm_or_si128(alpha, eq(v0, set('_'))));
+  const __m128i next = _mm_or_si128(at_most(_mm_sub_epi8(v1, set('0')), set(9)), v1);
+  return masks(static_cast<std::uint32_t>(_mm_movemask_epi8(digit)), static_cast<std::uint32_t>(_mm_movemask_epi8(word)),
+               static_cast<std::uint32_t>(_mm_movemask_epi8(next)), static_cast<std::uint32_t>(_mm_movemask_epi8(lead)),
+               static_cast<std::uint32_t>(_mm_movemask_epi8(key)), first ? false : ascii_word_byte(q[-1]));
+}
+
+#ifdef VELMIR_DETECT_AVX2
+namespace avx2 {
+VELMIR_TARGET_AVX2 inline __m256i set(int c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+VELMIR_TARGET_AVX2 inline __m256i at_most(__m256i v, __m256i limit) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v);
+}
+VELMIR_TARGET_AVX2 inline __m256i eq(__m256i v, __m256i c) { return _mm256_cmpeq_epi8(v, c); }
+}  // namespace avx2
+
+VELMIR_TARGET_AVX2 std::size_t Scanner::blocks32(std::size_t i) {
+  for (; i + 34 <= n_; i += 32) {
+    const Masks m = classify32(b_ + i, i == 0);
+    if (m.ssn | m.card | m.key) visit(i, m);
+  }
+  return i;
+}
+
+VELMIR_TARGET_AVX2 inline Scanner::Masks Scanner::classify32(const unsigned char* q, bool first) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+  using avx2::set;
+  using avx2::at_most;
+  using avx2::eq;
+  const __m256i digit = at_most(_mm256_sub_epi8(v0, set('0')), set(9));
+  const __m256i high = eq(_mm256_max_epu8(v0, set(0xD9)), v0);  // D9..FF
+  // The third bytes '-', 'p', 'I' differ in their low four bits, which therefore pick the
+  // second byte to expect ('k', 'h', 'K') and the third byte itself.
+  const __m256i nibble = _mm256_and_si256(v2, set(0x0F));
+  const __m256i second = _mm256_setr_epi8('h', 0, 0, 0, 0, 0, 0, 0, 0, 'K', 0, 0, 0, 'k', 0, 0,
+                                          'h', 0, 0, 0, 0, 0, 0, 0, 0, 'K', 0, 0, 0, 'k', 0, 0);
+  const __m256i third = _mm256_setr_epi8('p', 0, 0, 0, 0, 0, 0, 0, 0, 'I', 0, 0, 0, '-', 0, 0,
+                                         'p', 0, 0, 0, 0, 0, 0, 0, 0, 'I', 0, 0, 0, '-', 0, 0);
+  const __m256i key = _mm256_and_si256(eq(v1, _mm256_shuffle_epi8(second, nibble)),
+                                       eq(v2, _mm256_shuffle_epi8(third, nibble)));
+  if (_mm256_movemask_epi8(_mm256_or_si256(digit, _mm256_or_si256(high, key))) == 0) return {};
+
+  const __m256i lead =
+      _mm256_or_si256(at_most(_mm256_sub_epi8(v0, set(0xD9)), set(8)),
+                      _mm256_or_si256(eq(v0, set(0xEA)), at_most(_mm256_sub_epi8(v0, set(0xEF)), set(1))));
+  const __m256i alpha = at_most(_mm256_sub_epi8(_mm256_or_si256(v0, set(0x20)), set('a')), set(25));
+  const __m256i word = _mm256_or_si256(digit, _mm256_or_si256(alpha, eq(v0, set('_'))));
+  const __m256i next = _mm256_or_si256(at_most(_mm256_sub_epi8(v1, set('0')), set(9)), v1);
+  return masks(static_cast<std::uint32_t>(_mm256_movemask_epi8(digit)),
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(word)),
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(next)),
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(lead)),
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(key)), first ? false : ascii_word_byte(q[-1]));
+}
+#endif
+
+#endif
+
+std::vector<Finding> Scanner::run() {
+  std::size_t i = 0;
+#ifdef VELMIR_DETECT_SSE2
+#ifdef VELMIR_DETECT_AVX2
+  static const bool avx2 = cpu_has_avx2();
+  if (avx2) i = blocks32(i);
+#endif
+  i = blocks16(i);
+  // One more block, overlapping the ones done, reaches two bytes from the end.
+  if (n_ >= 18 && i + 2 < n_) {
+    const std::size_t base = n_ - 18;
+    Masks m = classify16(b_ + base, base == 0);
+    const std::uint32_t done = (1u << (i - base)) - 1;
+    m.ssn &= ~done;
+    m.card &= ~done;
+    m.key &= ~done;
+    if (m.ssn | m.card | m.key) visit(base, m);
+    i = n_ - 2;
+  }
+#endif
+  // The last bytes (all of them without vector instructions) one at a time.
+  for (; i < n_; ++i) {
+    const unsigned c = b_[i];
+    if (c - '0' < 10u || c >= 0xC0) {
+      if (i >= ssn_from_) at_ssn(i);
+      if (i >= card_from_) at_card(i);
+    }
+    if (i >= key_from_ && i + 2 < n_ &&
+        ((b_[i + 1] == 'k' && b_[i + 2] == '-') || (b_[i + 1] == 'h' && b_[i + 2] == 'p') ||
+         (b_[i + 1] == 'K' && b_[i + 2] == 'I'))) {
+      at_key(i);
+    }
+  }
+  std::vector<Finding> out;
+  const std::size_t total = ssn_.size() + card_.size() + key_.size();
+  if (total == 0) return out;
+  out.reserve(total);
+  ssn_.append_to(out, "ssn");
+  card_.append_to(out, "credit_card");
+  key_.append_to(out, "api_key");
+  return out;
 }
 
 }  // namespace
 
-std::vector<Finding> scan(std::string_view s) {
-  std::vector<Finding> ssn, card, key;
-  std::size_t ssn_from = 0, card_from = 0;
-  for (std::size_t p = 0; p < s.size(); p += char_len(s, p)) {
-    if (digit_at(s, p) == 0 || word_before(s, p)) continue;
-    if (p >= ssn_from) {
-      const std::size_t e = match_ssn(s, p);
-      if (e != kNone) {
-        ssn.push_back({"ssn", p, e});
-        ssn_from = e;
-      }
-    }
-    if (p >= card_from) {
-      const CardMatch m = match_card(s, p);
-      if (m.end != kNone) {
-        // A rejected number is not searched again: the search goes on after it.
-        if (card_number_valid(m.ascii.data(), m.ascii_len)) card.push_back({"credit_card", p, m.end});
-        card_from = m.end;
-      }
-    }
-  }
-  for (std::size_t p = 0; p < s.size();) {
-    const std::size_t e = match_key(s, p);
-    if (e != kNone) {
-      key.push_back({"api_key", p, e});
-      p = e;
-    } else {
-      ++p;
-    }
-  }
-  ssn.insert(ssn.end(), card.begin(), card.end());
-  ssn.insert(ssn.end(), key.begin(), key.end());
-  return ssn;
-}
+std::vector<Finding> scan(std::string_view text) { return Scanner(text).run(); }
 
 std::vector<std::string> categories(std::string_view text) {
   std::vector<std::string> names;

@@ -19,11 +19,13 @@ constexpr bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 bool is_decimal_digit(char32_t cp) noexcept {
   if (cp < 0x80) return ascii_digit(cp);
+  if (cp < 0x10000) return tables::bmp_is_decimal_digit(cp);
   return in(tables::decimal_number, cp);
 }
 
 bool is_word_char(char32_t cp) noexcept {
   if (cp < 0x80) return ascii_alpha(cp) || ascii_digit(cp) || cp == '_';
+  if (cp < 0x10000) return tables::bmp_is_word_char(cp);
   return in(tables::word_char, cp);
 }
 

@@ -2,6 +2,7 @@
 // (tools/gen_unicode_tables.py). Sorted, non-overlapping, inclusive ranges.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 namespace velmir::text::tables {
@@ -23,5 +24,21 @@ extern const std::span<const Range> alphabetic;      // Alphabetic
 extern const std::span<const Range> word_char;
 extern const std::span<const Range> white_space;     // White_Space
 extern const std::span<const CaseMapping> lowercase; // simple lowercase mapping, sorted by `from`
+
+// Constant-time lookup below U+10000, for the detectors' hot path: bmp_row_index[cp >> 6]
+// names the row whose bit (cp & 63) says whether cp is a word character / a decimal digit.
+struct BmpRow {
+  std::uint64_t word;
+  std::uint64_t digit;
+};
+extern const std::uint8_t bmp_row_index[1024];
+extern const BmpRow bmp_rows[];
+
+inline bool bmp_is_word_char(char32_t cp) noexcept {
+  return (bmp_rows[bmp_row_index[(cp >> 6) & 1023]].word >> (cp & 63)) & 1;
+}
+inline bool bmp_is_decimal_digit(char32_t cp) noexcept {
+  return (bmp_rows[bmp_row_index[(cp >> 6) & 1023]].digit >> (cp & 63)) & 1;
+}
 
 }  // namespace velmir::text::tables

@@ -196,7 +196,7 @@ std::string key_like(Rng& r) {
 
 std::string random_text(Rng& r) {
   std::string t;
-  const std::size_t tokens = 1 + r.below(10);
+  const std::size_t tokens = 1 + r.below(r.chance(10) ? 80 : 10);  // some span many blocks
   for (std::size_t i = 0; i < tokens; ++i) {
     switch (r.below(9)) {
       case 0:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "judgement/detect.h"
+#include "text/unicode.h"
 
 namespace velmir::judgement {
 
@@ -76,7 +77,31 @@ TEST(Detect, FindingsAndSpans) {
       {"AKIAiOSFODNN7EXAMPLE", {}},
       {"sk-aaaaaaaaaaaaaaaaaaaa-4111-1111-1111-1111", {card(24, 43), key(0, 43)}},
   };
-  for (const auto& c : cases) EXPECT_EQ(scan(c.text), c.expected) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(scan(c.text), c.expected) << c.text;
+    // The text is read in blocks: the answer must not depend on where a block starts.
+    for (std::size_t pad = 1; pad <= 40; ++pad) {
+      std::vector<Finding> shifted = c.expected;
+      for (auto& f : shifted) f.start += pad, f.end += pad;
+      ASSERT_EQ(scan(std::string(pad, '.') + c.text), shifted) << pad << " dots, then " << c.text;
+    }
+  }
+}
+
+TEST(Detect, EveryDecimalDigitOfEveryScriptMakesAnSsn) {
+  std::size_t scripts_digits = 0;
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (!text::is_decimal_digit(cp)) continue;
+    ++scripts_digits;
+    std::string d;
+    text::append_utf8(d, cp);
+    const std::string ssn_text = d + d + d + "-" + d + d + "-" + d + d + d + d;
+    for (std::size_t pad : {0, 5, 17, 30}) {
+      const std::string t = std::string(pad, ' ') + ssn_text + " and more text after it";
+      ASSERT_EQ(scan(t), (std::vector<Finding>{ssn(pad, pad + ssn_text.size())})) << static_cast<unsigned>(cp);
+    }
+  }
+  EXPECT_GT(scripts_digits, 600u);
 }
 
 TEST(Detect, CategoriesAreSortedAndUnique) {

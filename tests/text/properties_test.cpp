@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "text/unicode.h"
+#include "text/unicode_tables.h"
 
 namespace velmir::text {
 namespace {
@@ -36,6 +37,19 @@ TEST(Properties, TablesAgreeWithTheCharacterDatabase) {
     EXPECT_EQ(is_white_space(c.cp), c.space);
     EXPECT_EQ(is_alphabetic(c.cp), c.alpha);
     EXPECT_EQ(is_numeric(c.cp), c.numeric);
+  }
+}
+
+TEST(Properties, ConstantTimeTablesAgreeWithTheRangesEverywhereBelowU10000) {
+  auto in = [](std::span<const tables::Range> t, char32_t cp) {
+    for (const auto& r : t) {
+      if (cp >= r.lo && cp <= r.hi) return true;
+    }
+    return false;
+  };
+  for (char32_t cp = 0; cp < 0x10000; ++cp) {
+    ASSERT_EQ(tables::bmp_is_word_char(cp), in(tables::word_char, cp)) << static_cast<unsigned>(cp);
+    ASSERT_EQ(tables::bmp_is_decimal_digit(cp), in(tables::decimal_number, cp)) << static_cast<unsigned>(cp);
   }
 }
 
