@@ -5,6 +5,7 @@
 #include "os/process.h"
 #include "shell/self_test.h"
 #include "shell/sign_out.h"
+#include "shell/status.h"
 
 namespace velmir::shell {
 
@@ -15,6 +16,7 @@ Commands agent_commands() {
   c.test = [](const Args&, Console& console) { return run_detector_self_test(console); };
   c.test_urls = [](const Args&, Console& console) { return run_url_self_test(console); };
   c.sign_out = [](const Args&, Console& console) { return run_sign_out(os::process_env(), console); };
+  c.status = [](const Args&, Console& console) { return run_status(console); };
   return c;
 }
 

@@ -1,0 +1,84 @@
+#include <windows.h>
+
+#include <string>
+
+#include "os/run_key.h"
+#include "text/unicode.h"
+
+namespace velmir::os {
+namespace {
+
+struct Handle {
+  HANDLE h = nullptr;
+  ~Handle() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+std::wstring wide(std::string_view s) {
+  const auto u = text::utf8_to_utf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+// Reads the child's output until it closes the pipe, so that it never blocks on a full one.
+DWORD WINAPI drain(void* pipe) {
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(static_cast<HANDLE>(pipe), buf, sizeof buf, &got, nullptr) && got > 0) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool run_key_value_exists(std::string_view value_name) noexcept {
+  try {
+    wchar_t system_dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    const std::wstring reg = std::wstring(system_dir, n) + L"\\reg.exe";
+    // The value name is one quoted argument; the names this is asked about hold no quotes.
+    if (value_name.find('"') != std::string_view::npos) return false;
+    std::wstring command = L"\"" + reg +
+                           L"\" query \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\" /v \"" +
+                           wide(value_name) + L"\"";
+
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    Handle read_end, write_end;
+    if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) return false;
+    SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+    Handle nul{CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr)};
+
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul.h;
+    si.hStdOutput = write_end.h;
+    si.hStdError = write_end.h;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(reg.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &si, &pi)) {
+      return false;
+    }
+    Handle process{pi.hProcess}, thread{pi.hThread};
+    CloseHandle(write_end.h);
+    write_end.h = nullptr;
+    Handle reader{CreateThread(nullptr, 0, drain, read_end.h, 0, nullptr)};
+    if (reader.h == nullptr) drain(read_end.h);
+
+    bool present = false;
+    if (WaitForSingleObject(process.h, 30'000) == WAIT_OBJECT_0) {
+      DWORD code = 1;
+      present = GetExitCodeProcess(process.h, &code) && code == 0;
+    } else {
+      TerminateProcess(process.h, 1);
+    }
+    if (reader.h != nullptr) WaitForSingleObject(reader.h, 5'000);
+    return present;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace velmir::os

@@ -1,0 +1,134 @@
+#include "shell/status.h"
+
+#include <array>
+#include <string_view>
+
+#include "judgement/policy.h"
+#include "os/run_key.h"
+#include "reporting/backend.h"
+#include "reporting/policy_fetch.h"
+#include "reporting/spool.h"
+#include "storage/config.h"
+#include "storage/session.h"
+#include "storage/switches.h"
+#include "surfaces/catalog.h"
+#include "text/unicode.h"
+
+namespace velmir::shell {
+
+namespace {
+
+// Destinations as the hooks name them, one per kind of surface.
+constexpr std::array<std::string_view, 6> kSampleDestinations = {
+    "ChatGPT",
+    "Comet \u00b7 search bar",
+    "Windows Terminal \u00b7 claude",
+    "Chrome \u00b7 https://grok.com/",
+    "Windows Terminal \u00b7 hermes",
+    "cursor.exe",
+};
+
+std::string_view verdict_word(judgement::VerdictKind kind) {
+  switch (kind) {
+    case judgement::VerdictKind::Warn: return "warn (one override)";
+    case judgement::VerdictKind::Block: return "blocked";
+    case judgement::VerdictKind::Allow: break;
+  }
+  return "allowed";
+}
+
+std::optional<storage::Session> session_of(const os::Env& env, Console& console) {
+  std::string warnings;
+  auto session = storage::load_session(env, warnings);
+  if (!warnings.empty()) console.err(warnings);
+  return session;
+}
+
+}  // namespace
+
+void print_status(const StatusSources& src, Console& console) {
+  const os::Env& env = *src.env;
+  const auto config = storage::load_config(env);
+  std::string out = "velmir-agent \u00b7 status\n";
+  out += "  windows account: " + storage::current_windows_user(env) + "\n";
+  console.out(out);
+
+  if (const auto session = session_of(env, console)) {
+    const std::uint64_t left = session->expires_at > src.unix_now ? session->expires_at - src.unix_now : 0;
+    console.out("  signed in as:    " + session->email + "\n  token expires:   in " +
+                std::to_string(left / 60) + " min (refreshed automatically)\n");
+  } else {
+    console.out("  signed in as:    nobody \u2014 run `velmir-agent --sign-in`\n");
+  }
+  console.out("  api:             " + (config.api_base.empty() ? std::string("(not configured)") : config.api_base) +
+              "\n");
+  console.out(std::string("  starts at login: ") + (src.starts_at_login && src.starts_at_login() ? "yes" : "no") +
+              "\n");
+  const auto waiting = reporting::load_spool(reporting::spool_path(storage::data_dir(env)), console).size();
+  console.out("  undelivered:     " +
+              (waiting > 0 ? std::to_string(waiting) + " report(s) queued" : std::string("none")) + "\n");
+  console.out("  block action:    " + std::string(storage::block_action_name(storage::block_action(env))) + "\n");
+  console.out(std::string("  auto-redact:     ") + (storage::auto_redact_switch(env) ? "on (tenant policy)" : "off") +
+              "\n");
+
+  console.out("\n  browser coverage\n");
+  bool any_browser = false;
+  for (const auto& surface : surfaces::catalog()) {
+    if (surface.watch != surfaces::WatchWhen::IfAITabActive) continue;
+    for (const auto exe : surface.executables) {
+      if (!surfaces::browser_installed(exe, env, *src.files)) continue;
+      any_browser = true;
+      const bool extension = surfaces::extension_present(exe, env, *src.files, src.steady_now);
+      console.out("    " + text::pad_right(surface.display_name, 10) + " " +
+                  (extension ? "extension present \u2014 agent covers the address bar only"
+                             : "no extension \u2014 agent covers AI tabs too") +
+                  "\n");
+    }
+  }
+  if (!any_browser) console.out("    no supported browser installed\n");
+
+  console.out("\n  per-app rules\n");
+  const auto session = session_of(env, console);
+  if (!session) {
+    console.out("    not signed in\n");
+    return;
+  }
+  // No refresh from here: the running agent owns that, and a second process refreshing
+  // would spend the refresh token the agent is about to use.
+  if (session->expires_at <= src.unix_now || session->expires_at - src.unix_now <= 119) {
+    console.out(
+        "    the access token is due for refresh; the running agent does that,\n"
+        "    so rules are shown once it has (run --status again in a minute)\n");
+    return;
+  }
+  if (src.client) {
+    reporting::Backend backend;
+    backend.client = src.client;
+    backend.api_base = config.api_base;
+    backend.access_token = [token = session->access_token]() -> std::expected<std::string, std::string> {
+      return token;
+    };
+    backend.timeout = std::chrono::seconds(15);
+    reporting::fetch_policy_distribution(backend, console);
+  }
+  for (const auto destination : kSampleDestinations) {
+    const auto verdict = judgement::tenant_verdict(destination);
+    console.out("    " + text::pad_right(judgement::canonical_tool(destination), 12) + " " +
+                std::string(verdict_word(verdict.kind)) + "\n");
+  }
+}
+
+int run_status(Console& console) {
+  StatusSources src;
+  src.env = &os::process_env();
+  src.unix_now = os::unix_seconds_now();
+  src.steady_now = os::steady_now();
+  src.starts_at_login = [] { return os::run_key_value_exists("VelmirAgent"); };
+  src.files = &surfaces::system_profile_files();
+  auto client = os::make_http_client();
+  if (client) src.client = client->get();
+  print_status(src, console);
+  return 0;
+}
+
+}  // namespace velmir::shell

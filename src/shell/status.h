@@ -1,0 +1,32 @@
+// "--status": who is signed in, where the agent reports, whether it starts at sign-in,
+// what waits in the spool, how it is configured, which browsers it covers and how the
+// organisation's rules treat a few typical destinations. Changes nothing on disk.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "os/clock.h"
+#include "os/env.h"
+#include "os/http.h"
+#include "shell/console.h"
+#include "surfaces/extensions.h"
+
+namespace velmir::shell {
+
+// Where the report's facts come from; the command passes the system's, tests fixtures.
+struct StatusSources {
+  const os::Env* env = nullptr;
+  std::uint64_t unix_now = 0;
+  os::SteadyTime steady_now{};
+  std::function<bool()> starts_at_login;
+  surfaces::ProfileFiles* files = nullptr;
+  os::HttpClient* client = nullptr;  // for the policy fetch
+};
+
+void print_status(const StatusSources& sources, Console& console);
+
+// The command: the process's environment, clocks, Run key, files and a new HTTP client.
+int run_status(Console& console);
+
+}  // namespace velmir::shell

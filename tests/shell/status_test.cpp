@@ -1,0 +1,180 @@
+#include "shell/status.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "../reporting/fake_backend.h"
+#include "../support/scratch_dir.h"
+#include "judgement/policy.h"
+#include "os/files.h"
+#include "reporting/spool.h"
+#include "storage/session.h"
+#include "storage/switches.h"
+#ifndef _WIN32
+#include "../support/xdg_config_home.h"
+#endif
+
+namespace velmir::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kNow = 1'700'000'000;
+
+// A data directory and a LOCALAPPDATA of their own, a policy answer from a fake backend.
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    judgement::install_tenant_policy(json());
+    storage::policy_presence_indicator = true;
+    env.vars = {{"VELMIR_DATA_DIR", data.path()},
+                {"LOCALAPPDATA", local.path()},
+                {"USERNAME", "ana"},
+                {"VELMIR_API_BASE", "http://127.0.0.1:9/api"},
+                {"VELMIR_BLOCK_ACTION", "Redact"}};
+    f.http.handler = [this](const os::HttpRequest&) -> std::expected<os::HttpResponse, os::HttpError> {
+      return os::HttpResponse{200, envelope.dump()};
+    };
+  }
+  void TearDown() override { judgement::install_tenant_policy(json()); }
+
+  void sign_in(std::int64_t seconds_left) {
+    ASSERT_TRUE(storage::save_session({"at-1", "rt-1", kNow + seconds_left, "ana@example.test", "ana"}, env));
+  }
+
+  void browser(const std::string& folder, bool with_extension) {
+    const std::string profile = os::join_path(os::join_path(local.path(), folder), "Default");
+    ASSERT_TRUE(os::create_directories(profile));
+    const json prefs = {{"extensions", {{"settings", {{"abcdefghijklmnopabcdefghijklmnop",
+        {{"state", with_extension ? 1 : 0},
+         {"manifest", {{"host_permissions", {surfaces::EXTENSION_ORIGINS[0]}}}}}}}}}}};
+    std::ofstream(std::filesystem::path(os::join_path(profile, "Preferences"))) << prefs.dump();
+  }
+
+  std::string run() {
+    StatusSources src;
+    src.env = &env;
+    src.unix_now = kNow;
+    src.steady_now = os::SteadyTime{} + std::chrono::hours(1000 + ++runs);  // no cached answers
+    src.starts_at_login = [this] { return run_key; };
+    src.files = &surfaces::system_profile_files();
+    src.client = &f.http;
+    console = {};
+    print_status(src, console);
+    return console.stdout_text;
+  }
+
+  testing::ScratchDir data, local;
+#ifndef _WIN32
+  testing::ScratchDir keys;
+  testing::XdgConfigHome key_home{keys.path()};
+#endif
+  os::MapEnv env;
+  testing::FakeBackend f;
+  json envelope = json::object();
+  bool run_key = false;
+  int runs = 0;
+  CaptureConsole console;
+};
+
+TEST_F(StatusTest, NotSignedIn) {
+  EXPECT_EQ(run(),
+            "velmir-agent \u00b7 status\n"
+            "  windows account: ana\n"
+            "  signed in as:    nobody \u2014 run `velmir-agent --sign-in`\n"
+            "  api:             http://127.0.0.1:9/api\n"
+            "  starts at login: no\n"
+            "  undelivered:     none\n"
+            "  block action:    RedactOnly\n"
+            "  auto-redact:     off\n"
+            "\n"
+            "  browser coverage\n"
+            "    no supported browser installed\n"
+            "\n"
+            "  per-app rules\n"
+            "    not signed in\n");
+  EXPECT_TRUE(f.http.requests.empty());
+}
+
+TEST_F(StatusTest, SignedInWithRulesFromTheBackend) {
+  sign_in(3600 + 59);
+  run_key = true;
+  env.vars["VELMIR_AUTO_REDACT"] = "yes";
+  browser("Google/Chrome/User Data", true);
+  browser("Microsoft/Edge/User Data", false);
+  shell::CaptureConsole quiet;
+  for (int i = 0; i < 2; ++i) {
+    reporting::append_to_spool(reporting::spool_path(data.path()),
+                               {"p", "ChatGPT", "submitted", false, 0, 0}, quiet);
+  }
+  envelope = {{"tenantBundle", {{"content", {
+      {"approved_assistants", {"chatgpt", "claude", "perplexity"}},
+      {"prohibited_assistants", {"grok"}},
+      {"rules", {{{"type", "unapproved_app"}, {"severity", "warn"}},
+                 {{"type", "unapproved_app"}, {"severity", "block"}, {"tools", {"grok"}}}}}}}}}};
+  EXPECT_EQ(run(),
+            "velmir-agent \u00b7 status\n"
+            "  windows account: ana\n"
+            "  signed in as:    ana@example.test\n"
+            "  token expires:   in 60 min (refreshed automatically)\n"
+            "  api:             http://127.0.0.1:9/api\n"
+            "  starts at login: yes\n"
+            "  undelivered:     2 report(s) queued\n"
+            "  block action:    RedactOnly\n"
+            "  auto-redact:     on (tenant policy)\n"
+            "\n"
+            "  browser coverage\n"
+            "    Chrome     extension present \u2014 agent covers the address bar only\n"
+            "    Edge       no extension \u2014 agent covers AI tabs too\n"
+            "\n"
+            "  per-app rules\n"
+            "    chatgpt      allowed\n"
+            "    perplexity   allowed\n"
+            "    claude       allowed\n"
+            "    grok         blocked\n"
+            "    hermes       warn (one override)\n"
+            "    cursor       warn (one override)\n");
+  ASSERT_EQ(f.http.requests.size(), 1u);
+  const auto& get = f.http.requests[0];
+  EXPECT_EQ(get.url, "http://127.0.0.1:9/api/policy/distribution/effective");
+  EXPECT_EQ(get.timeout, std::chrono::seconds(15));
+  EXPECT_EQ(get.headers.at(0), (std::pair<std::string, std::string>{"Authorization", "Bearer at-1"}));
+}
+
+TEST_F(StatusTest, TokenNearOrPastExpiryShowsNoRulesAndRefreshesNothing) {
+  struct Case {
+    std::int64_t seconds_left;
+    const char* minutes;
+  };
+  for (const Case c : {Case{90, "1"}, Case{119, "1"}, Case{-500, "0"}}) {
+    sign_in(c.seconds_left);
+    const auto out = run();
+    EXPECT_NE(out.find(std::string("  token expires:   in ") + c.minutes + " min"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("  per-app rules\n"
+                              "    the access token is due for refresh; the running agent does that,\n"
+                              "    so rules are shown once it has (run --status again in a minute)\n"))
+        << out;
+  }
+  EXPECT_TRUE(f.http.requests.empty());
+  sign_in(120);  // enough left: the rules are fetched
+  run();
+  EXPECT_EQ(f.http.requests.size(), 1u);
+}
+
+TEST_F(StatusTest, AFailedFetchShowsThePolicyTheProcessHolds) {
+  sign_in(3600);
+  f.http.handler = [](const os::HttpRequest&) -> std::expected<os::HttpResponse, os::HttpError> {
+    return std::unexpected(os::status_error(503));
+  };
+  const auto out = run();
+  EXPECT_TRUE(out.ends_with("    chatgpt      allowed\n    perplexity   allowed\n    claude       allowed\n"
+                            "    grok         allowed\n    hermes       allowed\n    cursor       allowed\n"))
+      << out;
+  EXPECT_EQ(console.stderr_text, "");
+}
+
+}  // namespace
+}  // namespace velmir::shell
