@@ -4,6 +4,7 @@
 #include "os/env.h"
 #include "os/process.h"
 #include "shell/self_test.h"
+#include "shell/sign_in.h"
 #include "shell/sign_out.h"
 #include "shell/status.h"
 
@@ -15,6 +16,10 @@ Commands agent_commands() {
   c.executable_path = [] { return os::executable_path(); };
   c.test = [](const Args&, Console& console) { return run_detector_self_test(console); };
   c.test_urls = [](const Args&, Console& console) { return run_url_self_test(console); };
+  c.sign_in = [](const Args& args, Console& console) {
+    return run_sign_in(args, os::process_env(), console, *accounts::system_auth_ports(),
+                       [] { return accounts::browser_sign_in(); });
+  };
   c.sign_out = [](const Args&, Console& console) { return run_sign_out(os::process_env(), console); };
   c.status = [](const Args&, Console& console) { return run_status(console); };
   return c;

@@ -1,0 +1,102 @@
+// The auth service client: password grant, magic-link verification, refresh grant, and
+// the access-token provider every backend call goes through.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/http.h"
+#include "storage/config.h"
+#include "storage/session.h"
+
+namespace velmir::accounts {
+
+// Serialises refreshes across every agent process of the user's logon session.
+inline constexpr std::string_view kSessionRefreshMutex = "Local\\VelmirSessionRefresh";
+// How long a refresh waits for another process's refresh before going ahead anyway.
+inline constexpr std::chrono::milliseconds kRefreshLockWait{30'000};
+// Each auth service call as a whole: a stalled network must not hang the reporter thread
+// or the sign-in command for ever.
+inline constexpr std::chrono::milliseconds kAuthCallTimeout{30'000};
+// A cached token with fewer seconds left than this is refreshed before use.
+inline constexpr std::uint64_t kRefreshMargin = 120;
+
+// Body of every successful auth call. Unknown keys are ignored.
+struct TokenResponse {
+  std::string access_token;
+  std::string refresh_token;
+  std::optional<std::int64_t> expires_in;  // seconds; absent or null: 3600
+  std::optional<std::string> user_email;   // user.email, when both are present and not null
+};
+
+// Parses a token response; the error says what is wrong with it.
+std::expected<TokenResponse, std::string> parse_token_response(std::string_view body);
+
+// `now` is Unix seconds; `windows_user` the account that stores the session.
+storage::Session session_from_token(const TokenResponse& token, std::string_view fallback_email,
+                                    std::uint64_t now, std::string windows_user);
+
+// What the auth client reaches outside its memory. The system's version works on the
+// real session file, clock, network and cross-process lock; tests give their own.
+class AuthPorts {
+ public:
+  virtual ~AuthPorts() = default;
+  // One request through a fresh HTTP client.
+  virtual std::expected<os::HttpResponse, os::HttpError> send(const os::HttpRequest& request) = 0;
+  virtual std::uint64_t now() = 0;  // Unix seconds, 0 before 1970
+  virtual std::string windows_user() = 0;
+  virtual std::optional<storage::Session> load_session() = 0;
+  virtual std::expected<void, std::string> save_session(const storage::Session& session) = 0;
+  // Waits up to kRefreshLockWait for the cross-process refresh lock and holds it until the
+  // returned object goes away (held or not: the refresh goes ahead either way). Nothing
+  // when the lock cannot be created.
+  virtual std::shared_ptr<void> lock_refresh() = 0;
+  virtual void warn(std::string_view line) = 0;  // one line to standard error
+};
+
+std::unique_ptr<AuthPorts> system_auth_ports();
+
+std::expected<storage::Session, std::string> sign_in_with_password(AuthPorts& ports, std::string_view auth_url,
+                                                                   std::string_view publishable_key,
+                                                                   std::string_view email,
+                                                                   std::string_view password);
+
+std::expected<storage::Session, std::string> verify_token_hash(AuthPorts& ports, std::string_view auth_url,
+                                                               std::string_view publishable_key,
+                                                               std::string_view token_hash);
+
+// One per process, shared by every thread that calls the backend.
+class AuthState {
+ public:
+  // The cache starts with `initial` and the seen generation with session_generation now.
+  AuthState(std::string auth_url, std::string publishable_key, std::optional<storage::Session> initial,
+            std::unique_ptr<AuthPorts> ports);
+
+  AuthPorts& ports() { return *ports_; }
+
+ private:
+  friend std::expected<std::string, std::string> current_access_token(AuthState& state);
+
+  std::string auth_url_;
+  std::string publishable_key_;
+  std::mutex mutex_;
+  std::optional<storage::Session> cache_;
+  std::uint64_t seen_generation_;
+  std::unique_ptr<AuthPorts> ports_;
+};
+
+// An AuthState for this process: the configuration's endpoints, the stored session, the
+// system's ports.
+std::unique_ptr<AuthState> make_auth_state(const storage::Config& config);
+
+// A bearer token with at least two minutes left, refreshing the stored session when
+// needed. The error text is for the caller to show; no token is ever part of it.
+std::expected<std::string, std::string> current_access_token(AuthState& state);
+
+}  // namespace velmir::accounts

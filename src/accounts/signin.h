@@ -1,0 +1,91 @@
+// Browser sign-in: the web console authenticates the user in their own browser and hands a
+// one-time token hash back to a private HTTP server on the loopback interface.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/clock.h"
+#include "os/loopback.h"
+#include "storage/config.h"
+#include "storage/session.h"
+
+namespace velmir::accounts {
+
+inline constexpr std::chrono::seconds kSignInWait{600};
+inline constexpr std::chrono::milliseconds kAcceptPoll{50};
+inline constexpr std::chrono::milliseconds kConnectionReadTimeout{5000};
+inline constexpr std::size_t kMaxRequestHead = 8192;
+inline constexpr std::size_t kMaxRequestBody = 4096;
+inline constexpr std::size_t kMaxTokenHash = 512;
+
+struct SignInOutcome {
+  enum class Kind { SignedIn, TimedOut, Failed };
+  Kind kind = Kind::Failed;
+  std::string email;  // SignedIn
+  std::string error;  // Failed
+};
+
+// What serving one connection needs: our port and state, and the token check.
+struct LoopbackContext {
+  std::uint16_t port = 0;
+  std::string state;
+  std::function<std::expected<storage::Session, std::string>(std::string_view token_hash)> verify;
+};
+
+// Reads one request from `stream`, writes the whole answer. Gives the token check's result
+// when the request got that far (the sign-in then ends), nothing otherwise.
+std::optional<std::expected<storage::Session, std::string>> serve_connection(os::ByteStream& stream,
+                                                                             const LoopbackContext& context);
+
+// One complete HTTP/1.1 answer with the loopback server's fixed headers.
+std::string loopback_answer(int code, std::string_view content_type, std::string_view body);
+
+// The page served at /callback.
+std::string_view sign_in_page();
+
+// Equal length and bytes, looking at every byte whatever the earlier ones were.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// 64 lowercase hex digits of 32 random bytes.
+std::string state_from_bytes(const std::vector<std::uint8_t>& bytes);
+
+// Where browser_sign_in meets the system; tests give their own.
+class SignInPorts {
+ public:
+  virtual ~SignInPorts() = default;
+  virtual std::expected<std::unique_ptr<os::LoopbackListener>, std::string> listen() = 0;
+  virtual std::optional<std::vector<std::uint8_t>> random_bytes(std::size_t n) = 0;
+  virtual bool open_url(const std::string& url) = 0;
+  virtual std::string console_base_url() = 0;
+  virtual storage::Config load_config() = 0;
+  virtual std::expected<void, std::string> save_config(const storage::Config& config) = 0;
+  virtual std::expected<void, std::string> save_session(const storage::Session& session) = 0;
+  virtual std::expected<storage::Session, std::string> verify(const storage::Config& config,
+                                                              std::string_view token_hash) = 0;
+  virtual os::SteadyTime now() = 0;
+  virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+
+std::unique_ptr<SignInPorts> system_sign_in_ports();
+
+// Blocks the calling thread until the browser hands a session over, the token check
+// fails, or 600 s pass. Stores configuration and session itself.
+SignInOutcome browser_sign_in(SignInPorts& ports);
+SignInOutcome browser_sign_in();
+
+// The body of the tray's "velmir-signin" thread: runs the sign-in and hands the finished
+// code to `finished` (1 signed in, 2 timed out, 3 failed, after printing the failure).
+void sign_in_thread_body(const std::function<void(unsigned code)>& finished) noexcept;
+// The code and the line a failure prints (empty otherwise), for the thread body.
+unsigned sign_in_finished_code(const SignInOutcome& outcome, std::string& stderr_line);
+
+}  // namespace velmir::accounts

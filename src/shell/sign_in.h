@@ -1,0 +1,18 @@
+// "--sign-in": directly with --email and --password (for scripts), otherwise through the
+// user's browser.
+#pragma once
+
+#include <functional>
+
+#include "accounts/auth.h"
+#include "accounts/signin.h"
+#include "os/env.h"
+#include "shell/console.h"
+#include "shell/dispatch.h"
+
+namespace velmir::shell {
+
+int run_sign_in(const Args& args, const os::Env& env, Console& console, accounts::AuthPorts& auth,
+                const std::function<accounts::SignInOutcome()>& browser_sign_in);
+
+}  // namespace velmir::shell

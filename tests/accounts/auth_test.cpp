@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "accounts/auth.h"
+#include "fake_auth_ports.h"
+
+namespace velmir::accounts {
+namespace {
+
+using storage::Session;
+using testing::FakeAuthPorts;
+using testing::token_json;
+
+constexpr const char* kRefused = "; the stored session was refused, sign in again from the Velmir tray icon";
+
+TEST(TokenResponse, OptionalKeysAndWrongTypes) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::int64_t> expires_in;
+    std::optional<std::string> email;
+    const char* error;  // nullptr: parses
+  };
+  const Case cases[] = {
+      {"minimal", token_json("a", "r"), std::nullopt, std::nullopt, nullptr},
+      {"everything", token_json("a", "r", ",\"expires_in\":60,\"user\":{\"email\":\"e@x\",\"id\":1},\"x\":[]"), 60, "e@x", nullptr},
+      {"nulls", token_json("a", "r", ",\"expires_in\":null,\"user\":null"), std::nullopt, std::nullopt, nullptr},
+      {"user without email", token_json("a", "r", ",\"user\":{\"id\":\"u\"}"), std::nullopt, std::nullopt, nullptr},
+      {"email null", token_json("a", "r", ",\"user\":{\"email\":null}"), std::nullopt, std::nullopt, nullptr},
+      {"not JSON", "<html>", {}, {}, "the answer is not JSON"},
+      {"array", "[]", {}, {}, "the answer is not a JSON object"},
+      {"no refresh token", "{\"access_token\":\"a\"}", {}, {}, "refresh_token missing or not a string"},
+      {"numeric access token", "{\"access_token\":1,\"refresh_token\":\"r\"}", {}, {}, "access_token missing or not a string"},
+      {"fractional lifetime", token_json("a", "r", ",\"expires_in\":1.5"), {}, {}, "expires_in is not an integer"},
+      {"negative lifetime", token_json("a", "r", ",\"expires_in\":-5"), {}, {}, "expires_in is out of range"},
+      {"user a string", token_json("a", "r", ",\"user\":\"e@x\""), {}, {}, "user is not an object"},
+  };
+  for (const auto& c : cases) {
+    const auto t = parse_token_response(c.body);
+    if (c.error) {
+      ASSERT_FALSE(t) << c.name;
+      EXPECT_EQ(t.error(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(t) << c.name << ": " << t.error();
+    EXPECT_EQ(t->access_token, "a") << c.name;
+    EXPECT_EQ(t->expires_in, c.expires_in) << c.name;
+    EXPECT_EQ(t->user_email, c.email) << c.name;
+  }
+}
+
+TEST(SessionFromToken, LifetimeAndEmailFallback) {
+  TokenResponse t{"a", "r", std::nullopt, std::nullopt};
+  Session s = session_from_token(t, "typed@x", 1000, "D\\u");
+  EXPECT_EQ(s, (Session{"a", "r", 4600, "typed@x", "D\\u"}));
+  t.expires_in = 60;
+  t.user_email = "svc@x";
+  s = session_from_token(t, "typed@x", 1000, "");
+  EXPECT_EQ(s.expires_at, 1060u);
+  EXPECT_EQ(s.email, "svc@x");
+}
+
+TEST(AuthCalls, RequestsAndErrorTexts) {
+  FakeAuthPorts ports;
+  ports.answer(200, token_json("a1", "r1", ",\"user\":null"));
+  auto s = sign_in_with_password(ports, "http://auth.test//", "key1", "ada@x", "pw\"1");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(*s, (Session{"a1", "r1", ports.clock + 3600, "ada@x", "HOST\\ada"}));
+  ASSERT_EQ(ports.requests.size(), 1u);
+  const auto& r = ports.requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.url, "http://auth.test/auth/v1/token?grant_type=password");
+  EXPECT_EQ(r.headers, (decltype(r.headers){{"apikey", "key1"}, {"Content-Type", "application/json"}}));
+  EXPECT_EQ(r.body, "{\"email\":\"ada@x\",\"password\":\"pw\\\"1\"}");
+  EXPECT_EQ(r.timeout, kAuthCallTimeout);
+
+  ports.answer(200, token_json("a2", "r2"));
+  s = verify_token_hash(ports, "http://auth.test", "key1", "th");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->email, "");  // no user in the answer: verification has no e-mail of its own
+  EXPECT_EQ(ports.requests[1].url, "http://auth.test/auth/v1/verify");
+  EXPECT_EQ(ports.requests[1].body, "{\"token_hash\":\"th\",\"type\":\"magiclink\"}");
+
+  ports.fail(os::status_error(400));
+  EXPECT_EQ(sign_in_with_password(ports, "u", "k", "e", "p").error(), "sign-in failed: http status: 400");
+  ports.answer(200, "{}");
+  EXPECT_EQ(verify_token_hash(ports, "u", "k", "t").error(),
+            "sign-in response: access_token missing or not a string");
+}
+
+// A state whose cache holds a session expiring `left` seconds from now.
+struct Fixture {
+  FakeAuthPorts* ports;
+  std::unique_ptr<AuthState> state;
+
+  explicit Fixture(std::optional<std::int64_t> left) {
+    auto p = std::make_unique<FakeAuthPorts>();
+    ports = p.get();
+    std::optional<Session> initial;
+    if (left) initial = Session{"cached", "r-cached", ports->clock + *left, "ada@x", "HOST\\ada"};
+    ports->disk = initial;
+    state = std::make_unique<AuthState>("http://auth.test/", "key1", initial, std::move(p));
+    storage::needs_sign_in = false;
+  }
+};
+
+TEST(CurrentAccessToken, TwoMinutesLeftIsServedFromMemoryOneSecondLessRefreshes) {
+  struct Case {
+    std::int64_t left;
+    bool refreshes;
+  };
+  for (const Case c : {Case{120, false}, Case{3600, false}, Case{119, true}, Case{0, true}, Case{-50, true}}) {
+    Fixture f(c.left);
+    f.ports->answer(200, token_json("fresh", "r-fresh", ",\"expires_in\":3600,\"user\":{\"email\":\"ada@x\"}"));
+    const auto token = current_access_token(*f.state);
+    ASSERT_TRUE(token) << c.left << ": " << token.error();
+    EXPECT_EQ(*token, c.refreshes ? "fresh" : "cached") << c.left;
+    if (!c.refreshes) {
+      EXPECT_EQ(f.ports->loads, 0) << "no disk access with time left";
+      EXPECT_TRUE(f.ports->requests.empty()) << "no network with time left";
+      continue;
+    }
+    EXPECT_EQ(f.ports->locks, 1);
+    ASSERT_EQ(f.ports->requests.size(), 1u);
+    EXPECT_EQ(f.ports->requests[0].url, "http://auth.test/auth/v1/token?grant_type=refresh_token");
+    EXPECT_EQ(f.ports->requests[0].body, "{\"refresh_token\":\"r-cached\"}");
+    EXPECT_EQ(f.ports->disk, (Session{"fresh", "r-fresh", f.ports->clock + 3600, "ada@x", "HOST\\ada"}));
+    // The refreshed token is now served from memory.
+    EXPECT_EQ(current_access_token(*f.state).value(), "fresh");
+    EXPECT_EQ(f.ports->requests.size(), 1u);
+  }
+}
+
+TEST(CurrentAccessToken, AdoptsWhatAnotherProcessRefreshed) {
+  Fixture f(30);
+  f.ports->disk = Session{"theirs", "r-theirs", f.ports->clock + 3600, "ada@x", "HOST\\ada"};
+  EXPECT_EQ(current_access_token(*f.state).value(), "theirs");
+  EXPECT_TRUE(f.ports->requests.empty());
+  EXPECT_EQ(f.ports->saves, 0);
+
+  // Adopted but itself about to expire: refreshed with the adopted refresh token.
+  Fixture g(30);
+  g.ports->disk = Session{"theirs", "r-theirs", g.ports->clock + 60, "bob@x", ""};
+  g.ports->answer(200, token_json("fresh", "r-fresh"));
+  EXPECT_EQ(current_access_token(*g.state).value(), "fresh");
+  EXPECT_EQ(g.ports->requests[0].body, "{\"refresh_token\":\"r-theirs\"}");
+  EXPECT_EQ(g.ports->disk->email, "bob@x");  // the adopted session's e-mail is the fallback
+}
+
+TEST(CurrentAccessToken, ARefusedRefreshKeepsTheFileAndAsksForSignIn) {
+  Fixture f(10);
+  f.ports->fail(os::status_error(400));
+  const auto token = current_access_token(*f.state);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error(), std::string("refresh failed: http status: 400") + kRefused);
+  EXPECT_TRUE(storage::needs_sign_in);
+  EXPECT_EQ(f.ports->saves, 0);
+  ASSERT_TRUE(f.ports->disk);  // nothing deleted
+
+  // The next call reads the file again and tries again.
+  f.ports->answer(200, "not json");
+  const int loads = f.ports->loads;
+  EXPECT_EQ(current_access_token(*f.state).error(), std::string("refresh response: the answer is not JSON") + kRefused);
+  EXPECT_GT(f.ports->loads, loads);
+  EXPECT_EQ(f.ports->requests.size(), 2u);
+
+  f.ports->answer(200, token_json("fresh", "r2"));
+  EXPECT_EQ(current_access_token(*f.state).value(), "fresh");
+  EXPECT_FALSE(storage::needs_sign_in);
+}
+
+TEST(CurrentAccessToken, NoSessionSignOutAndUnsavableRefresh) {
+  Fixture none(std::nullopt);
+  EXPECT_EQ(current_access_token(*none.state).error(), "not signed in \u2014 sign in from the Velmir tray icon");
+  EXPECT_TRUE(storage::needs_sign_in);
+  // A session saved meanwhile (a sign-in) is picked up by the next call.
+  none.ports->disk = Session{"new", "r", none.ports->clock + 600, "", ""};
+  EXPECT_EQ(current_access_token(*none.state).value(), "new");
+  EXPECT_FALSE(storage::needs_sign_in);
+
+  // A sign-out in this process moves the generation: the cache is dropped and reloaded.
+  Fixture f(3600);
+  f.ports->disk.reset();
+  ++storage::session_generation;
+  EXPECT_FALSE(current_access_token(*f.state));
+
+  Fixture g(0);
+  g.ports->save_error = "write session.bin: disk full";
+  g.ports->answer(200, token_json("fresh", "r2"));
+  EXPECT_EQ(current_access_token(*g.state).value(), "fresh");
+  EXPECT_EQ(g.ports->warnings, "warning: refreshed but could not persist the session: write session.bin: disk full\n");
+  EXPECT_EQ(current_access_token(*g.state).value(), "fresh");  // kept in memory
+  EXPECT_EQ(g.ports->requests.size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmir::accounts
