@@ -50,6 +50,7 @@ class KeystrokeBuffer {
   // Only for a clipboard text in which `categories` found something.
   Outcome paste(const ComposerKey& key, const std::string& clip_text,
                 const std::vector<std::string>& categories);
+  // Text the composer watch read; counts as recent use, but not as a move to this composer.
   std::optional<Outcome> composer_text(const ComposerKey& key, const std::string& text);
 
   // For the notice's choices.
@@ -66,6 +67,8 @@ class KeystrokeBuffer {
 
  private:
   std::optional<Outcome> evaluate(const ComposerKey& key);
+  // The recency part of touch: keeps the key, evicting the least recent beyond 16.
+  void mark_recent(const ComposerKey& key);
   void clear_text(const ComposerKey& key);
   void store_appended(const ComposerKey& key, std::string_view tail);
 

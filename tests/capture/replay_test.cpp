@@ -312,6 +312,12 @@ TEST(Replay, Scenarios) {
            "\nkey enter\n",
        settled("credit_card", "card " + kCard, "chatgpt.exe") + "> notice hidden\n"},
 
+      {"the composer watch reading the held-back text does not withdraw it",
+       {},
+       std::string(kChatGpt) + "type " + kCard + "\nkey enter\ncomposer " + kCard + "\nkey enter\n",
+       settled("credit_card", kCard) + blocked_card(kCard, 3) +
+           settled("credit_card", kCard, "chatgpt.exe") + overridden_card(kCard)},
+
       {"Redact on a held-back send replaces the composer's text",
        {},
        std::string(kChatGpt) + "type my ssn is 123-45-6789\nkey enter\nchoose redact\nkey enter\n",
