@@ -415,6 +415,8 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/_admin/"):
             return self.admin(method, path, query)
         entry = {"method": method, "path": path}
+        if path == "/auth/v1/token":
+            entry["grant_type"] = (query.get("grant_type") or [""])[0]
         mode = self.state.take_mode(path)
         if mode:
             entry["mode"] = mode["mode"] + (" %s" % mode.get("status", "") if mode["mode"] == "status" else "")
@@ -545,7 +547,7 @@ class Handler(BaseHTTPRequestHandler):
             "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" autocomplete=\"username\">"
             "<label for=\"password\">Password</label>"
             "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\">"
-            "<button id=\"submit\" type=\"submit\">Sign in</button></form>") % (error, port, html.escape(state, quote=True)))
+            "<button id=\"sign-in\" type=\"submit\">Sign in</button></form>") % (error, port, html.escape(state, quote=True)))
 
     def agent_submit(self, query, entry):
         raw = self.read_body().decode("utf-8", "replace")
