@@ -6,7 +6,7 @@ WINE_ENV := source scripts/wine-env
 CMAKE_FLAGS := $(if $(CI),-DVELMIR_WERROR=ON,)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: setup host win64 test test-host test-win64 run bench clean
+.PHONY: setup host win64 test test-host test-win64 run bench fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -32,6 +32,20 @@ run: win64
 
 bench: host
 	./build/host/bench/velmir-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+# Every fuzz target for FUZZ_SECONDS each; new inputs go to build/fuzz/corpus, the seeds
+# in fuzz/corpus stay as they are.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	@for t in build/fuzz/fuzz/*_fuzz; do \
+	  n=$$(basename $$t _fuzz); mkdir -p build/fuzz/corpus/$$n; \
+	  echo "fuzz: $$n for $(FUZZ_SECONDS) s"; \
+	  if ! $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n fuzz/corpus/$$n \
+	      > build/fuzz/$$n.log 2>&1; then tail -40 build/fuzz/$$n.log; exit 1; fi; \
+	  grep -E '^stat::(number_of_executed_units|new_units_added)' build/fuzz/$$n.log; \
+	 done
 
 clean:
 	rm -rf build
