@@ -2,7 +2,8 @@
 placed first on PATH, signs in on the dev server's console and is sent back to the agent's
 loopback page.
 
-Usage: browser_test.py --agent AGENT
+Usage: browser_test.py [--wine] --agent AGENT (under Wine, ShellExecuteW reaches the
+opener through winebrowser)
 """
 
 import argparse
@@ -29,7 +30,7 @@ PAGE_STATE = ("JSON.stringify({title: document.title, href: location.href,"
 class BrowserSignIn(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="velmir-browser-")
-        self.programs = Programs()
+        self.programs = Programs(wine=ARGS.wine)
         self.browser = Browser(self.tmp.name)
         self.data = os.path.join(self.tmp.name, "data")
         self.agent = None
@@ -111,6 +112,7 @@ class BrowserSignIn(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", action="store_true")
     parser.add_argument("--agent", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest)
