@@ -26,7 +26,7 @@ FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-
 OPENER = """#!/bin/sh
 # Test stand-in for xdg-open: headless Chromium in a session of its own.
 printf '%%s\\n' "$1" >> "%(dir)s/opened"
-setsid chromium %(flags)s --user-data-dir="%(dir)s/profile" "$1" \\
+XDG_CONFIG_HOME="%(dir)s/config" setsid chromium %(flags)s --user-data-dir="%(dir)s/profile" "$1" \\
   >"%(dir)s/chromium.log" 2>&1 </dev/null &
 echo $! >> "%(dir)s/pids"
 """
