@@ -93,7 +93,7 @@ class Scanner {
   explicit Scanner(std::string_view s)
       : s_(s), b_(reinterpret_cast<const unsigned char*>(s.data())), n_(s.size()) {}
 
-  std::vector<Finding> run();
+  std::vector<Finding> run(ScanIsa limit);
 
  private:
   struct Hit {
@@ -184,9 +184,21 @@ class Scanner {
   std::size_t match_key(std::size_t p) const;
   static bool card_number_valid(const char* d, std::size_t n);
 
+  // At a place known to start a digit after a non-word character.
   void at_ssn(std::size_t p);
   void at_card(std::size_t p);
   void at_key(std::size_t p);
+  // The vector pass has ruled out ASCII word characters before ASCII digits, and settled
+  // the non-ASCII candidates; a non-ASCII byte before an ASCII digit is left to decode.
+  bool checked_start(std::size_t p) const {
+    return b_[p] >= 0x80 || p == 0 || b_[p - 1] < 0x80 || !word_before(p);
+  }
+  void visit_ssn(std::size_t p) {
+    if (checked_start(p)) at_ssn(p);
+  }
+  void visit_card(std::size_t p) {
+    if (checked_start(p)) at_card(p);
+  }
 
   struct Masks {
     std::uint32_t ssn = 0, card = 0, key = 0, lead = 0;
@@ -203,7 +215,9 @@ class Scanner {
   static Masks classify16(const unsigned char* q, bool first);
 #ifdef VELMIR_DETECT_AVX2
   VELMIR_TARGET_AVX2 std::size_t blocks32(std::size_t i);
+  VELMIR_TARGET_AVX2 static __m256i quick32(const unsigned char* q);
   VELMIR_TARGET_AVX2 static Masks classify32(const unsigned char* q, bool first);
+  VELMIR_TARGET_AVX2 void block32(std::size_t i);
 #endif
 #endif
 
@@ -223,14 +237,19 @@ class Scanner {
     }
   }
   void visit(std::size_t base, const Masks& m) {
-    // Most bytes that may lead a non-ASCII digit do not: test them once for both.
+    // Bytes that may lead a non-ASCII digit are settled once for both detectors; a digit
+    // right after another is inside a number and needs no look back.
     std::uint32_t not_starts = 0;
+    std::size_t digit_end = kNone;
     for (std::uint32_t l = m.lead; l != 0; l &= l - 1) {
       const int j = std::countr_zero(l);
-      if (!digit_start(base + static_cast<std::size_t>(j))) not_starts |= 1u << j;
+      const std::size_t p = base + static_cast<std::size_t>(j);
+      const std::size_t len = digit_len(p);
+      if (len == 0 || p == digit_end || word_before(p)) not_starts |= 1u << j;
+      if (len != 0) digit_end = p + len;
     }
-    each<&Scanner::at_ssn>(m.ssn & ~not_starts, base, ssn_from_);
-    each<&Scanner::at_card>(m.card & ~not_starts, base, card_from_);
+    each<&Scanner::visit_ssn>(m.ssn & ~not_starts, base, ssn_from_);
+    each<&Scanner::visit_card>(m.card & ~not_starts, base, card_from_);
     each<&Scanner::at_key>(m.key, base, key_from_);
   }
 
@@ -338,7 +357,6 @@ std::size_t Scanner::match_key(std::size_t p) const {
 }
 
 void Scanner::at_ssn(std::size_t p) {
-  if (!digit_start(p)) return;
   const std::size_t e = match_ssn(p);
   if (e != kNone) {
     ssn_.add(p, e);
@@ -347,7 +365,6 @@ void Scanner::at_ssn(std::size_t p) {
 }
 
 void Scanner::at_card(std::size_t p) {
-  if (!digit_start(p)) return;
   std::array<char, 16> ascii;
   std::size_t ascii_len = 0;
   const std::size_t e = match_card(p, ascii, ascii_len);
@@ -420,23 +437,72 @@ VELMIR_TARGET_AVX2 inline __m256i at_most(__m256i v, __m256i limit) {
 VELMIR_TARGET_AVX2 inline __m256i eq(__m256i v, __m256i c) { return _mm256_cmpeq_epi8(v, c); }
 }  // namespace avx2
 
-VELMIR_TARGET_AVX2 std::size_t Scanner::blocks32(std::size_t i) {
-  for (; i + 34 <= n_; i += 32) {
-    const Masks m = classify32(b_ + i, i == 0);
-    if (m.ssn | m.card | m.key) visit(i, m);
-  }
-  return i;
-}
+// Bytes by their high and low four bits: a byte is in a class when both entries have its
+// bit. 8: 30-39 (ASCII digits); 1: D9, DB, DF, 2: E0, E1, EA, EF, 4: F0 (every byte that
+// leads a non-ASCII decimal digit, by length).
+constexpr std::uint8_t kByHigh[16] = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4};
+constexpr std::uint8_t kByLow[16] = {8 | 2 | 4, 8 | 2, 8, 8, 8, 8, 8, 8, 8, 8 | 1, 2, 1, 0, 0, 0, 1 | 2};
 
-VELMIR_TARGET_AVX2 inline Scanner::Masks Scanner::classify32(const unsigned char* q, bool first) {
+// Three-byte decimal digits (lead L, then S, then T) without decoding. Every run of ten
+// digits there has one L and S, and T in one of six ranges: 80-89, 86-8F, 90-99, A0-A9,
+// A6-AF, B0-B9. Eight buckets cover all runs, each a set of (L, bits 4-5 of S) pairs
+// times a set of low nibbles of S, with one T range; a lane is a digit candidate when
+// some bucket takes its L, its S and its T. A bucket may take a few other characters
+// (the exact test follows; the buckets are cut so that common letters such as Thai fall
+// outside); the tests check that they take every digit.
+//   bucket  T range  pairs x S low nibbles     digits of
+//   0       A6-AF    E0 Ax, Bx  x odd          Devanagari .. Malayalam, Sinhala
+//   1       90-99    E0 Bx, EF Bx  x 9, B, C   Thai, Lao, fullwidth
+//   2       90-99    E1 8x, Ax, Bx, EA Ax      Myanmar, Mongolian, Tai Le, Tai Tham,
+//                    x 0-3, 7, 9, A, D         Balinese, Lepcha, Ol Chiki, Saurashtra,
+//                                              Javanese, Myanmar Extended-B, Cham
+//   3       A0-A9    E0 Bx  x C                Tibetan
+//   4       A0-A9    E1 9x, EA 9x  x 8, F      Khmer, Vai
+//   5       80-89    E1 8x, Ax, Bx, EA Ax      Myanmar, Tai Tham, Lepcha, Kayah Li
+//                    x 1, 4, A
+//   6       86-8F    E1 Ax  x 5                Limbu
+//   7       B0-B9    E1 Ax, EA Ax  x 7, E, F   Sundanese, Myanmar Extended-B, Meetei Mayek
+// L gives 0, 4, 8, 12 for E0, E1, EA, EF; adding bits 4-5 of S numbers the pairs.
+constexpr std::uint8_t kB0 = 1, kB1 = 2, kB2 = 4, kB3 = 8, kB4 = 16, kB5 = 32, kB6 = 64, kB7 = 128;
+constexpr std::uint8_t kLeadBase[16] = {0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 12};
+constexpr std::uint8_t kPairBuckets[16] = {
+    0, 0, kB0, kB0 | kB1 | kB3,          // E0 8x, 9x, Ax, Bx
+    kB2 | kB5, kB4, kB2 | kB5 | kB6 | kB7, kB2 | kB5,  // E1 8x, 9x, Ax, Bx
+    0, kB4, kB2 | kB5 | kB7, 0,          // EA
+    0, 0, 0, kB1};                       // EF
+constexpr std::uint8_t kSecondLowBuckets[16] = {
+    kB2, kB0 | kB2 | kB5, kB2, kB0 | kB2, kB5, kB0 | kB6, 0, kB0 | kB2 | kB7,
+    kB4, kB0 | kB1 | kB2, kB2 | kB5, kB0 | kB1, kB1 | kB3, kB0 | kB2, kB7, kB0 | kB4 | kB7};
+constexpr std::uint8_t kThirdHighBuckets[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                kB5 | kB6, kB1 | kB2, kB0 | kB3 | kB4, kB7, 0, 0, 0, 0};
+// Low nibbles 0-5 fit 80-89, 90-99, A0-A9, B0-B9; 6-9 every range; A-F 86-8F and A6-AF.
+constexpr std::uint8_t kThirdLowBuckets[16] = {
+    0xFF & ~(kB0 | kB6), 0xFF & ~(kB0 | kB6), 0xFF & ~(kB0 | kB6), 0xFF & ~(kB0 | kB6),
+    0xFF & ~(kB0 | kB6), 0xFF & ~(kB0 | kB6), 0xFF, 0xFF, 0xFF, 0xFF,
+    kB0 | kB6, kB0 | kB6, kB0 | kB6, kB0 | kB6, kB0 | kB6, kB0 | kB6};
+
+namespace avx2 {
+VELMIR_TARGET_AVX2 inline __m256i table(const std::uint8_t (&t)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+VELMIR_TARGET_AVX2 inline __m256i low4(__m256i v) { return _mm256_and_si256(v, set(0x0F)); }
+VELMIR_TARGET_AVX2 inline __m256i high4(__m256i v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), set(0x0F)); }
+VELMIR_TARGET_AVX2 inline __m256i lookup(const std::uint8_t (&t)[16], __m256i index) {
+  return _mm256_shuffle_epi8(table(t), index);
+}
+VELMIR_TARGET_AVX2 inline __m256i has(__m256i v, int bit) { return eq(_mm256_and_si256(v, set(bit)), set(bit)); }
+}  // namespace avx2
+
+// Whether anything in the 32 bytes at q may need a look: an ASCII digit, a byte that can
+// lead a non-ASCII digit, or a key prefix.
+VELMIR_TARGET_AVX2 inline __m256i Scanner::quick32(const unsigned char* q) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
   const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
   const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
   using avx2::set;
-  using avx2::at_most;
   using avx2::eq;
-  const __m256i digit = at_most(_mm256_sub_epi8(v0, set('0')), set(9));
-  const __m256i high = eq(_mm256_max_epu8(v0, set(0xD9)), v0);  // D9..FF
+  const __m256i digit_or_lead =
+      _mm256_and_si256(avx2::lookup(kByHigh, avx2::high4(v0)), avx2::lookup(kByLow, avx2::low4(v0)));
   // The third bytes '-', 'p', 'I' differ in their low four bits, which therefore pick the
   // second byte to expect ('k', 'h', 'K') and the third byte itself.
   const __m256i nibble = _mm256_and_si256(v2, set(0x0F));
@@ -446,40 +512,95 @@ VELMIR_TARGET_AVX2 inline Scanner::Masks Scanner::classify32(const unsigned char
                                          'p', 0, 0, 0, 0, 0, 0, 0, 0, 'I', 0, 0, 0, '-', 0, 0);
   const __m256i key = _mm256_and_si256(eq(v1, _mm256_shuffle_epi8(second, nibble)),
                                        eq(v2, _mm256_shuffle_epi8(third, nibble)));
-  if (_mm256_movemask_epi8(_mm256_or_si256(digit, _mm256_or_si256(high, key))) == 0) return {};
+  return _mm256_or_si256(digit_or_lead, key);
+}
 
-  const __m256i lead =
-      _mm256_or_si256(at_most(_mm256_sub_epi8(v0, set(0xD9)), set(8)),
-                      _mm256_or_si256(eq(v0, set(0xEA)), at_most(_mm256_sub_epi8(v0, set(0xEF)), set(1))));
+VELMIR_TARGET_AVX2 Scanner::Masks Scanner::classify32(const unsigned char* q, bool first) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+  using namespace avx2;
+  const __m256i digit = at_most(_mm256_sub_epi8(v0, set('0')), set(9));
+  const __m256i key = _mm256_or_si256(_mm256_and_si256(eq(v1, set('k')), eq(v2, set('-'))),
+                                      _mm256_or_si256(_mm256_and_si256(eq(v1, set('h')), eq(v2, set('p'))),
+                                                      _mm256_and_si256(eq(v1, set('K')), eq(v2, set('I')))));
   const __m256i alpha = at_most(_mm256_sub_epi8(_mm256_or_si256(v0, set(0x20)), set('a')), set(25));
   const __m256i word = _mm256_or_si256(digit, _mm256_or_si256(alpha, eq(v0, set('_'))));
   const __m256i next = _mm256_or_si256(at_most(_mm256_sub_epi8(v1, set('0')), set(9)), v1);
-  return masks(static_cast<std::uint32_t>(_mm256_movemask_epi8(digit)),
+  std::uint32_t lead = 0, word3 = 0;
+  if (_mm256_movemask_epi8(v0) != 0) {
+    const __m256i cls = _mm256_and_si256(lookup(kByHigh, high4(v0)), lookup(kByLow, low4(v0)));
+    const __m256i pair =
+        _mm256_add_epi8(lookup(kLeadBase, low4(v0)), _mm256_and_si256(_mm256_srli_epi16(v1, 4), set(3)));
+    const __m256i buckets =
+        _mm256_and_si256(_mm256_and_si256(lookup(kPairBuckets, pair), lookup(kSecondLowBuckets, low4(v1))),
+                         _mm256_and_si256(lookup(kThirdHighBuckets, high4(v2)), lookup(kThirdLowBuckets, low4(v2))));
+    const __m256i digit3 = _mm256_andnot_si256(eq(buckets, _mm256_setzero_si256()), has(cls, 2));
+    lead = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(has(cls, 1), has(cls, 4)), digit3)));
+    // Digits inside Chinese or Japanese text often follow an ideograph (U+5000-U+9FFF:
+    // leads E5-E9) or another fullwidth digit (EF BC 90-99), both word characters for
+    // sure: no digit right after one of them starts a match.
+    // Read from three bytes back (from the block's own start in the first block), so
+    // that lane j tells whether such a character ends at q + j.
+    const unsigned char* r = first ? q : q - 3;
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 1));
+    const __m256i w2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 2));
+    const __m256i cont = _mm256_and_si256(_mm256_cmpgt_epi8(set(-64), w1), _mm256_cmpgt_epi8(set(-64), w2));
+    const __m256i ideograph = _mm256_and_si256(at_most(_mm256_sub_epi8(w0, set(0xE5)), set(4)), cont);
+    const __m256i fullwidth_digit = _mm256_and_si256(_mm256_and_si256(eq(w0, set(0xEF)), eq(w1, set(0xBC))),
+                                                     at_most(_mm256_sub_epi8(w2, set(0x90)), set(9)));
+    word3 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(ideograph, fullwidth_digit)));
+    if (first) word3 <<= 3;
+  }
+  return masks(static_cast<std::uint32_t>(_mm256_movemask_epi8(digit)) & ~word3,
                static_cast<std::uint32_t>(_mm256_movemask_epi8(word)),
-               static_cast<std::uint32_t>(_mm256_movemask_epi8(next)),
-               static_cast<std::uint32_t>(_mm256_movemask_epi8(lead)),
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(next)), lead & ~word3,
                static_cast<std::uint32_t>(_mm256_movemask_epi8(key)), first ? false : ascii_word_byte(q[-1]));
+}
+
+VELMIR_TARGET_AVX2 std::size_t Scanner::blocks32(std::size_t i) {
+  // Two blocks per test: most prose has nothing in either.
+  for (; i + 66 <= n_; i += 64) {
+    const __m256i lo = quick32(b_ + i), hi = quick32(b_ + i + 32);
+    const __m256i any = _mm256_or_si256(lo, hi);
+    if (_mm256_testz_si256(any, any)) continue;
+    if (!_mm256_testz_si256(lo, lo)) block32(i);
+    if (!_mm256_testz_si256(hi, hi)) block32(i + 32);
+  }
+  for (; i + 34 <= n_; i += 32) {
+    const __m256i any = quick32(b_ + i);
+    if (!_mm256_testz_si256(any, any)) block32(i);
+  }
+  return i;
+}
+
+VELMIR_TARGET_AVX2 void Scanner::block32(std::size_t i) {
+  const Masks m = classify32(b_ + i, i == 0);
+  if (m.ssn | m.card | m.key) visit(i, m);
 }
 #endif
 
 #endif
 
-std::vector<Finding> Scanner::run() {
+std::vector<Finding> Scanner::run(ScanIsa limit) {
   std::size_t i = 0;
 #ifdef VELMIR_DETECT_SSE2
 #ifdef VELMIR_DETECT_AVX2
   static const bool avx2 = cpu_has_avx2();
-  if (avx2) i = blocks32(i);
+  if (avx2 && limit >= ScanIsa::Avx2) i = blocks32(i);
 #endif
-  i = blocks16(i);
+  if (limit >= ScanIsa::Sse2) i = blocks16(i);
   // One more block, overlapping the ones done, reaches two bytes from the end.
-  if (n_ >= 18 && i + 2 < n_) {
+  if (limit >= ScanIsa::Sse2 && n_ >= 18 && i + 2 < n_) {
     const std::size_t base = n_ - 18;
     Masks m = classify16(b_ + base, base == 0);
     const std::uint32_t done = (1u << (i - base)) - 1;
     m.ssn &= ~done;
     m.card &= ~done;
     m.key &= ~done;
+    m.lead &= ~done;
     if (m.ssn | m.card | m.key) visit(base, m);
     i = n_ - 2;
   }
@@ -487,7 +608,7 @@ std::vector<Finding> Scanner::run() {
   // The last bytes (all of them without vector instructions) one at a time.
   for (; i < n_; ++i) {
     const unsigned c = b_[i];
-    if (c - '0' < 10u || c >= 0xC0) {
+    if ((c - '0' < 10u || c >= 0xC0) && (i >= ssn_from_ || i >= card_from_) && digit_start(i)) {
       if (i >= ssn_from_) at_ssn(i);
       if (i >= card_from_) at_card(i);
     }
@@ -509,7 +630,9 @@ std::vector<Finding> Scanner::run() {
 
 }  // namespace
 
-std::vector<Finding> scan(std::string_view text) { return Scanner(text).run(); }
+std::vector<Finding> scan(std::string_view text) { return Scanner(text).run(ScanIsa::Avx2); }
+
+std::vector<Finding> scan_with(std::string_view text, ScanIsa limit) { return Scanner(text).run(limit); }
 
 std::vector<std::string> categories(std::string_view text) {
   std::vector<std::string> names;

@@ -20,6 +20,12 @@ struct Finding {
 // text order.
 std::vector<Finding> scan(std::string_view text);
 
+// The same as scan, with the vector instructions it may use limited to `limit` (the best
+// the processor offers is used up to it). For the tests, which hold every path to the
+// same answers.
+enum class ScanIsa { Scalar, Sse2, Avx2 };
+std::vector<Finding> scan_with(std::string_view text, ScanIsa limit);
+
 // Category names found, sorted and without duplicates ("api_key", "credit_card", "ssn").
 std::vector<std::string> categories(std::string_view text);
 

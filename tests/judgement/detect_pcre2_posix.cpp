@@ -144,6 +144,7 @@ constexpr char32_t kNeighbours[] = {
     0x203F, 0xFE4F, 0x200C, 0x200D, 0x216B, 0xFF21, 0x2C6,    // Pc, joiners, Nl, fullwidth, Lm
     0xA0, 0x2013, 0x2014, 0x200B, 0x3000, 0xB2, 0xBD, 0x2460,  // non-word
     0x1F600, 0x20AC, 0xFF0D, 0x2212, 0xAD,
+    0x5E74, 0x6708, 0x9FA5, 0x4DC0, 0x306F, 0xFF1A, 0xFF0C,  // ideographs, a hexagram, kana, fullwidth punctuation
 };
 
 std::string random_digit(Rng& r) {
@@ -274,9 +275,13 @@ TEST(DetectAgainstPcre2, GeneratedTextsGiveTheSameFindings) {
     const std::string t = random_text(rng);
     const auto expected = ref.scan(t);
     const auto got = scan(t);
-    if (got != expected) {
+    bool same = got == expected;
+    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2}) same = same && scan_with(t, isa) == expected;
+    if (!same) {
       ADD_FAILURE() << "text #" << i << " \"" << t << "\"\n  pcre2: " << testing::PrintToString(expected)
-                    << "\n  scan:  " << testing::PrintToString(got);
+                    << "\n  scan:  " << testing::PrintToString(got) << "\n  scalar: "
+                    << testing::PrintToString(scan_with(t, ScanIsa::Scalar))
+                    << "\n  sse2:  " << testing::PrintToString(scan_with(t, ScanIsa::Sse2));
       break;
     }
     with_findings += !got.empty();

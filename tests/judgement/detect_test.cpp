@@ -41,6 +41,16 @@ TEST(Detect, FindingsAndSpans) {
       {"123-45-6789\xCC\x81", {}},  // a combining mark is a word character
       {"\xC3\xA9" "123-45-6789", {}},
       {"\xE2\x80\x94" "123-45-6789\xE2\x80\x94", {ssn(3, 14)}},
+      // Digits in Chinese, Japanese and Thai text: after an ideograph, a fullwidth digit or
+      // a letter they are inside a word; after fullwidth punctuation they start a match.
+      {"\u5E74" "123-45-6789", {}},
+      {"\uFF1A" "123-45-6789", {ssn(3, 14)}},
+      {"\u0E21" "123-45-6789", {}},
+      {"\u5E74\uFF11\uFF12\uFF13-\uFF14\uFF15-\uFF16\uFF17\uFF18\uFF19", {}},
+      {"\uFF1A\uFF11\uFF12\uFF13-\uFF14\uFF15-\uFF16\uFF17\uFF18\uFF19", {ssn(3, 32)}},
+      {"\uFF19\uFF11\uFF12\uFF13-\uFF14\uFF15-\uFF16\uFF17\uFF18\uFF19", {}},
+      {"\u6708" "4111111111111111\u65E5", {}},
+      {"\uFF0C" "4111111111111111\u3002", {card(3, 19)}},
       // Card numbers: grouping, length and the boundary at either end.
       {"card 4111111111111111 here", {card(5, 21)}},
       {"4111 1111 1111 1111", {card(0, 19)}},
@@ -79,11 +89,15 @@ TEST(Detect, FindingsAndSpans) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scan(c.text), c.expected) << c.text;
-    // The text is read in blocks: the answer must not depend on where a block starts.
-    for (std::size_t pad = 1; pad <= 40; ++pad) {
-      std::vector<Finding> shifted = c.expected;
-      for (auto& f : shifted) f.start += pad, f.end += pad;
-      ASSERT_EQ(scan(std::string(pad, '.') + c.text), shifted) << pad << " dots, then " << c.text;
+    // The text is read in blocks, with whatever vector instructions the processor has:
+    // the answer must depend neither on where a block starts nor on the instructions.
+    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Avx2}) {
+      for (std::size_t pad = 0; pad <= 40; ++pad) {
+        std::vector<Finding> shifted = c.expected;
+        for (auto& f : shifted) f.start += pad, f.end += pad;
+        ASSERT_EQ(scan_with(std::string(pad, '.') + c.text, isa), shifted)
+            << "isa " << static_cast<int>(isa) << ", " << pad << " dots, then " << c.text;
+      }
     }
   }
 }
@@ -98,7 +112,10 @@ TEST(Detect, EveryDecimalDigitOfEveryScriptMakesAnSsn) {
     const std::string ssn_text = d + d + d + "-" + d + d + "-" + d + d + d + d;
     for (std::size_t pad : {0, 5, 17, 30}) {
       const std::string t = std::string(pad, ' ') + ssn_text + " and more text after it";
-      ASSERT_EQ(scan(t), (std::vector<Finding>{ssn(pad, pad + ssn_text.size())})) << static_cast<unsigned>(cp);
+      for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Avx2}) {
+        ASSERT_EQ(scan_with(t, isa), (std::vector<Finding>{ssn(pad, pad + ssn_text.size())}))
+            << static_cast<unsigned>(cp) << " isa " << static_cast<int>(isa);
+      }
     }
   }
   EXPECT_GT(scripts_digits, 600u);
