@@ -16,7 +16,8 @@ struct AppendError {
 // Appends `line` and a line feed to the file, creating it when missing (owner-only on
 // POSIX). When the file is not empty and does not end in a line feed (a crash tore its
 // last line), a line feed is written first, so the new record never joins the torn one.
-// Only the last byte is read. The data is flushed to the system before returning.
+// Only the last byte is read. The bytes are handed to the system before returning (they
+// survive the process, not a power cut: a disk flush per record would cost milliseconds).
 std::expected<void, AppendError> append_line(const std::string& path, std::string_view line);
 
 // Creates or truncates the file and writes `data`, then flushes it to disk. Any failure

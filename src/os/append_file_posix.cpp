@@ -46,7 +46,7 @@ std::expected<void, AppendError> append_line(const std::string& path, std::strin
   }
   data.append(line);
   data += '\n';
-  if (!write_all(f.fd, data) || ::fdatasync(f.fd) != 0) {
+  if (!write_all(f.fd, data)) {
     return std::unexpected(AppendError{false, errno_text(errno)});
   }
   const int fd = f.fd;

@@ -70,9 +70,7 @@ std::expected<void, AppendError> append_line(const std::string& path, std::strin
   }
   data.append(line);
   data += '\n';
-  if (!write_all(f.h, data) || !FlushFileBuffers(f.h)) {
-    return std::unexpected(AppendError{false, error_text(GetLastError())});
-  }
+  if (!write_all(f.h, data)) return std::unexpected(AppendError{false, error_text(GetLastError())});
   return {};
 }
 

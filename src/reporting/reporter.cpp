@@ -237,6 +237,22 @@ struct ReporterThreadState {
 
 }  // namespace
 
+ReporterSetup agent_reporter_setup(const std::string& data_dir, shell::Console& console) {
+  ReporterSetup setup;
+  setup.spool_path = spool_path(data_dir);
+  setup.fetch_policy = [&console](const Backend& backend) {
+    bool installed = false;
+    fetch_policy_distribution(backend, console, &installed);
+    return installed;
+  };
+  setup.send_heartbeat = [data_dir](const Backend& backend) {
+    const auto& env = os::process_env();
+    return send_heartbeat(
+        backend, [&] { return installation_id_value(data_dir, env); }, device_name(env));
+  };
+  return setup;
+}
+
 ReporterHandle start_reporter(ReporterConfig config) {
   auto state = std::make_shared<ReporterThreadState>();
   if (auto client = os::make_http_client()) {
@@ -251,19 +267,8 @@ ReporterHandle start_reporter(ReporterConfig config) {
   state->queue = std::make_shared<ReportQueue>();
   state->dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
 
-  ReporterSetup setup;
-  setup.spool_path = spool_path(config.data_dir);
-  setup.fetch_policy = [&console](const Backend& backend) {
-    bool installed = false;
-    fetch_policy_distribution(backend, console, &installed);
-    return installed;
-  };
-  setup.send_heartbeat = [data_dir = config.data_dir](const Backend& backend) {
-    const auto& env = os::process_env();
-    return send_heartbeat(
-        backend, [&] { return installation_id_value(data_dir, env); }, device_name(env));
-  };
-  state->loop = std::make_unique<ReporterLoop>(state->backend, std::move(setup), console, *state->dropped);
+  state->loop = std::make_unique<ReporterLoop>(state->backend, agent_reporter_setup(config.data_dir, console),
+                                               console, *state->dropped);
 
   ReporterHandle handle(state->queue, state->dropped);
   try {

@@ -130,6 +130,10 @@ struct ReporterConfig {
   shell::Console* console = nullptr;
 };
 
+// The agent's spool, policy fetch and heartbeat for a data directory; `console` must
+// outlive the thread.
+ReporterSetup agent_reporter_setup(const std::string& data_dir, shell::Console& console);
+
 // Starts "velmir-reporter" with its own HTTP client; stops the process ("spawn reporter
 // thread") when the thread cannot be created.
 ReporterHandle start_reporter(ReporterConfig config);

@@ -3,6 +3,7 @@
 #include "os/console.h"
 #include "os/env.h"
 #include "os/process.h"
+#include "shell/report_self_test.h"
 #include "shell/self_test.h"
 #include "shell/sign_in.h"
 #include "shell/sign_out.h"
@@ -22,6 +23,9 @@ Commands agent_commands() {
   };
   c.sign_out = [](const Args&, Console& console) { return run_sign_out(os::process_env(), console); };
   c.status = [](const Args&, Console& console) { return run_status(console); };
+  c.test_report = [](const Args&, Console& console) {
+    return run_report_self_test(os::process_env(), console);
+  };
   return c;
 }
 

@@ -1,6 +1,7 @@
 """The local dev server's contract: what the agent and the tests rely on."""
 
 import http.client
+import json
 import os
 import sys
 import time
@@ -104,6 +105,26 @@ class DevServerTest(unittest.TestCase):
         modes = [(e["path"], e["status"], e.get("mode")) for e in self.ds.log()]
         self.assertEqual(modes, [(path, 503, "status 503"), (path, 401, None), (path, 0, "down"),
                                  (path, 401, None), (path, 401, "delay")])
+
+    def test_kept_alive_connection_and_body_matching_rule(self):
+        token = self.ds.sign_in(EMAIL, PASSWORD)["access_token"]
+        self.ds.mode("/api/evaluate", "status", status=422, body_contains="reject me")
+        conn = http.client.HTTPConnection(self.ds.base[len("http://"):], timeout=10)
+        statuses = []
+        for text in ("first", "please reject me", "third"):
+            conn.request("POST", "/api/evaluate",
+                         json.dumps({"prompt_text": text, "ai_destination": "ChatGPT", "paste_detected": False}),
+                         {"Authorization": "Bearer " + token, "Content-Type": "application/json"})
+            r = conn.getresponse()
+            r.read()
+            statuses.append(r.status)
+        conn.request("GET", "/nothing/here")  # an unknown path with the same connection
+        r = conn.getresponse()
+        r.read()
+        statuses.append(r.status)
+        conn.close()
+        self.assertEqual(statuses, [200, 422, 200, 404])
+        self.assertEqual([e["status"] for e in self.ds.log("/api/evaluate")], [200, 422, 200])
 
     def test_console_sends_the_browser_back_with_state_and_hash(self):
         state = 'ab"><script>1</script>'

@@ -31,6 +31,9 @@ Admin interface (same port, never affected by failure modes, not written to the 
         {"path": "*", "mode": "delay", "delay_ms": 1500}      wait, then answer normally
         {"path": "/auth/v1/verify", "mode": "normal"}         remove the path's rule
         optional "times": N  applies the rule to the next N matching requests only.
+        optional "body_contains": TEXT  matches only requests whose body holds TEXT
+        (to fail one report among many, e.g. {"path": "/api/evaluate", "mode": "status",
+        "status": 422, "body_contains": "reject me"}).
         "path" is an exact path, a prefix followed by "*", or "*" for every path. The
         first rule whose path matches wins; a new rule for the same path replaces it.
   GET  /_admin/mode            the rules in force: {"rules":[...]}
@@ -47,7 +50,8 @@ to --log FILE when given. Keys: "seq", "time" (UTC, ISO 8601), "method", "path",
 (the status sent; 0 when the connection was closed without an answer), "mode" (the
 failure mode applied, when one was), "email" (the account a grant, verification or bearer
 token belonged to, when known), "grant_type" (token calls), "error" (why a call was
-refused) and, for backend calls, "body" (the JSON body received). Passwords, tokens and
+refused) and, for backend calls, "body" (the JSON body received) and "body_text" (its
+text exactly as it arrived, to check the agent's formatting). Passwords, tokens and
 token hashes are never logged.
 
 The server listens on 127.0.0.1 only. At start it prints its base URLs and the
@@ -62,6 +66,7 @@ import json
 import os
 import re
 import secrets
+import socket
 import sys
 import threading
 import time
@@ -297,9 +302,12 @@ class State:
             return path.startswith(rule_path[:-1])
         return rule_path == path
 
-    def take_mode(self, path):
+    def take_mode(self, path, body=b""):
         with self.lock:
             for rule in self.rules:
+                wanted = rule.get("body_contains")
+                if wanted is not None and wanted.encode("utf-8") not in body:
+                    continue
                 if self.matches(rule["path"], path):
                     if rule.get("times") is not None:
                         rule["times"] -= 1
@@ -352,9 +360,16 @@ def page(title, body):
 
 class Handler(BaseHTTPRequestHandler):
     server_version = "velmir-devserver"
-    protocol_version = "HTTP/1.0"
+    # Keep-alive, as the hosted services offer it: the agent's client reuses its connection.
+    protocol_version = "HTTP/1.1"
 
     # --- plumbing ----------------------------------------------------------------------
+    def setup(self):
+        super().setup()
+        # Headers and body leave in two writes; without this a kept-alive connection waits
+        # for the client's delayed acknowledgement (tens of milliseconds) on every answer.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
     @property
     def state(self):
         return self.server.state
@@ -363,8 +378,12 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def read_body(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length > 0 else b""
+        # Read once per request: on a kept-alive connection an unread body would be taken
+        # for the next request.
+        if self._body is None:
+            length = int(self.headers.get("Content-Length") or 0)
+            self._body = self.rfile.read(length) if length > 0 else b""
+        return self._body
 
     def read_json(self):
         raw = self.read_body()
@@ -410,6 +429,7 @@ class Handler(BaseHTTPRequestHandler):
         self.dispatch("DELETE")
 
     def dispatch(self, method):
+        self._body = None
         url = urllib.parse.urlsplit(self.path)
         path, query = url.path, urllib.parse.parse_qs(url.query)
         if path.startswith("/_admin/"):
@@ -417,7 +437,7 @@ class Handler(BaseHTTPRequestHandler):
         entry = {"method": method, "path": path}
         if path == "/auth/v1/token":
             entry["grant_type"] = (query.get("grant_type") or [""])[0]
-        mode = self.state.take_mode(path)
+        mode = self.state.take_mode(path, self.read_body())
         if mode:
             entry["mode"] = mode["mode"] + (" %s" % mode.get("status", "") if mode["mode"] == "status" else "")
             if mode["mode"] == "delay":
@@ -438,6 +458,7 @@ class Handler(BaseHTTPRequestHandler):
             entry["status"] = self.route(method, path, query, entry)
         except (BrokenPipeError, ConnectionResetError):
             entry["status"] = 0
+            self.close_connection = True
         self.finish_entry(entry)
 
     def route(self, method, path, query, entry):
@@ -603,6 +624,7 @@ class Handler(BaseHTTPRequestHandler):
         body, err = self.read_json()
         if body is not None:
             entry["body"] = body
+        entry["body_text"] = self.read_body().decode("utf-8", "replace")
         problem = err or check(body)
         if problem:
             entry["error"] = problem
@@ -677,6 +699,8 @@ class Handler(BaseHTTPRequestHandler):
                 rule["status"] = int(body.get("status", 503))
             if mode == "delay":
                 rule["delay_ms"] = int(body.get("delay_ms", 1000))
+            if isinstance(body.get("body_contains"), str):
+                rule["body_contains"] = body["body_contains"]
             if body.get("times") is not None:
                 rule["times"] = int(body["times"])
             st.set_mode(rule)

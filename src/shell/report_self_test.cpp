@@ -1,0 +1,63 @@
+#include "shell/report_self_test.h"
+
+#include <memory>
+#include <thread>
+
+#include "accounts/auth.h"
+#include "judgement/detect.h"
+#include "os/clock.h"
+#include "reporting/records.h"
+#include "reporting/reporter.h"
+#include "shell/self_test.h"
+#include "storage/config.h"
+#include "storage/session.h"
+
+namespace velmir::shell {
+
+int run_report_self_test(const os::Env& env, Console& console, std::chrono::milliseconds wait) {
+  const auto config = storage::load_config(env);
+  if (config.api_base.empty()) {
+    console.err("no api base configured \u2014 run `velmir-agent --sign-in` with VELMIR_API_BASE set\n");
+    return 1;
+  }
+  std::string warnings;
+  auto session = storage::load_session(env, warnings);
+  if (!warnings.empty()) console.err(warnings);
+  if (!session) {
+    console.err("no stored session \u2014 run `velmir-agent --sign-in` first\n");
+    return 1;
+  }
+  const std::string email = session->email;
+  // Shared with the reporter thread, which may outlive this function.
+  std::shared_ptr<accounts::AuthState> auth = std::make_shared<accounts::AuthState>(
+      config.supabase_url, config.supabase_anon_key, std::move(session), accounts::system_auth_ports());
+
+  const std::string prompt(kReportSelfTestPrompt);
+  console.out("velmir-agent \u00b7 report self-test\n");
+  console.out("  api:      " + config.api_base + "\n");
+  console.out("  prompt:   " + prompt + "\n");
+  console.out("  detected: " + format_name_list(judgement::categories(prompt)) + "\n");
+  console.out("  hash:     " + reporting::prompt_hash(prompt) + "\n");
+  console.out("\nsending\u2026\n");
+  console.out("  as:       " + email + "\n");
+
+  reporting::ReporterConfig reporter;
+  reporter.api_base = config.api_base;
+  reporter.access_token = [auth] { return accounts::current_access_token(*auth); };
+  reporter.data_dir = storage::data_dir(env);
+  {
+    const auto handle = reporting::start_reporter(std::move(reporter));
+    reporting::ReportJob job;
+    job.text = prompt;
+    job.destination = "ChatGPT";
+    job.capture = reporting::CaptureKind::BlockedBeforeSend;
+    job.occurred_at = os::unix_seconds_now();
+    job.paste = false;
+    reporting::enqueue_report(handle, std::move(job));
+    std::this_thread::sleep_for(wait);
+    console.out("done.\n");
+  }
+  return 0;
+}
+
+}  // namespace velmir::shell

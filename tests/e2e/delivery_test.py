@@ -1,0 +1,336 @@
+"""Delivery faults, end to end: the agent's reporter (report_driver, the same queue, thread,
+spool and HTTP client as the agent) against tools/devserver on loopback, with real
+processes, real files and the platform's data protection.
+
+Every report ends up delivered once (or twice at most, for the records of a flush that was
+killed), dropped only when the backend itself rejected it, and never in clear on disk or
+on the console.
+
+    VELMIR_DRIVER   report_driver (report_driver.exe under Wine)
+    VELMIR_AGENT    velmir-agent (Velmir.exe under Wine), for --sign-in and --status
+    VELMIR_WINE     "1": run both through Wine
+"""
+
+import collections
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from devserver import DevServer  # noqa: E402
+
+DRIVER = os.environ["VELMIR_DRIVER"]
+AGENT = os.environ["VELMIR_AGENT"]
+WINE = os.environ.get("VELMIR_WINE") == "1"
+EMAIL, PASSWORD = "ana@example.test", "correct horse"
+SECRET = "123-45-6789"
+IND = " " * 13
+
+
+def prompt(name):
+    return "my ssn is %s, report %s" % (SECRET, name)
+
+
+def native(path):
+    return "Z:" + path.replace("/", "\\") if WINE else path
+
+
+def program(path):
+    return ["wine", path] if WINE else [path]
+
+
+class DevServerCase(unittest.TestCase):
+    """A devserver for the class, an account signed in once, a data directory per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="velmir-delivery-")
+        cls.ds = DevServer(users={EMAIL: PASSWORD}).__enter__()
+        cls.signed_in = os.path.join(cls.tmp.name, "signed-in")
+        env = cls.environment(cls.signed_in)
+        out = subprocess.run(program(AGENT) + ["--sign-in", "--email", EMAIL, "--password", PASSWORD],
+                             env=env, capture_output=True, text=True, timeout=120)
+        if out.returncode != 0:
+            raise RuntimeError("sign-in failed: " + out.stdout + out.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.ds.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    @classmethod
+    def environment(cls, data_dir):
+        env = dict(os.environ)
+        env.update(cls.ds.env())
+        env["VELMIR_DATA_DIR"] = native(data_dir)
+        # The POSIX data key lives outside the data directory, as it does for a real user.
+        env["XDG_CONFIG_HOME"] = os.path.join(cls.tmp.name, "keys")
+        return env
+
+    def setUp(self):
+        self.fresh(self.id().rsplit(".", 1)[1])
+
+    def fresh(self, name):
+        """A signed-in data directory of its own and a devserver without rules or log."""
+        self.ds.admin("reset", {})
+        self.data = os.path.join(self.tmp.name, name)
+        shutil.copytree(self.signed_in, self.data)
+        self.spool = os.path.join(self.data, "spool.dat")
+
+    # --- helpers --------------------------------------------------------------------------
+    def drive(self, names=(), args=(), env=None):
+        """Runs the driver with one job per name; (stdout, stderr). The console never shows
+        a prompt."""
+        jobs = "".join(json.dumps({"text": prompt(n), "capture": "blocked_before_send",
+                                   "occurred_at": 1700000000}) + "\n" for n in names)
+        out = subprocess.run(program(DRIVER) + list(args), input=jobs, capture_output=True, text=True,
+                             env=env or self.environment(self.data), timeout=300, encoding="utf-8")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertNotIn(SECRET, out.stdout + out.stderr)
+        return out.stdout, out.stderr
+
+    def spool_bytes(self):
+        with open(self.spool, "rb") as f:
+            data = f.read()
+        self.assertNotIn(SECRET.encode(), data)
+        self.assertNotIn(b"my ssn", data)
+        return data
+
+    def ingested(self):
+        return [e["body"]["prompt_text"] for e in self.ds.log("/api/events/ingest") if e["status"] == 200]
+
+    def waiting(self, n):
+        return "%s\u00b7 %d report(s) waiting to be delivered\n" % (IND, n)
+
+    def delivered(self, n):
+        return "%s\u2192 delivered %d spooled report(s)\n" % (IND, n)
+
+
+
+class Delivery(DevServerCase):
+    def test_backend_down_for_50_reports_then_back(self):
+        names = [str(i) for i in range(50)]
+        self.ds.mode("/api/*", "down")
+        out, err = self.drive(names)
+        deferred = [line for line in err.splitlines() if line.startswith(IND + "\u00b7 deferred (evaluate: ")]
+        self.assertEqual(len(deferred), 50, err)
+        self.assertNotIn("\u2192", out)
+        self.assertEqual(self.spool_bytes().count(b"\n"), 50)
+
+        self.ds.mode("/api/*", "normal")
+        out, err = self.drive()
+        self.assertEqual(out, self.waiting(50) + self.delivered(50))
+        self.assertEqual(self.ingested(), [prompt(n) for n in names])  # once each, in order
+        self.assertFalse(os.path.exists(self.spool))
+
+    def test_error_statuses_defer_and_keep_reports(self):
+        for status in (500, 401):
+            with self.subTest(status=status):
+                self.fresh("status-%d" % status)
+                self.ds.mode("/api/*", "status", status=status)
+                _, err = self.drive(["a", "b"])
+                self.assertEqual(err.count("%s\u00b7 deferred (evaluate: http status: %d)\n" % (IND, status)), 2, err)
+                out, err = self.drive()  # still failing: kept, nothing dropped
+                self.assertEqual(out, self.waiting(2))
+                self.assertNotIn("\u2717", err)
+                self.ds.mode("/api/*", "normal")
+                out, _ = self.drive()
+                self.assertEqual(out, self.waiting(2) + self.delivered(2))
+                self.assertEqual(self.ingested(), [prompt("a"), prompt("b")])
+
+    def test_a_rejected_record_in_the_middle_is_dropped_alone(self):
+        names = ["first", "second", "reject me", "fourth", "fifth"]
+        self.ds.mode("/api/*", "down")
+        self.drive(names)
+        self.ds.admin("reset", {})
+        self.ds.mode("/api/evaluate", "status", status=422, body_contains="reject me")
+        out, err = self.drive()
+        self.assertEqual(out, self.waiting(5) + self.delivered(4))
+        self.assertIn("%s\u2717 dropping a report the server rejected: evaluate: http status: 422\n" % IND, err)
+        self.assertEqual(self.ingested(), [prompt(n) for n in names if n != "reject me"])
+        self.assertFalse(os.path.exists(self.spool))
+
+    def test_a_backend_slower_than_the_time_out(self):
+        self.ds.mode("/api/evaluate", "delay", delay_ms=11000, times=1)
+        start = time.monotonic()
+        _, err = self.drive(["slow"])
+        self.assertIn("%s\u00b7 deferred (evaluate: the server did not answer in time)\n" % IND, err)
+        self.assertLess(time.monotonic() - start, 30)
+        out, _ = self.drive()
+        self.assertEqual(out, self.waiting(1) + self.delivered(1))
+        self.assertEqual(self.ingested(), [prompt("slow")])
+
+    def test_killed_in_the_middle_of_a_flush(self):
+        names = [str(i) for i in range(120)]
+        self.ds.mode("/api/*", "down")
+        self.drive(names)
+        self.ds.admin("reset", {})
+        self.ds.mode("/api/evaluate", "delay", delay_ms=40)
+        proc = subprocess.Popen(program(DRIVER) + ["--print-pid"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                env=self.environment(self.data), text=True)
+        try:
+            pid = int(proc.stdout.readline().split()[1])
+            deadline = time.monotonic() + 60
+            while len(self.ingested()) < 20 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if WINE:
+                subprocess.run(["wine", "taskkill", "/f", "/pid", str(pid)], capture_output=True, timeout=60)
+            else:
+                proc.kill()
+            proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+        before = self.ingested()
+        self.assertGreaterEqual(len(before), 20)
+        self.assertLess(len(before), len(names), "the flush ended before it was killed")
+
+        self.ds.admin("reset", {})
+        out, _ = self.drive()
+        self.assertEqual(out, self.waiting(120) + self.delivered(120))
+        after = self.ingested()
+        self.assertEqual(after, [prompt(n) for n in names])  # nothing lost, in order
+        counts = collections.Counter(before + after)
+        duplicated = {text for text, n in counts.items() if n > 1}
+        self.assertTrue(duplicated <= set(before))  # duplicates: only that flush's records
+        self.assertEqual(max(counts.values()), 2)
+
+    def test_torn_last_line_gets_a_line_of_its_own(self):
+        self.ds.mode("/api/*", "down")
+        self.drive(["torn"])
+        with open(self.spool, "rb") as f:
+            line = f.read()
+        with open(self.spool, "wb") as f:
+            f.write(line[: len(line) // 2])  # a crash in the middle of writing the record
+        _, err = self.drive(["after the crash"])
+        self.assertIn("%s\u2717 1 spooled record(s) could not be read and were dropped\n" % IND, err)
+        self.ds.mode("/api/*", "normal")
+        out, _ = self.drive()
+        self.assertEqual(out, self.waiting(1) + self.delivered(1))
+        self.assertEqual(self.ingested(), [prompt("after the crash")])
+
+    def test_damaged_and_foreign_lines_are_counted_and_left_out(self):
+        self.ds.mode("/api/*", "down")
+        self.drive(["one", "two", "three"])
+        lines = self.spool_bytes().split(b"\n")[:3]
+        foreign = self.foreign_line()
+        damaged = [
+            lines[0].rstrip(b"="),                                       # padding removed
+            lines[1][:10] + b"\r" + lines[1][10:20] + b" \t" + lines[1][20:] + b"\r",  # CR, blanks
+            b"!!! not base64 !!!",
+            b"\xff\xfe not text",
+            foreign,
+            lines[2],
+        ]
+        with open(self.spool, "wb") as f:
+            f.write(b"\n".join(damaged) + b"\n")
+        self.ds.mode("/api/*", "normal")
+        out, err = self.drive()
+        self.assertIn("%s\u2717 3 spooled record(s) could not be read and were dropped\n" % IND, err)
+        self.assertEqual(out, self.waiting(3) + self.delivered(3))
+        self.assertEqual(self.ingested(), [prompt("one"), prompt("two"), prompt("three")])
+        self.assertFalse(os.path.exists(self.spool))
+
+    def foreign_line(self):
+        """A record protected for someone else: another user's key on POSIX; under Wine
+        (one account per prefix) a protected blob that fails to decrypt stands in for it."""
+        other = os.path.join(self.tmp.name, self.id().rsplit(".", 1)[1] + "-other")
+        shutil.copytree(self.signed_in, other)
+        env = self.environment(other)
+        if not WINE:
+            env["XDG_CONFIG_HOME"] = os.path.join(self.tmp.name, "other-user-keys")
+        self.drive(["someone else"], env=env)
+        with open(os.path.join(other, "spool.dat"), "rb") as f:
+            line = f.read().split(b"\n")[0]
+        if WINE:
+            middle = len(line) // 2
+            line = line[:middle] + (b"A" if line[middle:middle + 1] != b"A" else b"B") + line[middle + 1:]
+        return line
+
+    @unittest.skipIf(WINE, "40,000 DPAPI calls take minutes under Wine; the bound is the same code")
+    def test_20001_records_keep_the_newest_20000_in_order(self):
+        names = [str(i) for i in range(20001)]
+        self.ds.mode("/api/*", "down")
+        self.drive(names)
+        shed = "%s\u2717 spool is full \u2014 shedding 1 oldest report(s); they will never reach the database\n" % IND
+        out, err = self.drive()  # the first flush: still down, so it rewrites all it keeps
+        self.assertEqual(out, self.waiting(20001))
+        self.assertEqual(err.count(shed), 1)
+        out, err = self.drive()  # 20,000 now: nothing more is shed
+        self.assertEqual(out, self.waiting(20000))
+        self.assertNotIn("shedding", err)
+        status = subprocess.run(program(AGENT) + ["--status"], env=self.environment(self.data),
+                                capture_output=True, text=True, timeout=120).stdout
+        self.assertIn("  undelivered:     20000 report(s) queued\n", status)
+        self.ds.mode("/api/*", "normal")
+        out, _ = self.drive()
+        self.assertEqual(out, self.waiting(20000) + self.delivered(20000))
+        self.assertEqual(self.ingested(), [prompt(n) for n in names[1:]])
+
+
+class ReportSelfTest(DevServerCase):
+    """The agent's --test-report, its real reporter, and the exact bodies sent."""
+
+    def test_bodies_as_the_backend_receives_them(self):
+        prompt_text = "my ssn is 123-45-6789 please help me file taxes"
+        digest = hashlib.sha256(prompt_text.strip().encode()).hexdigest()
+        before = int(time.time())
+        out = subprocess.run(program(AGENT) + ["--test-report"], env=self.environment(self.data),
+                             capture_output=True, text=True, encoding="utf-8", timeout=120)
+        after = int(time.time())
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout,
+                         "velmir-agent \u00b7 report self-test\n"
+                         "  api:      %s/api\n"
+                         "  prompt:   %s\n"
+                         "  detected: [\"ssn\"]\n"
+                         "  hash:     %s\n"
+                         "\nsending\u2026\n"
+                         "  as:       %s\n"
+                         "%s\u2192 server: flagged\n"
+                         "done.\n" % (self.ds.base, prompt_text, digest, EMAIL, IND))
+
+        evaluate = self.ds.log("/api/evaluate")
+        self.assertEqual(len(evaluate), 1)
+        self.assertEqual(evaluate[0]["body_text"],
+                         '{\n  "prompt_text": "%s",\n  "ai_destination": "ChatGPT",\n'
+                         '  "paste_detected": false\n}' % prompt_text)  # no attachment_metadata
+        ingest = self.ds.log("/api/events/ingest")
+        self.assertEqual(len(ingest), 1)
+        sent = ingest[0]["body"]
+        occurred = sent["occurred_at"]
+        self.assertRegex(occurred, r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$")
+        stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(before))
+        self.assertTrue(stamp <= occurred <= time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(after)))
+        expected = collections.OrderedDict([
+            ("tenant_bundle_version", 1), ("global_snapshot_version", 1), ("outcome", "flagged"),
+            ("risk_tier", "high_risk"), ("timeout_or_unreachable", False), ("fallback_applied", False),
+            ("prompt_hash", digest), ("prompt_length", 47), ("prompt_text", prompt_text),
+            ("detected_categories", [{"type": "ssn", "count": 1, "confidence": 0.9}]),
+            ("detector_version", "devserver-1"), ("ai_destination", "ChatGPT"),
+            ("prompt_structure", {"agent_capture": "blocked_before_send"}), ("occurred_at", occurred)])
+        # Key order, two-space indentation, a space after each colon, nothing else.
+        self.assertEqual(ingest[0]["body_text"], json.dumps(expected, indent=2))
+
+    def test_without_a_session_it_stops_before_printing(self):
+        os.remove(os.path.join(self.data, "session.bin"))
+        out = subprocess.run(program(AGENT) + ["--test-report"], env=self.environment(self.data),
+                             capture_output=True, text=True, encoding="utf-8", timeout=120)
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(out.stdout, "")
+        self.assertEqual(out.stderr, "no stored session \u2014 run `velmir-agent --sign-in` first\n")
+        self.assertEqual(self.ds.log(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

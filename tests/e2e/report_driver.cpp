@@ -1,0 +1,108 @@
+// Drives the agent's reporter from the outside, for whole-program delivery tests and the
+// delivery benchmark: report jobs arrive as JSON lines on standard input, go through the
+// same queue, thread body, spool, policy fetch and heartbeat as in the agent (with the
+// agent's configuration, session and data directory), and the program ends once the
+// queue is drained.
+//
+//   report_driver [--new-connection-per-request] [--print-pid] < jobs.jsonl
+//   one job per line: {"text": "...", "destination": "ChatGPT", "capture": "submitted",
+//                      "paste": false, "occurred_at": 0}
+// Prints the reporter's lines, then "report_driver: done in N ms" on standard error.
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/auth.h"
+#include "os/clock.h"
+#include "os/console.h"
+#include "os/http.h"
+#include "os/process.h"
+#include "reporting/reporter.h"
+#include "storage/config.h"
+
+namespace {
+
+using namespace velmir;
+
+// For the benchmark's "no reuse" side: every request asks the server to close the
+// connection after answering, so the next one opens a new connection.
+class CloseEachTime final : public os::HttpClient {
+ public:
+  explicit CloseEachTime(std::unique_ptr<os::HttpClient> inner) : inner_(std::move(inner)) {}
+  std::expected<os::HttpResponse, os::HttpError> send(const os::HttpRequest& request) override {
+    os::HttpRequest r = request;
+    r.headers.emplace_back("Connection", "close");
+    return inner_->send(r);
+  }
+
+ private:
+  std::unique_ptr<os::HttpClient> inner_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto args = os::command_line_args(argc, argv);
+  bool new_connections = false;
+  for (const auto& a : args) {
+    if (a == "--new-connection-per-request") new_connections = true;
+    if (a == "--print-pid") {
+      os::write_stdout("pid " + std::to_string(os::current_process_id()) + "\n");
+    }
+  }
+  std::vector<reporting::ReportJob> jobs;
+  std::string line;
+  const std::string input = os::read_stdin_all();
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    const auto nl = input.find('\n', pos);
+    line = input.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    pos = nl == std::string::npos ? input.size() : nl + 1;
+    if (line.empty()) continue;
+    const auto j = nlohmann::json::parse(line);
+    reporting::ReportJob job;
+    job.text = j.at("text");
+    job.destination = j.value("destination", "ChatGPT");
+    job.capture = reporting::capture_kind_from_wire(j.value("capture", "submitted"))
+                      .value_or(reporting::CaptureKind::Submitted);
+    job.paste = j.value("paste", false);
+    job.occurred_at = j.value("occurred_at", std::uint64_t{0});
+    jobs.push_back(std::move(job));
+  }
+
+  const auto config = storage::load_config();
+  std::shared_ptr<accounts::AuthState> auth = accounts::make_auth_state(config);
+  auto client = os::make_http_client();
+  if (!client) {
+    os::write_stderr("report_driver: " + client.error() + "\n");
+    return 1;
+  }
+  std::unique_ptr<os::HttpClient> http = std::move(*client);
+  if (new_connections) http = std::make_unique<CloseEachTime>(std::move(http));
+
+  reporting::Backend backend;
+  backend.client = http.get();
+  backend.api_base = config.api_base;
+  backend.access_token = [auth] { return accounts::current_access_token(*auth); };
+  shell::StdConsole console;
+  std::atomic<std::uint64_t> dropped{0};
+  reporting::ReporterLoop loop(backend, reporting::agent_reporter_setup(storage::data_dir(), console), console,
+                               dropped);
+  auto queue = std::make_shared<reporting::ReportQueue>();
+
+  const auto start = os::steady_now();
+  std::thread reporter([&] { reporting::run_reporter(loop, *queue); });
+  for (auto& job : jobs) {
+    // The agent would drop a job when the queue is full; the driver waits instead, so
+    // that a test can hand over any number of jobs.
+    while (!queue->try_push(job)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  queue->close();
+  reporter.join();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(os::steady_now() - start).count();
+  os::write_stderr("report_driver: done in " + std::to_string(ms) + " ms\n");
+  return 0;
+}
