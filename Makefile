@@ -41,8 +41,9 @@ fuzz: setup
 	cmake --build --preset fuzz
 	@for t in build/fuzz/fuzz/*_fuzz; do \
 	  n=$$(basename $$t _fuzz); mkdir -p build/fuzz/corpus/$$n; \
+	  d=; if [ -f fuzz/$$n.dict ]; then d=-dict=fuzz/$$n.dict; fi; \
 	  echo "fuzz: $$n for $(FUZZ_SECONDS) s"; \
-	  if ! $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n fuzz/corpus/$$n \
+	  if ! $$t $$d -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n fuzz/corpus/$$n \
 	      > build/fuzz/$$n.log 2>&1; then tail -40 build/fuzz/$$n.log; exit 1; fi; \
 	  grep -E '^stat::(number_of_executed_units|new_units_added)' build/fuzz/$$n.log; \
 	 done
