@@ -92,7 +92,7 @@ class DevServerCase(unittest.TestCase):
                                    "occurred_at": 1700000000}) + "\n" for n in names)
         out = subprocess.run(program(DRIVER) + list(args), input=jobs, capture_output=True, text=True,
                              env=env or self.environment(self.data), timeout=300, encoding="utf-8")
-        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.returncode, 0, "stdout: %r stderr: %r" % (out.stdout, out.stderr))
         self.assertNotIn(SECRET, out.stdout + out.stderr)
         return out.stdout, out.stderr
 
@@ -173,14 +173,17 @@ class Delivery(DevServerCase):
         self.drive(names)
         self.ds.admin("reset", {})
         self.ds.mode("/api/evaluate", "delay", delay_ms=40)
-        proc = subprocess.Popen(program(DRIVER) + ["--print-pid"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                env=self.environment(self.data), text=True)
+        err_path = os.path.join(self.data + "-killed.err")
+        with open(err_path, "w") as err_file:
+            proc = subprocess.Popen(program(DRIVER) + ["--print-pid"], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=err_file,
+                                    env=self.environment(self.data), text=True)
         try:
             pid = int(proc.stdout.readline().split()[1])
-            deadline = time.monotonic() + 60
-            while len(self.ingested()) < 20 and time.monotonic() < deadline:
-                time.sleep(0.05)
+            deadline = time.monotonic() + 180
+            while len(self.ingested()) < 20 and proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.2)
+            running = proc.poll() is None
             if WINE:
                 subprocess.run(["wine", "taskkill", "/f", "/pid", str(pid)], capture_output=True, timeout=60)
             else:
@@ -191,6 +194,9 @@ class Delivery(DevServerCase):
                 proc.kill()
                 proc.wait()
             proc.stdout.close()
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            said = f.read()
+        self.assertTrue(running, "the flush ended before it was killed: " + said)
         before = self.ingested()
         self.assertGreaterEqual(len(before), 20)
         self.assertLess(len(before), len(names), "the flush ended before it was killed")
