@@ -1,6 +1,6 @@
 // velmir-check app: what the catalog makes of program names.
 #include "check/commands.h"
-#include "check/json_line.h"
+#include "check/per_argument.h"
 #include "surfaces/catalog.h"
 
 namespace velmir::check {
@@ -16,15 +16,7 @@ constexpr const char* kUsage =
     "command-line tool in a terminal, by its normalized name.\n";
 
 int run_app(const Args& rest, Io& io) {
-  if (wants_help(rest)) {
-    io.console.out(kUsage);
-    return 0;
-  }
-  if (rest.empty()) {
-    io.console.err(kUsage);
-    return 2;
-  }
-  for (const auto& name : rest) {
+  return per_argument(rest, io, kUsage, [](const std::string& name) {
     const surfaces::Surface* s = surfaces::lookup_surface(name);
     nlohmann::ordered_json j;
     j["name"] = name;
@@ -32,9 +24,8 @@ int run_app(const Args& rest, Io& io) {
     j["watch"] = s ? nlohmann::ordered_json(std::string(surfaces::watch_when_name(s->watch))) : nullptr;
     j["ai_cli"] = surfaces::is_ai_cli(name);
     j["normalized"] = surfaces::normalize_program_name(name);
-    io.console.out(json_line(j));
-  }
-  return 0;
+    return j;
+  });
 }
 
 }  // namespace

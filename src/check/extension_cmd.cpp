@@ -1,6 +1,6 @@
 // velmir-check extension: whether the organisation's browser extension covers a browser.
 #include "check/commands.h"
-#include "check/json_line.h"
+#include "check/per_argument.h"
 #include "os/env.h"
 #include "surfaces/extensions.h"
 
@@ -17,24 +17,15 @@ constexpr const char* kUsage =
     "extension is enabled in one of its profiles, so the agent leaves AI tabs to it.\n";
 
 int run_extension(const Args& rest, Io& io) {
-  if (wants_help(rest)) {
-    io.console.out(kUsage);
-    return 0;
-  }
-  if (rest.empty()) {
-    io.console.err(kUsage);
-    return 2;
-  }
   const os::Env& env = os::process_env();
   auto& files = surfaces::system_profile_files();
-  for (const auto& exe : rest) {
+  return per_argument(rest, io, kUsage, [&](const std::string& exe) {
     nlohmann::ordered_json j;
     j["exe"] = exe;
     j["installed"] = surfaces::browser_installed(exe, env, files);
     j["extension"] = surfaces::extension_in_profiles(exe, env, files);
-    io.console.out(json_line(j));
-  }
-  return 0;
+    return j;
+  });
 }
 
 }  // namespace

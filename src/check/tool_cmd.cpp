@@ -1,6 +1,6 @@
 // velmir-check tool: the tool name a destination label is judged under.
 #include "check/commands.h"
-#include "check/json_line.h"
+#include "check/per_argument.h"
 #include "judgement/policy.h"
 
 namespace velmir::check {
@@ -15,21 +15,12 @@ constexpr const char* kUsage =
     "  {\"destination\":...,\"tool\":...}\n";
 
 int run_tool(const Args& rest, Io& io) {
-  if (wants_help(rest)) {
-    io.console.out(kUsage);
-    return 0;
-  }
-  if (rest.empty()) {
-    io.console.err(kUsage);
-    return 2;
-  }
-  for (const auto& destination : rest) {
+  return per_argument(rest, io, kUsage, [](const std::string& destination) {
     nlohmann::ordered_json j;
     j["destination"] = destination;
     j["tool"] = judgement::canonical_tool(destination);
-    io.console.out(json_line(j));
-  }
-  return 0;
+    return j;
+  });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // velmir-check url: what the browser gate makes of address-bar texts.
 #include "check/commands.h"
-#include "check/json_line.h"
+#include "check/per_argument.h"
 #include "surfaces/browser_gate.h"
 
 namespace velmir::check {
@@ -15,15 +15,7 @@ constexpr const char* kUsage =
     "host, path and query are null when the text holds no host (no \".\").\n";
 
 int run_url(const Args& rest, Io& io) {
-  if (wants_help(rest)) {
-    io.console.out(kUsage);
-    return 0;
-  }
-  if (rest.empty()) {
-    io.console.err(kUsage);
-    return 2;
-  }
-  for (const auto& text : rest) {
+  return per_argument(rest, io, kUsage, [](const std::string& text) {
     const auto url = surfaces::parse_url(text);
     nlohmann::ordered_json j;
     j["text"] = text;
@@ -32,9 +24,8 @@ int run_url(const Args& rest, Io& io) {
     j["host"] = url ? nlohmann::ordered_json(url->host) : nullptr;
     j["path"] = url ? nlohmann::ordered_json(url->path) : nullptr;
     j["query"] = url ? nlohmann::ordered_json(url->query) : nullptr;
-    io.console.out(json_line(j));
-  }
-  return 0;
+    return j;
+  });
 }
 
 }  // namespace
