@@ -1,5 +1,6 @@
 #include "check/commands.h"
 #include "check/config_cmd.h"
+#include "check/json_line.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,13 +20,13 @@ std::string config_report(const os::Env& env) {
   j["auto_redact"] = storage::auto_redact_switch(env);
   j["presence_indicator"] = storage::presence_indicator_enabled(env);
   j["console_base_url"] = storage::console_base_url(env);
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return json_line(j);
 }
 
 Subcommand config_subcommand() {
   static constexpr const char* kSummary = "print the data directory, endpoints and switches in effect";
   return {"config", kSummary, [](const Args& rest, Io& io) {
-            if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+            if (wants_help(rest)) {
               io.console.out(std::string("velmir-check config \u2014 ") + kSummary +
                              "\n\nUSAGE:\n  velmir-check config\n");
               return 0;

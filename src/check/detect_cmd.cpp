@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check/commands.h"
+#include "check/json_line.h"
 #include "judgement/detect.h"
 #include "text/unicode.h"
 
@@ -16,11 +17,11 @@ constexpr const char* kUsage =
     "start and end are byte offsets into the input.\n";
 
 int run_detect(const Args& rest, Io& io) {
+  if (wants_help(rest)) {
+    io.console.out(kUsage);
+    return 0;
+  }
   if (!rest.empty()) {
-    if (rest[0] == "--help" || rest[0] == "-h") {
-      io.console.out(kUsage);
-      return 0;
-    }
     io.console.err("velmir-check detect: unexpected argument \"" + rest[0] + "\"\n\n" + kUsage);
     return 2;
   }
@@ -37,7 +38,7 @@ int run_detect(const Args& rest, Io& io) {
   out["findings"] = std::move(findings);
   out["categories"] = judgement::categories(input);
   out["redacted"] = judgement::redact(input);
-  io.console.out(out.dump() + "\n");
+  io.console.out(json_line(out));
   return 0;
 }
 

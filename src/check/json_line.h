@@ -2,7 +2,9 @@
 // are not valid UTF-8 (possible in POSIX arguments) print with U+FFFD in their place.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
