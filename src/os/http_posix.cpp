@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <memory>
 #include <mutex>
 
 #include "os/http.h"
@@ -12,14 +13,20 @@ struct Sink {
   bool too_large = false;
 };
 
-extern "C" size_t collect(char* data, size_t size, size_t count, void* user) {
+// Called from inside libcurl (C): nothing may escape, so a failed allocation ends the
+// transfer with a write error like any other refused chunk.
+extern "C" size_t collect(char* data, size_t size, size_t count, void* user) noexcept {
   auto* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
   if (sink->body.size() + n > kMaxAnswerBytes) {
     sink->too_large = true;
     return 0;  // makes libcurl stop with a write error
   }
-  sink->body.append(data, n);
+  try {
+    sink->body.append(data, n);
+  } catch (...) {
+    return 0;
+  }
   return n;
 }
 
@@ -86,15 +93,27 @@ class CurlClient final : public HttpClient {
 
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) override {
     if (!http_url(request.url)) return std::unexpected(transport_error(Transport::BadAddress));
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return std::unexpected(HttpError{"could not start an HTTP request", 0});
+    // Owned from the start, so that a failure anywhere below (an allocation while the
+    // header lines are built) closes the handle and frees the list; the list is declared
+    // first so that it outlives the handle that points to it.
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(nullptr, curl_slist_free_all);
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+    if (easy == nullptr) return std::unexpected(HttpError{"could not start an HTTP request", 0});
+    CURL* curl = easy.get();
     if (share_ != nullptr) curl_easy_setopt(curl, CURLOPT_SHARE, share_);
-    curl_slist* headers = nullptr;
+    const auto add_header = [&](const std::string& line) {
+      curl_slist* longer = curl_slist_append(header_list.get(), line.c_str());
+      if (longer == nullptr) return false;  // the list given in is left as it was
+      (void)header_list.release();
+      header_list.reset(longer);
+      return true;
+    };
     for (const auto& [name, value] : request.headers) {
-      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+      if (!add_header(name + ": " + value)) return std::unexpected(HttpError{"could not start an HTTP request", 0});
     }
     // No "Expect: 100-continue" round trip: the bodies are small and servers differ.
-    headers = curl_slist_append(headers, "Expect:");
+    if (!add_header("Expect:")) return std::unexpected(HttpError{"could not start an HTTP request", 0});
+    curl_slist* headers = header_list.get();
 
     Sink sink;
     char error[CURL_ERROR_SIZE] = {};
@@ -118,8 +137,6 @@ class CurlClient final : public HttpClient {
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
 
     if (code != CURLE_OK) return std::unexpected(describe(code, sink, error));
     if (status >= 400) return std::unexpected(status_error(static_cast<int>(status)));
@@ -130,11 +147,13 @@ class CurlClient final : public HttpClient {
   struct Locks {
     std::mutex by_kind[CURL_LOCK_DATA_LAST];
   };
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Locks*>(user)->by_kind[data].lock();
+  // libcurl hands any lock kind, not only the two shared ones; std::mutex::lock only
+  // throws on a broken system, and then stopping is all that is left.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<Locks*>(user)->by_kind[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Locks*>(user)->by_kind[data].unlock();
+  static void unlock(CURL*, curl_lock_data data, void* user) noexcept {
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) static_cast<Locks*>(user)->by_kind[data].unlock();
   }
 
   Locks locks_;
