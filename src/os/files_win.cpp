@@ -4,15 +4,10 @@
 #include <string>
 
 #include "os/files.h"
-#include "text/unicode.h"
+#include "os/wide_win.h"
 
 namespace velmir::os {
 namespace {
-
-std::wstring wide(std::string_view s) {
-  const std::u16string w = text::utf8_to_utf16(s);
-  return std::wstring(w.begin(), w.end());
-}
 
 std::string last_error() { return system_error_text(GetLastError()); }
 
@@ -39,8 +34,11 @@ std::string system_error_text(unsigned long code) {
                                  nullptr);
   std::string msg;
   if (n > 0 && buf != nullptr) {
-    msg = text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ')) msg.pop_back();
+    msg = narrow(buf, n);
+    // Without the closing period, like the POSIX texts, since " (os error N)" follows.
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ' || msg.back() == '.')) {
+      msg.pop_back();
+    }
   }
   if (buf != nullptr) LocalFree(buf);
   if (msg.empty()) msg = "system error";

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "os/http.h"
-#include "text/unicode.h"
+#include "os/wide_win.h"
 
 namespace velmir::os {
 namespace {
@@ -20,11 +20,6 @@ struct InternetHandle {
     if (h != nullptr) WinHttpCloseHandle(h);
   }
 };
-
-std::wstring wide(std::string_view s) {
-  const std::u16string w = text::utf8_to_utf16(s);
-  return std::wstring(w.begin(), w.end());
-}
 
 HttpError describe(DWORD code) {
   const std::string detail = "WinHTTP error " + std::to_string(code);

@@ -2,16 +2,9 @@
 #include <shellapi.h>
 
 #include "os/process.h"
-#include "text/unicode.h"
+#include "os/wide_win.h"
 
 namespace velmir::os {
-namespace {
-
-std::string narrow(const wchar_t* w, std::size_t n) {
-  return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w), n));
-}
-
-}  // namespace
 
 std::vector<std::string> command_line_args(int, char**) {
   std::vector<std::string> args;
@@ -44,9 +37,11 @@ void set_current_thread_name(const std::string& name) noexcept {
   const auto set = reinterpret_cast<SetDescription>(
       reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
   if (!set) return;
-  const auto wide = text::utf8_to_utf16(name);
-  const std::wstring w(wide.begin(), wide.end());
-  set(GetCurrentThread(), w.c_str());
+  try {
+    set(GetCurrentThread(), wide(name).c_str());
+  } catch (...) {
+    // A thread without a name is only harder to find in a debugger.
+  }
 }
 
 }  // namespace velmir::os

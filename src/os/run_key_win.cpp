@@ -3,7 +3,7 @@
 #include <string>
 
 #include "os/run_key.h"
-#include "text/unicode.h"
+#include "os/wide_win.h"
 
 namespace velmir::os {
 namespace {
@@ -14,11 +14,6 @@ struct Handle {
     if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
 };
-
-std::wstring wide(std::string_view s) {
-  const auto u = text::utf8_to_utf16(s);
-  return std::wstring(u.begin(), u.end());
-}
 
 // Reads the child's output until it closes the pipe, so that it never blocks on a full one.
 DWORD WINAPI drain(void* pipe) {
