@@ -24,8 +24,10 @@ std::optional<std::string> executable_path() {
 std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
 
 void set_current_thread_name(const std::string& name) noexcept {
-  // Linux keeps 15 bytes and a terminator.
-  (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  // Linux keeps 15 bytes and a terminator (no allocation here: this is noexcept).
+  char shortened[16] = {};
+  name.copy(shortened, sizeof shortened - 1);
+  (void)pthread_setname_np(pthread_self(), shortened);
 }
 
 }  // namespace velmir::os
