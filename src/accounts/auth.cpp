@@ -51,26 +51,35 @@ std::uint64_t remaining(const Session& s, std::uint64_t now) {
 
 class SystemAuthPorts final : public AuthPorts {
  public:
+  explicit SystemAuthPorts(const os::Env& env) : env_(env) {}
   std::expected<os::HttpResponse, os::HttpError> send(const os::HttpRequest& request) override {
     auto client = os::make_http_client();
     if (!client) return std::unexpected(os::HttpError{client.error(), 0});
     return (*client)->send(request);
   }
   std::uint64_t now() override { return os::unix_seconds_now(); }
-  std::string windows_user() override { return storage::current_windows_user(); }
-  std::optional<Session> load_session() override { return storage::load_session(); }
+  std::string windows_user() override { return storage::current_windows_user(env_); }
+  std::optional<Session> load_session() override {
+    std::string warnings;
+    auto session = storage::load_session(env_, warnings);
+    if (!warnings.empty()) warn(warnings);
+    return session;
+  }
   std::expected<void, std::string> save_session(const Session& session) override {
-    return storage::save_session(session);
+    return storage::save_session(session, env_);
   }
   std::shared_ptr<void> lock_refresh() override {
     // On POSIX the lock is a file beside the session, so the rule holds per data folder.
-    auto mutex = os::NamedMutex::open(kSessionRefreshMutex, storage::data_dir());
+    auto mutex = os::NamedMutex::open(kSessionRefreshMutex, storage::data_dir(env_));
     if (!mutex) return nullptr;
     auto held = std::make_shared<os::NamedMutex>(std::move(*mutex));
     held->wait(kRefreshLockWait);  // whatever the wait gives, the refresh goes ahead
     return held;                   // released and closed when the caller drops it
   }
   void warn(std::string_view line) override { os::write_stderr(line); }
+
+ private:
+  const os::Env& env_;
 };
 
 }  // namespace
@@ -121,7 +130,7 @@ Session session_from_token(const TokenResponse& token, std::string_view fallback
   return s;
 }
 
-std::unique_ptr<AuthPorts> system_auth_ports() { return std::make_unique<SystemAuthPorts>(); }
+std::unique_ptr<AuthPorts> system_auth_ports(const os::Env& env) { return std::make_unique<SystemAuthPorts>(env); }
 
 std::expected<Session, std::string> sign_in_with_password(AuthPorts& ports, std::string_view auth_url,
                                                           std::string_view publishable_key, std::string_view email,
@@ -146,8 +155,8 @@ AuthState::AuthState(std::string auth_url, std::string publishable_key, std::opt
       seen_generation_(storage::session_generation.load()),
       ports_(std::move(ports)) {}
 
-std::unique_ptr<AuthState> make_auth_state(const storage::Config& config) {
-  auto ports = system_auth_ports();
+std::unique_ptr<AuthState> make_auth_state(const storage::Config& config, const os::Env& env) {
+  auto ports = system_auth_ports(env);
   auto initial = ports->load_session();
   return std::make_unique<AuthState>(config.supabase_url, config.supabase_anon_key, std::move(initial),
                                      std::move(ports));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "os/http.h"
+#include "os/env.h"
 #include "storage/config.h"
 #include "storage/session.h"
 
@@ -60,7 +61,8 @@ class AuthPorts {
   virtual void warn(std::string_view line) = 0;  // one line to standard error
 };
 
-std::unique_ptr<AuthPorts> system_auth_ports();
+// The system's ports; `env` (the process environment) must outlive them.
+std::unique_ptr<AuthPorts> system_auth_ports(const os::Env& env);
 
 std::expected<storage::Session, std::string> sign_in_with_password(AuthPorts& ports, std::string_view auth_url,
                                                                    std::string_view publishable_key,
@@ -93,7 +95,7 @@ class AuthState {
 
 // An AuthState for this process: the configuration's endpoints, the stored session, the
 // system's ports.
-std::unique_ptr<AuthState> make_auth_state(const storage::Config& config);
+std::unique_ptr<AuthState> make_auth_state(const storage::Config& config, const os::Env& env);
 
 // A bearer token with at least two minutes left, refreshing the stored session when
 // needed. The error text is for the caller to show; no token is ever part of it.

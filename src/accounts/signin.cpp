@@ -264,25 +264,31 @@ namespace {
 
 class SystemSignInPorts final : public SignInPorts {
  public:
+  explicit SystemSignInPorts(const os::Env& env) : env_(env) {}
   std::expected<std::unique_ptr<os::LoopbackListener>, std::string> listen() override { return os::listen_loopback(); }
   std::optional<std::vector<std::uint8_t>> random_bytes(std::size_t n) override { return os::random_bytes(n); }
   bool open_url(const std::string& url) override { return os::open_url(url); }
-  std::string console_base_url() override { return storage::console_base_url(); }
-  storage::Config load_config() override { return storage::load_config(); }
-  std::expected<void, std::string> save_config(const storage::Config& c) override { return storage::save_config(c); }
-  std::expected<void, std::string> save_session(const Session& s) override { return storage::save_session(s); }
+  std::string console_base_url() override { return storage::console_base_url(env_); }
+  storage::Config load_config() override { return storage::load_config(env_); }
+  std::expected<void, std::string> save_config(const storage::Config& c) override {
+    return storage::save_config(c, env_);
+  }
+  std::expected<void, std::string> save_session(const Session& s) override { return storage::save_session(s, env_); }
   std::expected<Session, std::string> verify(const storage::Config& c, std::string_view hash) override {
-    return verify_token_hash(*system_auth_ports(), c.supabase_url, c.supabase_anon_key, hash);
+    return verify_token_hash(*system_auth_ports(env_), c.supabase_url, c.supabase_anon_key, hash);
   }
   os::SteadyTime now() override { return os::steady_now(); }
   void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+
+ private:
+  const os::Env& env_;
 };
 
 }  // namespace
 
-std::unique_ptr<SignInPorts> system_sign_in_ports() { return std::make_unique<SystemSignInPorts>(); }
+std::unique_ptr<SignInPorts> system_sign_in_ports(const os::Env& env) { return std::make_unique<SystemSignInPorts>(env); }
 
-SignInOutcome browser_sign_in() { return browser_sign_in(*system_sign_in_ports()); }
+SignInOutcome browser_sign_in(const os::Env& env) { return browser_sign_in(*system_sign_in_ports(env)); }
 
 unsigned sign_in_finished_code(const SignInOutcome& outcome, std::string& stderr_line) {
   switch (outcome.kind) {
@@ -294,11 +300,11 @@ unsigned sign_in_finished_code(const SignInOutcome& outcome, std::string& stderr
   return 3;
 }
 
-void sign_in_thread_body(const std::function<void(unsigned)>& finished) noexcept {
+void sign_in_thread_body(const os::Env& env, const std::function<void(unsigned)>& finished) noexcept {
   unsigned code = 3;
   try {
     std::string line;
-    code = sign_in_finished_code(browser_sign_in(), line);
+    code = sign_in_finished_code(browser_sign_in(env), line);
     if (!line.empty()) os::write_stderr(line);
   } catch (const std::exception& e) {
     os::write_stderr(std::string("sign-in failed: ") + e.what() + "\n");

@@ -18,8 +18,9 @@ Commands agent_commands() {
   c.test = [](const Args&, Console& console) { return run_detector_self_test(console); };
   c.test_urls = [](const Args&, Console& console) { return run_url_self_test(console); };
   c.sign_in = [](const Args& args, Console& console) {
-    return run_sign_in(args, os::process_env(), console, *accounts::system_auth_ports(),
-                       [] { return accounts::browser_sign_in(); });
+    const os::Env& env = os::process_env();
+    return run_sign_in(args, env, console, *accounts::system_auth_ports(env),
+                       [&env] { return accounts::browser_sign_in(env); });
   };
   c.sign_out = [](const Args&, Console& console) { return run_sign_out(os::process_env(), console); };
   c.status = [](const Args&, Console& console) { return run_status(console); };

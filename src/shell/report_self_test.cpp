@@ -30,7 +30,7 @@ int run_report_self_test(const os::Env& env, Console& console, std::chrono::mill
   const std::string email = session->email;
   // Shared with the reporter thread, which may outlive this function.
   std::shared_ptr<accounts::AuthState> auth = std::make_shared<accounts::AuthState>(
-      config.supabase_url, config.supabase_anon_key, std::move(session), accounts::system_auth_ports());
+      config.supabase_url, config.supabase_anon_key, std::move(session), accounts::system_auth_ports(env));
 
   const std::string prompt(kReportSelfTestPrompt);
   console.out("velmir-agent \u00b7 report self-test\n");

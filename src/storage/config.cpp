@@ -35,8 +35,6 @@ std::string data_dir(const os::Env& env) {
   return os::join_path(local ? *local : env.temp_dir(), "Velmir");
 }
 
-std::string data_dir() { return data_dir(os::process_env()); }
-
 std::string config_file_text(const Config& config) {
   nlohmann::ordered_json j;
   j["api_base"] = config.api_base;
@@ -72,8 +70,6 @@ Config load_config(const os::Env& env) {
   };
 }
 
-Config load_config() { return load_config(os::process_env()); }
-
 std::expected<void, std::string> save_config(const Config& config, const os::Env& env) {
   const std::string dir = data_dir(env);
   if (auto made = os::create_directories(dir); !made) {
@@ -84,10 +80,6 @@ std::expected<void, std::string> save_config(const Config& config, const os::Env
     return std::unexpected("write " + path + ": " + written.error());
   }
   return {};
-}
-
-std::expected<void, std::string> save_config(const Config& config) {
-  return save_config(config, os::process_env());
 }
 
 }  // namespace velmir::storage

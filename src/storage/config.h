@@ -20,17 +20,14 @@ struct Config {
 // VELMIR_DATA_DIR exactly as set when it is not empty; otherwise the "Velmir" folder in
 // LOCALAPPDATA, or in the temporary folder when LOCALAPPDATA is missing. Does not create it.
 std::string data_dir(const os::Env& env);
-std::string data_dir();
 
 // Environment over config.json over the built-in defaults, field by field. Never fails:
 // a missing or malformed file counts as empty, and a blank value selects the default.
 Config load_config(const os::Env& env);
-Config load_config();
 
 // Writes config.json (creating the data directory). The file is replaced in one step, so
 // a concurrent load_config sees the old or the new file, never a part.
 std::expected<void, std::string> save_config(const Config& config, const os::Env& env);
-std::expected<void, std::string> save_config(const Config& config);
 
 // The file's text: pretty-printed, keys in a fixed order, no final line break.
 std::string config_file_text(const Config& config);

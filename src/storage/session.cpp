@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "os/console.h"
 #include "os/files.h"
 #include "os/protect.h"
 #include "storage/config.h"
@@ -30,7 +29,6 @@ bool read_string(const nlohmann::json& j, const char* key, std::string& out) {
 }  // namespace
 
 std::string session_path(const os::Env& env) { return os::join_path(data_dir(env), "session.bin"); }
-std::string session_path() { return session_path(os::process_env()); }
 
 std::string current_windows_user(const os::Env& env) {
   const std::string user = env.get("USERNAME").value_or("");
@@ -38,8 +36,6 @@ std::string current_windows_user(const os::Env& env) {
   if (!user.empty() && !domain.empty()) return domain + "\\" + user;
   return user;
 }
-
-std::string current_windows_user() { return current_windows_user(os::process_env()); }
 
 std::string session_json(const Session& session) {
   nlohmann::ordered_json j;
@@ -82,13 +78,6 @@ std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
   return std::nullopt;
 }
 
-std::optional<Session> load_session() {
-  std::string warnings;
-  auto session = load_session(os::process_env(), warnings);
-  if (!warnings.empty()) os::write_stderr(warnings);
-  return session;
-}
-
 std::expected<void, std::string> save_session(const Session& session, const os::Env& env) {
   const std::string path = session_path(env);
   const std::string dir = os::parent_path(path);
@@ -103,16 +92,10 @@ std::expected<void, std::string> save_session(const Session& session, const os::
   return {};
 }
 
-std::expected<void, std::string> save_session(const Session& session) {
-  return save_session(session, os::process_env());
-}
-
 void clear_session(const os::Env& env) {
   (void)os::remove_file(session_path(env));
   session_generation.fetch_add(1);
   needs_sign_in.store(true);
 }
-
-void clear_session() { clear_session(os::process_env()); }
 
 }  // namespace velmir::storage

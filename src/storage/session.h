@@ -27,11 +27,9 @@ extern std::atomic<std::uint64_t> session_generation;
 extern std::atomic<bool> needs_sign_in;
 
 std::string session_path(const os::Env& env);
-std::string session_path();
 
 // USERDOMAIN\USERNAME when both are set, else USERNAME alone (possibly empty).
 std::string current_windows_user(const os::Env& env);
-std::string current_windows_user();
 
 // The compact JSON that is protected into session.bin, keys in their fixed order.
 std::string session_json(const Session& session);
@@ -42,16 +40,12 @@ std::optional<Session> parse_session(std::string_view text);
 // The stored session when it can be read, decrypted and parsed and belongs to this
 // account. A session of another account yields nothing and appends one line to `warnings`.
 std::optional<Session> load_session(const os::Env& env, std::string& warnings);
-// Same, printing the warning to standard error.
-std::optional<Session> load_session();
 
 // Protects and writes the record as given (the caller fills windows_user). The file is
 // replaced in one step, so an interrupted write never loses the session already stored.
 std::expected<void, std::string> save_session(const Session& session, const os::Env& env);
-std::expected<void, std::string> save_session(const Session& session);
 
 // Deletes session.bin (best effort), moves session_generation and sets needs_sign_in.
 void clear_session(const os::Env& env);
-void clear_session();
 
 }  // namespace velmir::storage

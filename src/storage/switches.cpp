@@ -91,9 +91,4 @@ std::string console_base_url(const os::Env& env) {
   return std::string(DEFAULT_CONSOLE_URL);
 }
 
-BlockAction block_action() { return block_action(os::process_env()); }
-bool auto_redact_switch() { return auto_redact_switch(os::process_env()); }
-bool presence_indicator_enabled() { return presence_indicator_enabled(os::process_env()); }
-std::string console_base_url() { return console_base_url(os::process_env()); }
-
 }  // namespace velmir::storage

@@ -17,11 +17,9 @@ std::string_view block_action_name(BlockAction action);
 
 // VELMIR_BLOCK_ACTION: "override" or "redact" in any ASCII case; anything else is Both.
 BlockAction block_action(const os::Env& env);
-BlockAction block_action();
 
 // VELMIR_AUTO_REDACT: "1", "on", "yes", "true" in any ASCII case; anything else is no.
 bool auto_redact_switch(const os::Env& env);
-bool auto_redact_switch();
 
 // The tenant policy's presence-indicator setting as last received; yes until a policy
 // says otherwise. Written by the policy fetch, read by presence_indicator_enabled.
@@ -29,11 +27,9 @@ extern std::atomic<bool> policy_presence_indicator;
 
 // VELMIR_PRESENCE_INDICATOR forces yes or no; any other value, or none, follows the policy.
 bool presence_indicator_enabled(const os::Env& env);
-bool presence_indicator_enabled();
 
 // The web console's origin: VELMIR_CONSOLE_URL, else derived from VELMIR_API_BASE for a
 // local setup whose console listens on the port after the API's, else DEFAULT_CONSOLE_URL.
 std::string console_base_url(const os::Env& env);
-std::string console_base_url();
 
 }  // namespace velmir::storage

@@ -5,13 +5,15 @@
 
 #include "accounts/auth.h"
 #include "accounts/signin.h"
+#include "os/env.h"
 #include "os/console.h"
 #include "os/digest.h"
 
 int main() {
   using namespace velmir;
   try {
-    auto state = accounts::make_auth_state(storage::load_config());
+    const os::Env& env = os::process_env();
+    auto state = accounts::make_auth_state(storage::load_config(env), env);
     const auto token = accounts::current_access_token(*state);
     const std::string flag = storage::needs_sign_in ? "needs_sign_in=1\n" : "needs_sign_in=0\n";
     if (!token) {

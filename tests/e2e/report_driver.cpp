@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
     jobs.push_back(std::move(job));
   }
 
-  const auto config = storage::load_config();
-  std::shared_ptr<accounts::AuthState> auth = accounts::make_auth_state(config);
+  const os::Env& env = os::process_env();
+  const auto config = storage::load_config(env);
+  std::shared_ptr<accounts::AuthState> auth = accounts::make_auth_state(config, env);
   auto client = os::make_http_client();
   if (!client) {
     os::write_stderr("report_driver: " + client.error() + "\n");
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   backend.access_token = [auth] { return accounts::current_access_token(*auth); };
   shell::StdConsole console;
   std::atomic<std::uint64_t> dropped{0};
-  reporting::ReporterLoop loop(backend, reporting::agent_reporter_setup(storage::data_dir(), console), console,
+  reporting::ReporterLoop loop(backend, reporting::agent_reporter_setup(storage::data_dir(env), console), console,
                                dropped);
   auto queue = std::make_shared<reporting::ReportQueue>();
 
