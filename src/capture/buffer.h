@@ -28,6 +28,9 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+// The category a send carries when its destination is not an approved AI tool.
+inline constexpr std::string_view kUnapprovedApp = "unapproved_app";
+
 inline constexpr std::size_t kMaxRecentKeys = 16;
 inline constexpr std::size_t kMaxTextChars = 1000;
 

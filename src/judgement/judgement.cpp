@@ -12,7 +12,6 @@ namespace {
 using capture::Outcome;
 using capture::OutcomeKind;
 
-const std::string kUnapprovedApp = "unapproved_app";
 const std::string kAttachment = "attachment";
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
@@ -29,7 +28,7 @@ std::string app_of(std::string_view destination) {
   return std::string(sep == std::string_view::npos ? destination : destination.substr(0, sep));
 }
 
-bool contains(const std::vector<std::string>& v, const std::string& s) {
+bool contains(const std::vector<std::string>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
@@ -73,7 +72,7 @@ ui::Notice compose_notice(const Outcome& outcome, std::string_view destination,
   const std::string app = app_of(destination);
   using ui::NoticeVariant;
 
-  if (contains(outcome.categories, kUnapprovedApp)) {
+  if (contains(outcome.categories, capture::kUnapprovedApp)) {
     const std::string tool = canonical_tool(destination);
     const PolicyVerdict verdict = env.verdict(destination);
     if (outcome.kind != OutcomeKind::Blocked) {

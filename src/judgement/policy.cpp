@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "surfaces/catalog.h"
 #include "text/unicode.h"
 
 namespace velmir::judgement {
@@ -92,7 +93,7 @@ constexpr std::array<HostRow, 41> kHosts = {{
     {"bing.com", "copilot"},
 }};
 
-constexpr std::string_view kSeparator = " \u00B7 ";
+constexpr std::string_view kSeparator = surfaces::LABEL_SEPARATOR;
 
 std::optional<std::string_view> alias_tool(std::string_view name) {
   for (const auto& a : kAliases) {
