@@ -26,6 +26,20 @@ bool is_tab_host(std::string_view executable) {
          TAB_HOST_EXECUTABLES.end();
 }
 
+// The AI tools of all the sessions together, or nothing when one of them runs none.
+std::optional<AiToolMatch> ai_tools_in_every(std::span<const ProcessId> sessions,
+                                             const ProcessSnapshot& snapshot) {
+  AiToolMatch all;
+  for (const ProcessId session : sessions) {
+    auto found = find_ai_tool(session, snapshot);
+    if (!found) return std::nullopt;
+    if (all.tool_name.empty()) all.tool_name = found->tool_name;
+    all.tool_processes.insert(all.tool_processes.end(), found->tool_processes.begin(),
+                              found->tool_processes.end());
+  }
+  return all;
+}
+
 }  // namespace
 
 bool is_pseudo_console_class(std::string_view class_name) {
@@ -102,15 +116,7 @@ std::optional<AiToolMatch> ai_sessions(WindowHandle window, ProcessId process_id
                                        std::span<const PseudoConsole> pseudo_consoles) {
   const auto sessions = console_sessions(window, process_id, snapshot, pseudo_consoles);
   if (sessions.empty()) return std::nullopt;
-  AiToolMatch all;
-  for (const ProcessId session : sessions) {
-    auto found = find_ai_tool(session, snapshot);
-    if (!found) return std::nullopt;
-    if (all.tool_name.empty()) all.tool_name = found->tool_name;
-    all.tool_processes.insert(all.tool_processes.end(), found->tool_processes.begin(),
-                              found->tool_processes.end());
-  }
-  return all;
+  return ai_tools_in_every(sessions, snapshot);
 }
 
 std::optional<std::string> selected_tab_title(UiTree& tree, WindowHandle window) {
@@ -153,15 +159,8 @@ std::optional<AiToolMatch> match_tab_title(WindowHandle window, ProcessId proces
   }
   if (kept.empty()) return std::nullopt;
 
-  AiToolMatch all;
-  all.session = kept.front();
-  for (const ProcessId session : kept) {
-    auto found = find_ai_tool(session, snapshot);
-    if (!found) return std::nullopt;
-    if (all.tool_name.empty()) all.tool_name = found->tool_name;
-    all.tool_processes.insert(all.tool_processes.end(), found->tool_processes.begin(),
-                              found->tool_processes.end());
-  }
+  auto all = ai_tools_in_every(kept, snapshot);
+  if (all) all->session = kept.front();
   return all;
 }
 
