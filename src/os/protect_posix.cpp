@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -95,6 +96,10 @@ std::expected<std::string, std::string> data_key_path() {
 }
 
 std::expected<std::string, std::string> protect(std::string_view plain) {
+  // OpenSSL takes lengths as int.
+  if (plain.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(encrypt_failed("too large"));
+  }
   const auto key = load_or_create_key();
   if (!key) return std::unexpected(encrypt_failed(key.error()));
   unsigned char nonce[kNonceSize];
@@ -125,6 +130,9 @@ std::expected<std::string, std::string> protect(std::string_view plain) {
 std::expected<std::string, std::string> unprotect(std::string_view blob) {
   if (blob.size() < kMagic.size() + kNonceSize + kTagSize || blob.substr(0, kMagic.size()) != kMagic) {
     return std::unexpected(decrypt_failed("not a protected blob"));
+  }
+  if (blob.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(decrypt_failed("too large"));
   }
   const auto key = load_or_create_key();
   if (!key) return std::unexpected(decrypt_failed(key.error()));

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <dpapi.h>
 
+#include <memory>
 #include <string>
 
 #include "os/protect.h"
@@ -12,11 +13,14 @@ namespace {
 // no extra entropy, no prompt, and DPAPI's output buffer freed with LocalFree.
 template <typename Fn>
 bool run_dpapi(std::string_view in, std::string& out, Fn fn) {
+  // DATA_BLOB lengths are 32 bits: a longer input would be cut, not refused.
+  if (in.size() > MAXDWORD) return false;
   DATA_BLOB input{static_cast<DWORD>(in.size()), reinterpret_cast<BYTE*>(const_cast<char*>(in.data()))};
   DATA_BLOB output{0, nullptr};
   if (!fn(&input, &output)) return false;
+  // Freed even when the copy below throws.
+  const std::unique_ptr<BYTE, decltype(&LocalFree)> owned(output.pbData, LocalFree);
   out.assign(reinterpret_cast<const char*>(output.pbData), output.cbData);
-  LocalFree(output.pbData);
   return true;
 }
 
