@@ -8,6 +8,7 @@
 #include "os/console.h"
 #include "os/named_mutex.h"
 #include "storage/session.h"
+#include "text/unicode.h"
 
 namespace velmir::accounts {
 namespace {
@@ -135,6 +136,11 @@ std::unique_ptr<AuthPorts> system_auth_ports(const os::Env& env) { return std::m
 std::expected<Session, std::string> sign_in_with_password(AuthPorts& ports, std::string_view auth_url,
                                                           std::string_view publishable_key, std::string_view email,
                                                           std::string_view password) {
+  // Command-line arguments on POSIX can hold any bytes; JSON cannot carry them (and the
+  // serializer's complaint would quote a byte of the password).
+  if (!text::is_valid_utf8(email) || !text::is_valid_utf8(password)) {
+    return std::unexpected(std::string(kSignInTexts.failed) + "the e-mail or password is not valid UTF-8");
+  }
   const nlohmann::json body = {{"email", email}, {"password", password}};
   return auth_call(ports, auth_url, publishable_key, "/auth/v1/token?grant_type=password", body, email,
                    kSignInTexts);

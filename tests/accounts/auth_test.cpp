@@ -82,6 +82,13 @@ TEST(AuthCalls, RequestsAndErrorTexts) {
 
   ports.fail(os::status_error(400));
   EXPECT_EQ(sign_in_with_password(ports, "u", "k", "e", "p").error(), "sign-in failed: http status: 400");
+  // Bytes that are not UTF-8 (a POSIX argument) are refused before anything is sent.
+  const std::size_t sent = ports.requests.size();
+  EXPECT_EQ(sign_in_with_password(ports, "u", "k", "e", "p\xFFw").error(),
+            "sign-in failed: the e-mail or password is not valid UTF-8");
+  EXPECT_EQ(sign_in_with_password(ports, "u", "k", "\xC3(", "p").error(),
+            "sign-in failed: the e-mail or password is not valid UTF-8");
+  EXPECT_EQ(ports.requests.size(), sent);
   ports.answer(200, "{}");
   EXPECT_EQ(verify_token_hash(ports, "u", "k", "t").error(),
             "sign-in response: access_token missing or not a string");
