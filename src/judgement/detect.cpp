@@ -10,16 +10,16 @@
 //
 // A match of the first two can only start at a decimal digit that follows a non-word
 // character; a key only where its prefix stands. A vector pass finds those places
-// (ASCII digits, the lead bytes of non-ASCII digits, the prefixes' second and third
-// bytes); everything else is skipped sixteen bytes at a time. Bytes that are not valid
-// UTF-8 read as U+FFFD, a non-word character, one byte long.
+// (ASCII digits, non-ASCII digits, the prefixes' second and third bytes) sixteen bytes
+// at a time, or thirty-two with AVX2; the rest of the text is never looked at one byte at
+// a time. Bytes that are not valid UTF-8 read as U+FFFD, a non-word character, one byte
+// long, as text::decode_utf8 has them.
 #include "judgement/detect.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "text/unicode.h"
 #include "text/unicode_tables.h"
@@ -46,15 +46,14 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// Per ASCII byte: 1 word character, 2 decimal digit, 4 key body [A-Za-z0-9_-],
-// 8 key body [A-Za-z0-9], 16 key body [0-9A-Z].
+// Per ASCII byte: 1 word character, 4 key body [A-Za-z0-9_-], 8 key body [A-Za-z0-9],
+// 16 key body [0-9A-Z].
 constexpr std::array<std::uint8_t, 128> kAscii = [] {
   std::array<std::uint8_t, 128> t{};
   for (int c = 0; c < 128; ++c) {
     const bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
     std::uint8_t v = 0;
     if (digit || upper || lower || c == '_') v |= 1;
-    if (digit) v |= 2;
     if (digit || upper || lower || c == '_' || c == '-') v |= 4;
     if (digit || upper || lower) v |= 8;
     if (digit || upper) v |= 16;
@@ -215,7 +214,17 @@ class Scanner {
   static Masks classify16(const unsigned char* q, bool first);
 #ifdef VELMIR_DETECT_AVX2
   VELMIR_TARGET_AVX2 std::size_t blocks32(std::size_t i);
+  template <bool exact>
   VELMIR_TARGET_AVX2 static __m256i quick32(const unsigned char* q);
+  // Whether the block at i, where quick32<false> found `m`, holds more than three-byte
+  // leads that start no digit.
+  VELMIR_TARGET_AVX2 bool worth32(std::size_t i, __m256i m) {
+    if (_mm256_testz_si256(m, m)) return false;
+    const __m256i lead3 = _mm256_and_si256(m, _mm256_set1_epi8(2));
+    if (_mm256_testz_si256(lead3, lead3)) return true;
+    const __m256i exact = quick32<true>(b_ + i);
+    return !_mm256_testz_si256(exact, exact);
+  }
   VELMIR_TARGET_AVX2 static Masks classify32(const unsigned char* q, bool first);
   VELMIR_TARGET_AVX2 void block32(std::size_t i);
 #endif
@@ -493,26 +502,47 @@ VELMIR_TARGET_AVX2 inline __m256i lookup(const std::uint8_t (&t)[16], __m256i in
 VELMIR_TARGET_AVX2 inline __m256i has(__m256i v, int bit) { return eq(_mm256_and_si256(v, set(bit)), set(bit)); }
 }  // namespace avx2
 
-// Whether anything in the 32 bytes at q may need a look: an ASCII digit, a byte that can
-// lead a non-ASCII digit, or a key prefix.
+// Lanes where a three-byte decimal digit may start (see the buckets above); `cls` holds
+// the byte classes of v0.
+VELMIR_TARGET_AVX2 inline __m256i digit3_lanes(__m256i v0, __m256i v1, __m256i v2, __m256i cls) {
+  using namespace avx2;
+  const __m256i pair =
+      _mm256_add_epi8(lookup(kLeadBase, low4(v0)), _mm256_and_si256(_mm256_srli_epi16(v1, 4), set(3)));
+  const __m256i buckets =
+      _mm256_and_si256(_mm256_and_si256(lookup(kPairBuckets, pair), lookup(kSecondLowBuckets, low4(v1))),
+                       _mm256_and_si256(lookup(kThirdHighBuckets, high4(v2)), lookup(kThirdLowBuckets, low4(v2))));
+  return _mm256_andnot_si256(eq(buckets, _mm256_setzero_si256()), has(cls, 2));
+}
+
+// Whether anything in the 32 bytes at q may need a look: an ASCII digit, a byte that may
+// lead a non-ASCII digit, or a key prefix; with `exact`, only the three-byte leads that
+// are followed by the bytes of a digit.
+template <bool exact>
 VELMIR_TARGET_AVX2 inline __m256i Scanner::quick32(const unsigned char* q) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
   const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
   const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
   using avx2::set;
   using avx2::eq;
-  const __m256i digit_or_lead =
-      _mm256_and_si256(avx2::lookup(kByHigh, avx2::high4(v0)), avx2::lookup(kByLow, avx2::low4(v0)));
-  // The third bytes '-', 'p', 'I' differ in their low four bits, which therefore pick the
-  // second byte to expect ('k', 'h', 'K') and the third byte itself.
-  const __m256i nibble = _mm256_and_si256(v2, set(0x0F));
-  const __m256i second = _mm256_setr_epi8('h', 0, 0, 0, 0, 0, 0, 0, 0, 'K', 0, 0, 0, 'k', 0, 0,
-                                          'h', 0, 0, 0, 0, 0, 0, 0, 0, 'K', 0, 0, 0, 'k', 0, 0);
-  const __m256i third = _mm256_setr_epi8('p', 0, 0, 0, 0, 0, 0, 0, 0, 'I', 0, 0, 0, '-', 0, 0,
-                                         'p', 0, 0, 0, 0, 0, 0, 0, 0, 'I', 0, 0, 0, '-', 0, 0);
+  __m256i cls = _mm256_and_si256(avx2::lookup(kByHigh, avx2::high4(v0)), avx2::lookup(kByLow, avx2::low4(v0)));
+  if (exact) {
+    // Three-byte leads (Thai, Tibetan, fullwidth forms, ...) only where a digit may stand.
+    const __m256i lead3 = _mm256_and_si256(cls, set(2));
+    if (!_mm256_testz_si256(lead3, lead3)) {
+      cls = _mm256_or_si256(_mm256_and_si256(cls, set(8 | 1 | 4)), digit3_lanes(v0, v1, v2, cls));
+    }
+  }
+  // The first bytes 's', 'g', 'A' differ in their low four bits, which therefore pick the
+  // second and third bytes to expect ("k-", "hp", "KI").
+  const __m256i nibble = avx2::low4(v0);
+  const __m256i second = _mm256_setr_epi8(0, 'K', 0, 'k', 0, 0, 0, 'h', 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 'K', 0, 'k', 0, 0, 0, 'h', 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i third = _mm256_setr_epi8(0, 'I', 0, '-', 0, 0, 0, 'p', 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 'I', 0, '-', 0, 0, 0, 'p', 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i key = _mm256_and_si256(eq(v1, _mm256_shuffle_epi8(second, nibble)),
                                        eq(v2, _mm256_shuffle_epi8(third, nibble)));
-  return _mm256_or_si256(digit_or_lead, key);
+  // Key lanes keep to the high four bits, so that bit 2 still marks the three-byte leads.
+  return _mm256_or_si256(cls, _mm256_and_si256(key, set(0xF0)));
 }
 
 VELMIR_TARGET_AVX2 Scanner::Masks Scanner::classify32(const unsigned char* q, bool first) {
@@ -530,12 +560,7 @@ VELMIR_TARGET_AVX2 Scanner::Masks Scanner::classify32(const unsigned char* q, bo
   std::uint32_t lead = 0, word3 = 0;
   if (_mm256_movemask_epi8(v0) != 0) {
     const __m256i cls = _mm256_and_si256(lookup(kByHigh, high4(v0)), lookup(kByLow, low4(v0)));
-    const __m256i pair =
-        _mm256_add_epi8(lookup(kLeadBase, low4(v0)), _mm256_and_si256(_mm256_srli_epi16(v1, 4), set(3)));
-    const __m256i buckets =
-        _mm256_and_si256(_mm256_and_si256(lookup(kPairBuckets, pair), lookup(kSecondLowBuckets, low4(v1))),
-                         _mm256_and_si256(lookup(kThirdHighBuckets, high4(v2)), lookup(kThirdLowBuckets, low4(v2))));
-    const __m256i digit3 = _mm256_andnot_si256(eq(buckets, _mm256_setzero_si256()), has(cls, 2));
+    const __m256i digit3 = digit3_lanes(v0, v1, v2, cls);
     lead = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(has(cls, 1), has(cls, 4)), digit3)));
     // Digits inside Chinese or Japanese text often follow an ideograph (U+5000-U+9FFF:
@@ -561,17 +586,19 @@ VELMIR_TARGET_AVX2 Scanner::Masks Scanner::classify32(const unsigned char* q, bo
 }
 
 VELMIR_TARGET_AVX2 std::size_t Scanner::blocks32(std::size_t i) {
-  // Two blocks per test: most prose has nothing in either.
-  for (; i + 66 <= n_; i += 64) {
-    const __m256i lo = quick32(b_ + i), hi = quick32(b_ + i + 32);
-    const __m256i any = _mm256_or_si256(lo, hi);
+  // Four blocks per test: most prose has nothing in any of them.
+  for (; i + 130 <= n_; i += 128) {
+    const __m256i m0 = quick32<false>(b_ + i), m1 = quick32<false>(b_ + i + 32);
+    const __m256i m2 = quick32<false>(b_ + i + 64), m3 = quick32<false>(b_ + i + 96);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
     if (_mm256_testz_si256(any, any)) continue;
-    if (!_mm256_testz_si256(lo, lo)) block32(i);
-    if (!_mm256_testz_si256(hi, hi)) block32(i + 32);
+    if (worth32(i, m0)) block32(i);
+    if (worth32(i + 32, m1)) block32(i + 32);
+    if (worth32(i + 64, m2)) block32(i + 64);
+    if (worth32(i + 96, m3)) block32(i + 96);
   }
   for (; i + 34 <= n_; i += 32) {
-    const __m256i any = quick32(b_ + i);
-    if (!_mm256_testz_si256(any, any)) block32(i);
+    if (worth32(i, quick32<false>(b_ + i))) block32(i);
   }
   return i;
 }
