@@ -2,6 +2,8 @@
 #include <winhttp.h>
 
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -123,48 +125,110 @@ std::expected<HttpResponse, HttpError> perform(HINTERNET session, const HttpRequ
   return response;
 }
 
-// WinHTTP bounds each step (resolve, connect, send, receive) but not their sum, so the
-// request runs on a worker and the caller stops waiting at the deadline. The worker owns
-// its handles and ends by itself once WinHTTP's own step time-outs run out.
+// WinHTTP bounds each step (resolve, connect, send, receive) but not their sum, so a
+// request runs on the client's worker thread and the caller stops waiting at the deadline.
+// One worker per client, for all its requests: kept-alive connections are then always used
+// from the thread that opened them (with a new thread per request, Wine's WinHTTP at times
+// holds back a request body on a reused connection until the caller gives up). A worker
+// busy with a request its caller gave up on finishes it within WinHTTP's step time-outs;
+// requests whose callers gave up before they started are skipped.
 struct Job {
+  HttpRequest request;
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
+  bool abandoned = false;
   std::expected<HttpResponse, HttpError> result = std::unexpected(HttpError{});
+};
+
+class Worker : public std::enable_shared_from_this<Worker> {
+ public:
+  explicit Worker(std::shared_ptr<InternetHandle> session) : session_(std::move(session)) {}
+
+  // False when no thread can be started; the caller then performs the request itself.
+  bool post(std::shared_ptr<Job> job) {
+    std::lock_guard lock(m_);
+    if (!started_) {
+      try {
+        std::thread([self = shared_from_this()]() noexcept { self->run(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      started_ = true;
+    }
+    queue_.push_back(std::move(job));
+    cv_.notify_one();
+    return true;
+  }
+
+  // The client is gone: the thread ends once its queue is empty.
+  void stop() {
+    std::lock_guard lock(m_);
+    stopping_ = true;
+    cv_.notify_one();
+  }
+
+  HINTERNET session() const { return session_->h; }
+
+ private:
+  void run() noexcept {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      {
+        std::lock_guard lock(job->m);
+        if (job->abandoned) continue;
+      }
+      std::expected<HttpResponse, HttpError> result = std::unexpected(HttpError{"the request failed", 0});
+      try {
+        result = perform(session_->h, job->request);
+      } catch (...) {
+      }
+      {
+        std::lock_guard lock(job->m);
+        job->result = std::move(result);
+        job->done = true;
+      }
+      job->cv.notify_all();
+    }
+  }
+
+  std::shared_ptr<InternetHandle> session_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  bool started_ = false;
+  bool stopping_ = false;
 };
 
 class WinHttpClient final : public HttpClient {
  public:
-  explicit WinHttpClient(std::shared_ptr<InternetHandle> session) : session_(std::move(session)) {}
+  explicit WinHttpClient(std::shared_ptr<InternetHandle> session)
+      : worker_(std::make_shared<Worker>(std::move(session))) {}
+  ~WinHttpClient() override { worker_->stop(); }
+  WinHttpClient(const WinHttpClient&) = delete;
+  WinHttpClient& operator=(const WinHttpClient&) = delete;
 
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) override {
     auto job = std::make_shared<Job>();
-    try {
-      std::thread([session = session_, job, request]() noexcept {
-        try {
-          auto result = perform(session->h, request);
-          std::lock_guard lock(job->m);
-          job->result = std::move(result);
-          job->done = true;
-        } catch (...) {
-          std::lock_guard lock(job->m);
-          job->result = std::unexpected(HttpError{"the request failed", 0});
-          job->done = true;
-        }
-        job->cv.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      return perform(session_->h, request);
-    }
+    job->request = request;
+    if (!worker_->post(job)) return perform(worker_->session(), request);
     std::unique_lock lock(job->m);
     if (!job->cv.wait_for(lock, request.timeout, [&] { return job->done; })) {
+      job->abandoned = true;
       return std::unexpected(transport_error(Transport::TimedOut));
     }
     return std::move(job->result);
   }
 
  private:
-  std::shared_ptr<InternetHandle> session_;
+  std::shared_ptr<Worker> worker_;
 };
 
 }  // namespace

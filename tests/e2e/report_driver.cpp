@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     jobs.push_back(std::move(job));
   }
 
+  os::write_stderr("report_driver: " + std::to_string(jobs.size()) + " job(s)\n");
   const os::Env& env = os::process_env();
   const auto config = storage::load_config(env);
   std::shared_ptr<accounts::AuthState> auth = accounts::make_auth_state(config, env);
