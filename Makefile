@@ -32,6 +32,7 @@ run: win64
 
 bench: host
 	./build/host/bench/velmir-bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	python3 bench/delivery.py
 
 # Every fuzz target for FUZZ_SECONDS each; new inputs go to build/fuzz/corpus, the seeds
 # in fuzz/corpus stay as they are.
