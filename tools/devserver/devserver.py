@@ -224,8 +224,8 @@ class State:
         self.canned_evaluate = None
         self.envelope = None
         self.policy_file = args.policy
-        for spec in args.user or []:
-            email, sep, password = spec.partition(":")
+        for entry in args.user or []:
+            email, sep, password = entry.partition(":")
             if not sep or not email:
                 raise SystemExit("--user needs EMAIL:PASSWORD")
             self.users[email] = password
