@@ -369,6 +369,22 @@ class Handler(BaseHTTPRequestHandler):
         # Headers and body leave in two writes; without this a kept-alive connection waits
         # for the client's delayed acknowledgement (tens of milliseconds) on every answer.
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.quick_ack()
+
+    def quick_ack(self):
+        # Some clients (WinHTTP under Wine) also send a request's headers and body in two
+        # writes and wait for the first to be acknowledged; acknowledge at once, not after
+        # Linux's delayed-ACK pause. The kernel drops the setting after a while, so it is
+        # set again before each request.
+        if hasattr(socket, "TCP_QUICKACK"):
+            try:
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+            except OSError:
+                pass
+
+    def handle_one_request(self):
+        self.quick_ack()
+        super().handle_one_request()
 
     @property
     def state(self):
@@ -381,6 +397,7 @@ class Handler(BaseHTTPRequestHandler):
         # Read once per request: on a kept-alive connection an unread body would be taken
         # for the next request.
         if self._body is None:
+            self.quick_ack()
             length = int(self.headers.get("Content-Length") or 0)
             self._body = self.rfile.read(length) if length > 0 else b""
         return self._body
@@ -401,6 +418,10 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")
         for k, v in extra_headers:
             self.send_header(k, v)
+        if self.close_connection:
+            # The client asked to close (or spoke HTTP/1.0): say so, so that it does not
+            # put the connection back in its pool.
+            self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
         return status
