@@ -119,16 +119,22 @@ std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
 }
 
 void flush_spool(const Backend& backend, const std::string& spool_path, shell::Console& console) {
-  auto records = load_spool(spool_path, console);
-  if (records.empty()) return;
-  console.out(std::string(kIndent) + "\u00b7 " + std::to_string(records.size()) +
+  auto loaded = read_spool(spool_path);
+  if (loaded.unreadable > 0) {
+    console.err(std::string(kIndent) + "\u2717 " + std::to_string(loaded.unreadable) +
+                " spooled record(s) could not be read and were dropped\n");
+  }
+  if (loaded.records.empty()) return;
+  console.out(std::string(kIndent) + "\u00b7 " + std::to_string(loaded.records.size()) +
               " report(s) waiting to be delivered\n");
-  std::vector<SpooledJob> kept;
+  std::vector<KeptRecord> kept;
   std::size_t delivered = 0;
   bool stop = false;
-  for (auto& record : records) {
+  for (std::size_t i = 0; i < loaded.records.size(); ++i) {
+    auto& record = loaded.records[i];
     if (stop) {
-      kept.push_back(std::move(record));
+      // Unchanged: its line goes back as it was, without another encryption.
+      kept.push_back(KeptRecord{std::move(record), std::move(loaded.lines[i])});
       continue;
     }
     const auto result = deliver_report(backend, to_report_job(record));
@@ -144,12 +150,12 @@ void flush_spool(const Backend& backend, const std::string& spool_path, shell::C
         break;
       case DeliveryError::Kind::RefusedLocally:
         // It fails the same way every time: keep it, but let the records behind it through.
-        kept.push_back(std::move(record));
+        kept.push_back(KeptRecord{std::move(record), std::nullopt});
         break;
       case DeliveryError::Kind::Temporary:
         // The backend or the session is not there: keep this and everything after it in
         // order, and spend no more time-outs on this flush.
-        kept.push_back(std::move(record));
+        kept.push_back(KeptRecord{std::move(record), std::nullopt});
         stop = true;
         break;
     }

@@ -141,11 +141,16 @@ TEST_F(FlushTest, StopsAtTheFirstTemporaryFailureAndCountsAttempts) {
   spool_texts({"r1", "r2", "r3"});
   // The session is gone and its refresh was refused with 400: nothing may be dropped.
   f.token_error = "refresh failed: http status: 400; the stored session was refused, sign in again";
+  const auto lines_before = read_spool(spool).lines;
   flush_spool(f.backend, spool, console);
   flush_spool(f.backend, spool, console);
   EXPECT_TRUE(f.http.requests.empty());
   auto loaded = read_spool(spool);
   ASSERT_EQ(loaded.records.size(), 3u);
+  // Only the record that was tried is encrypted again; the others keep their lines.
+  EXPECT_NE(loaded.lines[0], lines_before[0]);
+  EXPECT_EQ(loaded.lines[1], lines_before[1]);
+  EXPECT_EQ(loaded.lines[2], lines_before[2]);
   EXPECT_EQ(loaded.records[0].attempts, 2u);
   EXPECT_EQ(loaded.records[1].attempts, 0u);
   EXPECT_EQ(console.stdout_text,
