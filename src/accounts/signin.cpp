@@ -1,3 +1,4 @@
+#include "text/hex.h"
 #include "accounts/signin.h"
 
 #include <exception>
@@ -124,14 +125,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }
 
 std::string state_from_bytes(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (const auto b : bytes) {
-    s += kHex[b >> 4];
-    s += kHex[b & 15];
-  }
-  return s;
+  return text::hex_lower(bytes);
 }
 
 Final serve_connection(os::ByteStream& stream, const LoopbackContext& ctx) {

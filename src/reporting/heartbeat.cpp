@@ -1,3 +1,4 @@
+#include "text/hex.h"
 #include "reporting/heartbeat.h"
 
 #include "os/clock.h"
@@ -43,14 +44,10 @@ std::string new_installation_id(const InstallationSeed& seed) {
   auto d = os::sha256(input);
   d[6] = static_cast<std::uint8_t>((d[6] & 0x0F) | 0x40);
   d[8] = static_cast<std::uint8_t>((d[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += kHex[d[i] >> 4];
-    id += kHex[d[i] & 15];
-  }
-  return id;
+  // 8-4-4-4-12 groups of the first 16 bytes.
+  const std::string hex = text::hex_lower(std::span<const std::uint8_t>(d.data(), 16));
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+         hex.substr(20, 12);
 }
 
 std::string installation_id_value(const std::string& data_dir, const InstallationSeed& seed) {

@@ -1,3 +1,4 @@
+#include "text/hex.h"
 #include "reporting/records.h"
 
 #include <array>
@@ -134,14 +135,8 @@ std::string clip_destination(std::string_view name) {
 }
 
 std::string prompt_hash(std::string_view prompt) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (const auto b : os::sha256(text::trim(prompt))) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  const auto digest = os::sha256(text::trim(prompt));
+  return text::hex_lower(digest);
 }
 
 std::size_t prompt_length(std::string_view prompt) noexcept {

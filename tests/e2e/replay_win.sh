@@ -12,18 +12,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 # The switches the agent reads would change what a block notice offers.
 unset VELMIR_BLOCK_ACTION VELMIR_AUTO_REDACT
-failures=0
-passes=0
-check() {  # check NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    echo "FAIL: $name"
-    failures=$((failures + 1))
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/check.sh"
 
 for script in "$data"/*.txt; do
   name=$(basename "$script" .txt)
