@@ -1,0 +1,151 @@
+// A stand-in for a desktop AI application: one window with an edit box, built under the
+// executable name of a catalogued application (chatgpt.exe) so that the agent watches it.
+// It writes what reaches it to a log file, one line per event, so a test can tell what the
+// agent let through:
+//   READY\t<window handle>         once the window is shown
+//   SUBMIT\t<edit text>            Enter (the box is then emptied, as a chat app does)
+//   PASTE\t<edit text after it>    a paste (Ctrl+V, Shift+Insert, or WM_PASTE)
+//   CHAR\t<code>                   with --log-chars, every character the box receives
+//
+//   chatgpt.exe <log file> [--title T] [--log-chars]
+//   chatgpt.exe --set-clipboard <text>    puts the text on the clipboard and ends
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+FILE* g_log = nullptr;
+bool g_log_chars = false;
+HWND g_edit = nullptr;
+WNDPROC g_edit_proc = nullptr;
+
+std::string utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::wstring edit_text() {
+  int n = GetWindowTextLengthW(g_edit);
+  std::wstring w(static_cast<size_t>(n) + 1, L'\0');
+  GetWindowTextW(g_edit, w.data(), n + 1);
+  w.resize(static_cast<size_t>(n));
+  return w;
+}
+
+void log_line(const char* what, const std::string& detail) {
+  if (g_log == nullptr) return;
+  std::fprintf(g_log, "%s\t%s\n", what, detail.c_str());
+  std::fflush(g_log);
+}
+
+LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_KEYDOWN:
+      if (wp == VK_RETURN) {
+        log_line("SUBMIT", utf8(edit_text()));
+        SetWindowTextW(g_edit, L"");
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (wp == L'\r' || wp == L'\n') return 0;  // Enter was handled on its key press
+      if (g_log_chars) log_line("CHAR", std::to_string(static_cast<unsigned>(wp)));
+      break;
+    case WM_PASTE: {
+      LRESULT r = CallWindowProcW(g_edit_proc, hwnd, msg, wp, lp);
+      log_line("PASTE", utf8(edit_text()));
+      return r;
+    }
+    default:
+      break;
+  }
+  return CallWindowProcW(g_edit_proc, hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_SIZE:
+      if (g_edit != nullptr) MoveWindow(g_edit, 8, 8, LOWORD(lp) - 16, HIWORD(lp) - 16, TRUE);
+      return 0;
+    case WM_SETFOCUS:
+      if (g_edit != nullptr) SetFocus(g_edit);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+int set_clipboard(const std::wstring& text) {
+  for (int i = 0; i < 50 && !OpenClipboard(nullptr); ++i) Sleep(20);
+  EmptyClipboard();
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (mem == nullptr) return 2;
+  std::memcpy(GlobalLock(mem), text.c_str(), bytes);
+  GlobalUnlock(mem);
+  const bool ok = SetClipboardData(CF_UNICODETEXT, mem) != nullptr;
+  if (!ok) GlobalFree(mem);
+  CloseClipboard();
+  return ok ? 0 : 2;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc < 2) return 2;
+  if (std::wstring(argv[1]) == L"--set-clipboard") return set_clipboard(argc > 2 ? argv[2] : L"");
+  std::wstring title = L"Stand-in assistant";
+  for (int i = 2; i < argc; ++i) {
+    std::wstring a = argv[i];
+    if (a == L"--title" && i + 1 < argc) title = argv[++i];
+    if (a == L"--log-chars") g_log_chars = true;
+  }
+  g_log = _wfopen(argv[1], L"a");
+  if (g_log == nullptr) return 2;
+
+  HINSTANCE inst = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = window_proc;
+  wc.hInstance = inst;
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = L"StandInAssistant";
+  if (RegisterClassW(&wc) == 0) return 2;
+  HWND main = CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40,
+                              640, 240, nullptr, nullptr, inst, nullptr);
+  if (main == nullptr) return 2;
+  g_edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                           WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
+                           8, 8, 600, 180, main, nullptr, inst, nullptr);
+  if (g_edit == nullptr) return 2;
+  g_edit_proc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(g_edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(edit_proc)));
+  ShowWindow(main, SW_SHOW);
+  UpdateWindow(main);
+  SetForegroundWindow(main);
+  SetFocus(g_edit);
+  log_line("READY", std::to_string(reinterpret_cast<std::uintptr_t>(main)));
+
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  std::fclose(g_log);
+  return 0;
+}
