@@ -5,16 +5,10 @@
 #include "os/append_file.h"
 #include "os/files.h"
 #include "os/wide_win.h"
+#include "os/win/handles.h"
 
 namespace velmir::os {
 namespace {
-
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 bool write_all(HANDLE h, std::string_view data) {
   while (!data.empty()) {
@@ -30,36 +24,34 @@ bool write_all(HANDLE h, std::string_view data) {
 
 std::expected<void, AppendError> append_line(const std::string& path, std::string_view line) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file.
-  Handle f{CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | GENERIC_READ,
+  win::unique_hfile f(CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return std::unexpected(AppendError{true, system_error_text(GetLastError())});
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return std::unexpected(AppendError{true, system_error_text(GetLastError())});
   std::string data;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(f.h, &size) && size.QuadPart > 0) {
+  if (GetFileSizeEx(f.get(), &size) && size.QuadPart > 0) {
     LARGE_INTEGER at{};
     at.QuadPart = size.QuadPart - 1;
     char last = 0;
     DWORD got = 0;
-    if (SetFilePointerEx(f.h, at, nullptr, FILE_BEGIN) && ReadFile(f.h, &last, 1, &got, nullptr) &&
+    if (SetFilePointerEx(f.get(), at, nullptr, FILE_BEGIN) && ReadFile(f.get(), &last, 1, &got, nullptr) &&
         got == 1 && last != '\n') {
       data += '\n';
     }
   }
   data.append(line);
   data += '\n';
-  if (!write_all(f.h, data)) return std::unexpected(AppendError{false, system_error_text(GetLastError())});
+  if (!write_all(f.get(), data)) return std::unexpected(AppendError{false, system_error_text(GetLastError())});
   return {};
 }
 
 std::expected<void, std::string> write_new_file(const std::string& path, std::string_view data) {
-  Handle f{CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return std::unexpected(system_error_text(GetLastError()));
-  if (!write_all(f.h, data) || !FlushFileBuffers(f.h)) return std::unexpected(system_error_text(GetLastError()));
-  const HANDLE h = f.h;
-  f.h = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(h)) return std::unexpected(system_error_text(GetLastError()));
+  win::unique_hfile f(CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return std::unexpected(system_error_text(GetLastError()));
+  if (!write_all(f.get(), data) || !FlushFileBuffers(f.get())) return std::unexpected(system_error_text(GetLastError()));
+  if (!f.close()) return std::unexpected(system_error_text(GetLastError()));
   return {};
 }
 

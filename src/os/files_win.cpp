@@ -5,58 +5,32 @@
 
 #include "os/files.h"
 #include "os/wide_win.h"
+#include "os/win/handles.h"
 
 namespace velmir::os {
 namespace {
 
 std::string last_error() { return system_error_text(GetLastError()); }
 
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() { close(); }
-  bool close() {
-    if (h == INVALID_HANDLE_VALUE) return true;
-    const bool ok = CloseHandle(h) != 0;
-    h = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-};
-
 std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
 
-std::string system_error_text(unsigned long code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buf), 0,
-                                 nullptr);
-  std::string msg;
-  if (n > 0 && buf != nullptr) {
-    msg = narrow(buf, n);
-    // Without the closing period, like the POSIX texts, since " (os error N)" follows.
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == ' ' || msg.back() == '.')) {
-      msg.pop_back();
-    }
-  }
-  if (buf != nullptr) LocalFree(buf);
-  if (msg.empty()) msg = "system error";
-  return msg + " (os error " + std::to_string(code) + ")";
-}
+std::string system_error_text(unsigned long code) { return win::win32_error_text(static_cast<DWORD>(code)); }
 
 std::expected<std::string, std::string> read_file(const std::string& path) {
   // Sharing delete lets a writer rename a new version over the file while it is read.
-  Handle f{CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  const win::unique_hfile f(CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return std::unexpected(last_error());
   std::string data;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(f.h, &size) && size.QuadPart > 0) data.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (GetFileSizeEx(f.get(), &size) && size.QuadPart > 0) data.reserve(static_cast<std::size_t>(size.QuadPart));
   char buf[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(f.h, buf, sizeof buf, &got, nullptr)) return std::unexpected(last_error());
+    if (!ReadFile(f.get(), buf, sizeof buf, &got, nullptr)) return std::unexpected(last_error());
     if (got == 0) break;
     data.append(buf, got);
   }
@@ -66,21 +40,21 @@ std::expected<std::string, std::string> read_file(const std::string& path) {
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view data,
                                                    FileAccess) {
   std::wstring tmp;
-  Handle f;
+  win::unique_hfile f;
   DWORD err = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < 16 && f.h == INVALID_HANDLE_VALUE; ++attempt) {
+  for (int attempt = 0; attempt < 16 && !f; ++attempt) {
     tmp = wide(path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(temp_counter++) +
                ".tmp");
-    f.h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f.h == INVALID_HANDLE_VALUE) {
+    f.reset(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) {
       err = GetLastError();
       if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
     }
   }
-  if (f.h == INVALID_HANDLE_VALUE) return std::unexpected(system_error_text(err));
+  if (!f) return std::unexpected(system_error_text(err));
 
   auto fail = [&tmp, &f](DWORD code) -> std::expected<void, std::string> {
-    f.close();
+    f.reset();
     DeleteFileW(tmp.c_str());
     return std::unexpected(system_error_text(code));
   };
@@ -89,11 +63,11 @@ std::expected<void, std::string> write_file_atomic(const std::string& path, std:
   while (left > 0) {
     const DWORD chunk = static_cast<DWORD>(left > (1u << 20) ? (1u << 20) : left);
     DWORD done = 0;
-    if (!WriteFile(f.h, p, chunk, &done, nullptr)) return fail(GetLastError());
+    if (!WriteFile(f.get(), p, chunk, &done, nullptr)) return fail(GetLastError());
     p += done;
     left -= done;
   }
-  if (!FlushFileBuffers(f.h)) return fail(GetLastError());
+  if (!FlushFileBuffers(f.get())) return fail(GetLastError());
   if (!f.close()) return fail(GetLastError());
   if (!MoveFileExW(tmp.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(GetLastError());
@@ -146,16 +120,20 @@ std::optional<std::uint64_t> file_size(const std::string& path) {
 std::expected<std::vector<std::string>, std::string> list_directory(const std::string& path,
                                                                     std::size_t limit) {
   WIN32_FIND_DATAW found{};
-  const HANDLE h = FindFirstFileW(wide(join_path(path, "*")).c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  struct FindTraits {
+    using type = HANDLE;
+    static type invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool close(type h) noexcept { return FindClose(h) != 0; }
+  };
+  const win::UniqueResource<FindTraits> find(FindFirstFileW(wide(join_path(path, "*")).c_str(), &found));
+  if (!find) return std::unexpected(last_error());
   std::vector<std::string> names;
   bool more = true;
   while (more && names.size() < limit) {
     const std::string name = text::utf16_to_utf8(reinterpret_cast<const char16_t*>(found.cFileName));
     if (name != "." && name != "..") names.push_back(name);
-    more = FindNextFileW(h, &found) != 0;
+    more = FindNextFileW(find.get(), &found) != 0;
   }
-  FindClose(h);
   return names;
 }
 

@@ -5,28 +5,10 @@
 #include <mutex>
 
 #include "os/loopback.h"
-#include "text/unicode.h"
+#include "os/win/handles.h"
 
 namespace velmir::os {
 namespace {
-
-std::string system_error(int code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf != nullptr) {
-    text = text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '.')) {
-      text.pop_back();
-    }
-  }
-  if (buf != nullptr) LocalFree(buf);
-  if (text.empty()) text = "socket error " + std::to_string(code);
-  return text;
-}
 
 bool start_winsock() {
   static std::once_flag once;
@@ -63,7 +45,7 @@ class Connection final : public LoopbackConnection {
       tv.tv_usec = static_cast<long>((timeout_.count() % 1000) * 1000);
       const int ready = select(0, &readable, nullptr, nullptr, &tv);
       if (ready == 0) return std::unexpected(std::string("read timed out"));
-      if (ready == SOCKET_ERROR) return std::unexpected(system_error(WSAGetLastError()));
+      if (ready == SOCKET_ERROR) return std::unexpected(win::win32_error_text(WSAGetLastError()));
     }
     for (;;) {
       const int got = recv(s_, buf, static_cast<int>(n), 0);
@@ -71,7 +53,7 @@ class Connection final : public LoopbackConnection {
       const int e = WSAGetLastError();
       if (e == WSAEINTR) continue;
       if (e == WSAETIMEDOUT || e == WSAEWOULDBLOCK) return std::unexpected(std::string("read timed out"));
-      return std::unexpected(system_error(e));
+      return std::unexpected(win::win32_error_text(e));
     }
   }
 
@@ -117,12 +99,12 @@ class Listener final : public LoopbackListener {
 }  // namespace
 
 std::expected<std::unique_ptr<LoopbackListener>, std::string> listen_loopback() {
-  if (!start_winsock()) return std::unexpected(system_error(WSAGetLastError()));
+  if (!start_winsock()) return std::unexpected(win::win32_error_text(WSAGetLastError()));
   // Not inherited: a browser started by the sign-in must not keep the port open.
   SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) {
     s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
-    if (s == INVALID_SOCKET) return std::unexpected(system_error(WSAGetLastError()));
+    if (s == INVALID_SOCKET) return std::unexpected(win::win32_error_text(WSAGetLastError()));
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   }
   BOOL exclusive = TRUE;
@@ -137,7 +119,7 @@ std::expected<std::unique_ptr<LoopbackListener>, std::string> listen_loopback() 
       getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const int e = WSAGetLastError();
     closesocket(s);
-    return std::unexpected(system_error(e));
+    return std::unexpected(win::win32_error_text(e));
   }
   return std::make_unique<Listener>(s, ntohs(addr.sin_port));
 }

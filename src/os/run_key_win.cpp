@@ -4,16 +4,10 @@
 
 #include "os/run_key.h"
 #include "os/wide_win.h"
+#include "os/win/handles.h"
 
 namespace velmir::os {
 namespace {
-
-struct Handle {
-  HANDLE h = nullptr;
-  ~Handle() {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 // Reads the child's output until it closes the pipe, so that it never blocks on a full one.
 DWORD WINAPI drain(void* pipe) {
@@ -39,37 +33,37 @@ bool run_key_value_exists(std::string_view value_name) noexcept {
                            wide(value_name) + L"\"";
 
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    Handle read_end, write_end;
-    if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) return false;
-    SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
-    Handle nul{CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr)};
+    win::unique_handle read_end, write_end;
+    if (!CreatePipe(read_end.put(), write_end.put(), &inherit, 0)) return false;
+    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+    const win::unique_hfile nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                            OPEN_EXISTING, 0, nullptr));
 
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul.h;
-    si.hStdOutput = write_end.h;
-    si.hStdError = write_end.h;
+    si.hStdInput = nul.get();
+    si.hStdOutput = write_end.get();
+    si.hStdError = write_end.get();
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(reg.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                         nullptr, nullptr, &si, &pi)) {
       return false;
     }
-    Handle process{pi.hProcess}, thread{pi.hThread};
-    CloseHandle(write_end.h);
-    write_end.h = nullptr;
-    Handle reader{CreateThread(nullptr, 0, drain, read_end.h, 0, nullptr)};
-    if (reader.h == nullptr) drain(read_end.h);
+    const win::unique_handle process(pi.hProcess), thread(pi.hThread);
+    // The child holds its own copy; ours must go so that the reader sees the pipe close.
+    write_end.reset();
+    const win::unique_handle reader(CreateThread(nullptr, 0, drain, read_end.get(), 0, nullptr));
+    if (!reader) drain(read_end.get());
 
     bool present = false;
-    if (WaitForSingleObject(process.h, 30'000) == WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.get(), 30'000) == WAIT_OBJECT_0) {
       DWORD code = 1;
-      present = GetExitCodeProcess(process.h, &code) && code == 0;
+      present = GetExitCodeProcess(process.get(), &code) && code == 0;
     } else {
-      TerminateProcess(process.h, 1);
+      TerminateProcess(process.get(), 1);
     }
-    if (reader.h != nullptr) WaitForSingleObject(reader.h, 5'000);
+    if (reader) WaitForSingleObject(reader.get(), 5'000);
     return present;
   } catch (...) {
     return false;
