@@ -6,10 +6,17 @@
 #include "shell/commands.h"
 #include "shell/dispatch.h"
 
+#ifdef _WIN32
+#include "desktop/install_commands.h"
+#endif
+
 int main(int argc, char** argv) {
   try {
     const auto args = velmir::os::command_line_args(argc, argv);
     velmir::shell::Commands commands = velmir::shell::agent_commands();
+#ifdef _WIN32
+    velmir::desktop::add_install_commands(commands);
+#endif
     velmir::shell::StdConsole console;
     return velmir::shell::dispatch_command_line(args, commands, console);
   } catch (const std::exception& e) {

@@ -46,9 +46,11 @@ check "--test-urls passes under Wine ($wine_rc)" test "$wine_rc" -eq 0
 check "--test-urls output equals the host build's" cmp -s "$tmp/host-urls.txt" "$tmp/wine-urls.txt"
 
 # Errors reach a redirected stderr and the status comes back.
-wine "$exe" --console-titles-not-a-flag --uninstall-autostart > /dev/null 2> "$tmp/err2.txt"
+# (--test-report without a stored session fails the same way in both builds.)
+mkdir -p "$tmp/empty-data"
+VELMIR_DATA_DIR="Z:${tmp//\//\\}\\empty-data" wine "$exe" --console-titles-not-a-flag --test-report > /dev/null 2> "$tmp/err2.txt"
 rc=$?
-"$host" --console-titles-not-a-flag --uninstall-autostart > /dev/null 2> "$tmp/host-err2.txt"
+VELMIR_DATA_DIR="$tmp/empty-data" "$host" --console-titles-not-a-flag --test-report > /dev/null 2> "$tmp/host-err2.txt"
 check "stderr and exit status of a failing command ($rc)" test "$rc" -eq $? -a -s "$tmp/err2.txt"
 check "stderr text equals the host build's" cmp -s "$tmp/host-err2.txt" "$tmp/err2.txt"
 

@@ -1,0 +1,288 @@
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <wrl/client.h>
+
+#include <memory>
+
+#include "desktop/install_commands.h"
+#include "install/install.h"
+#include "install/rules.h"
+#include "os/env.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "os/wide_win.h"
+#include "text/unicode.h"
+
+namespace velmir::desktop {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+constexpr UINT kTrayQuitMessage = WM_APP + 4;
+constexpr wchar_t kTrayClass[] = L"VelmirAgentTray";
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+  bool valid() const { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+};
+
+std::string last_error_text() { return os::system_error_text(GetLastError()); }
+
+std::wstring system_program(const wchar_t* name) {
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return name;
+  return std::wstring(dir, n) + L"\\" + name;
+}
+
+std::optional<std::string> known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::optional<std::string> result;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path != nullptr) {
+    result = os::narrow(path, wcslen(path));
+  }
+  CoTaskMemFree(path);
+  return result;
+}
+
+std::optional<std::string> process_image(DWORD pid) {
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return std::nullopt;
+  std::wstring buf(32768, L'\0');
+  DWORD size = static_cast<DWORD>(buf.size());
+  if (!QueryFullProcessImageNameW(process.h, 0, buf.data(), &size)) return std::nullopt;
+  return os::narrow(buf.data(), size);
+}
+
+DWORD WINAPI drain_into(void* param) {
+  auto* job = static_cast<std::pair<HANDLE, std::string*>*>(param);
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(job->first, buf, sizeof buf, &got, nullptr) && got > 0) job->second->append(buf, got);
+  return 0;
+}
+
+// The installation folder for this user, or why there is none.
+std::expected<std::string, std::string> installation_folder() {
+  const auto local = install::local_app_data_folder(os::local_app_data(), known_folder(FOLDERID_LocalAppData));
+  if (!local) return std::unexpected(std::string("cannot find the local application data folder"));
+  return install::installation_folder(*local);
+}
+
+class WindowsInstallSystem final : public install::InstallSystem {
+ public:
+  ~WindowsInstallSystem() override {
+    if (com_initialised_) CoUninitialize();
+  }
+
+  std::optional<std::string> stop_running_agent() override {
+    HWND tray = FindWindowW(kTrayClass, nullptr);
+    if (tray == nullptr) return std::nullopt;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(tray, &pid);
+    const auto image = process_image(pid);
+    PostMessageW(tray, kTrayQuitMessage, 0, 0);
+    bool ended = false;
+    for (int waited = 0; waited < 10'000; waited += 200) {
+      Sleep(200);
+      if (FindWindowW(kTrayClass, nullptr) == nullptr) {
+        ended = true;
+        break;
+      }
+    }
+    // Let the ended process release its program file before it is replaced.
+    Sleep(500);
+    return ended ? image : std::nullopt;
+  }
+
+  void pause(std::chrono::milliseconds duration) override { Sleep(static_cast<DWORD>(duration.count())); }
+
+  std::expected<void, std::string> run_reg(const std::vector<std::string>& args) override {
+    const std::wstring reg = system_program(L"reg.exe");
+    std::wstring line = os::wide(install::command_line(os::narrow(reg.data(), reg.size()), args));
+
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    Handle read_end, write_end;
+    if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) {
+      return std::unexpected("running reg.exe: " + last_error_text());
+    }
+    SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
+    Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr));
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul.h;
+    si.hStdOutput = nul.h;
+    si.hStdError = write_end.h;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(reg.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi)) {
+      return std::unexpected("running reg.exe: " + last_error_text());
+    }
+    Handle process(pi.hProcess), thread(pi.hThread);
+    write_end.reset();
+    std::string err;
+    std::pair<HANDLE, std::string*> job{read_end.h, &err};
+    Handle reader(CreateThread(nullptr, 0, drain_into, &job, 0, nullptr));
+    if (!reader.valid()) drain_into(&job);
+
+    DWORD code = 1;
+    if (WaitForSingleObject(process.h, 30'000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.h, 1);
+      WaitForSingleObject(process.h, 5'000);
+    }
+    GetExitCodeProcess(process.h, &code);
+    if (reader.valid()) WaitForSingleObject(reader.h, INFINITE);
+    if (code == 0) return {};
+    return std::unexpected(std::string(text::trim(text::sanitize_utf8(err))));
+  }
+
+  std::vector<std::string> shortcut_paths() override {
+    std::vector<std::string> paths;
+    for (const auto* id : {&FOLDERID_Programs, &FOLDERID_Desktop}) {
+      if (auto folder = known_folder(*id)) paths.push_back(os::join_path(*folder, install::kShortcutName));
+    }
+    return paths;
+  }
+
+  std::expected<void, std::string> save_shortcut(const std::string& path, const install::Shortcut& s) override {
+    if (!com_initialised_) {
+      const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      if (FAILED(hr)) return std::unexpected("COM: " + os::system_error_text(static_cast<unsigned long>(hr)));
+      com_initialised_ = true;
+    }
+    ComPtr<IShellLinkW> link;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link));
+    if (FAILED(hr)) return std::unexpected("shell link: " + os::system_error_text(static_cast<unsigned long>(hr)));
+    if (FAILED(link->SetPath(os::wide(s.target).c_str())) ||
+        FAILED(link->SetIconLocation(os::wide(s.icon).c_str(), 0)) ||
+        FAILED(link->SetDescription(os::wide(s.description).c_str()))) {
+      return std::unexpected(std::string("shell link settings"));
+    }
+    (void)link->SetWorkingDirectory(os::wide(s.working_directory).c_str());
+    ComPtr<IPersistFile> file;
+    if (FAILED(link.As(&file))) return std::unexpected(std::string("shell link: no IPersistFile"));
+    hr = file->Save(os::wide(path).c_str(), TRUE);
+    if (FAILED(hr)) return std::unexpected("save " + path + ": " + os::system_error_text(static_cast<unsigned long>(hr)));
+    return {};
+  }
+
+  std::expected<void, std::string> start_program(const std::string& path) override {
+    const std::wstring exe = os::wide(path);
+    std::wstring line = os::wide(install::quote_argument(path));
+    const std::wstring dir = os::wide(os::parent_path(path));
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+      return std::unexpected(last_error_text());
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
+  }
+
+  std::expected<install::PreparedStart, std::string> prepare_folder_removal(const std::string& folder) override {
+    const std::wstring cmd = system_program(L"cmd.exe");
+    std::wstring line = os::wide(install::removal_command_line(os::narrow(cmd.data(), cmd.size())));
+    // The folder reaches cmd through its environment, never through its command line.
+    const std::wstring variable = os::wide(install::kRemovalFolderVariable);
+    if (!SetEnvironmentVariableW(variable.c_str(), os::wide(folder).c_str())) {
+      return std::unexpected(last_error_text());
+    }
+    // cmd runs from the system folder: a working directory inside ours would keep it.
+    const std::wstring work_dir = system_program(L"");
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE,
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, work_dir.c_str(), &si, &pi);
+    const std::string error = started ? std::string() : last_error_text();
+    SetEnvironmentVariableW(variable.c_str(), nullptr);
+    if (!started) return std::unexpected(error);
+
+    // Held suspended until start(); dropped unstarted, it is ended rather than left waiting.
+    struct Suspended {
+      HANDLE process, thread;
+      bool resumed = false;
+      ~Suspended() {
+        if (!resumed) TerminateProcess(process, 1);
+        CloseHandle(thread);
+        CloseHandle(process);
+      }
+    };
+    auto held = std::make_shared<Suspended>(pi.hProcess, pi.hThread);
+    return install::PreparedStart([held] {
+      if (!held->resumed && ResumeThread(held->thread) != static_cast<DWORD>(-1)) held->resumed = true;
+    });
+  }
+
+  void message_box(const std::string& text, bool error) override {
+    MessageBoxW(nullptr, os::wide(text).c_str(), L"Velmir", MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+  }
+
+ private:
+  bool com_initialised_ = false;
+};
+
+std::expected<std::string, std::string> this_executable() {
+  if (auto path = os::executable_path()) return *path;
+  return std::unexpected(last_error_text());
+}
+
+}  // namespace
+
+void add_install_commands(shell::Commands& c) {
+  c.install = [](const shell::Args&, shell::Console& console) {
+    WindowsInstallSystem system;
+    const auto folder = installation_folder();
+    if (!folder) {
+      console.err("could not install: " + folder.error() + "\n");
+      return 1;
+    }
+    return install::run_install(os::executable_path().value_or(""), *folder, system, console);
+  };
+  c.uninstall = [](const shell::Args&, shell::Console&) {
+    WindowsInstallSystem system;
+    install::uninstall(installation_folder().value_or(""), os::process_env(), system);
+    return 0;
+  };
+  c.install_autostart = [](const shell::Args&, shell::Console& console) {
+    WindowsInstallSystem system;
+    return install::run_install_autostart(this_executable(), os::process_env(), system, console);
+  };
+  c.uninstall_autostart = [](const shell::Args&, shell::Console& console) {
+    WindowsInstallSystem system;
+    return install::run_uninstall_autostart(system, console);
+  };
+  c.should_self_install = [](const std::string& executable) {
+    const auto folder = installation_folder();
+    // Without a place to install to, the program runs from where it is.
+    if (!folder) return false;
+    return install::should_self_install(executable, *folder, os::get_env("VELMIR_NO_INSTALL").has_value());
+  };
+  c.self_install_and_launch = [](const std::string& executable) {
+    WindowsInstallSystem system;
+    const auto folder = installation_folder();
+    if (!folder) {
+      system.message_box("Velmir could not be installed.\n\n" + folder.error(), true);
+      return;
+    }
+    install::self_install_and_launch(executable, *folder, system);
+  };
+}
+
+}  // namespace velmir::desktop

@@ -1,0 +1,179 @@
+"""Install, autostart and uninstall of Velmir.exe under Wine, on a private X desktop.
+
+The user's local application data folder is "<tmp>/Ana Maria" (a blank in its name) and a
+sibling folder "<tmp>/Ana" holds a file: a removal command that split the path at the
+blank would delete the sibling and keep ours.
+
+usage: install_test.py  (VELMIR_EXE names the built Velmir.exe)
+"""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop import Desktop, wait_for, windows_path  # noqa: E402
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmir"
+
+passes = failures = 0
+
+
+def check(what, ok, detail=""):
+    global passes, failures
+    if ok:
+        passes += 1
+    else:
+        failures += 1
+        print("FAIL: %s %s" % (what, detail))
+
+
+class Scenario:
+    def __init__(self, desktop, exe, tmp):
+        self.d = desktop
+        self.tmp = tmp
+        self.local = os.path.join(tmp, "Ana Maria")
+        self.sibling = os.path.join(tmp, "Ana")
+        self.folder = os.path.join(self.local, "Programs", "Velmir")
+        self.installed = os.path.join(self.folder, "Velmir.exe")
+        self.data = os.path.join(tmp, "data")
+        self.download = os.path.join(tmp, "Downloads", "Velmir.exe")
+        for d in (self.local, self.sibling, self.data, os.path.dirname(self.download)):
+            os.makedirs(d, exist_ok=True)
+        shutil.copyfile(exe, self.download)
+        with open(os.path.join(self.sibling, "keep.txt"), "w") as f:
+            f.write("not ours")
+        self.env = {
+            "LOCALAPPDATA": windows_path(self.local),
+            "VELMIR_DATA_DIR": windows_path(self.data),
+            # Shortcuts must not become menu entries of the Linux desktop.
+            "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe=",
+            "USERNAME": "ana", "USERDOMAIN": "CORP",
+        }
+        for name in ("VELMIR_NO_INSTALL", "VELMIR_API_BASE"):
+            os.environ.pop(name, None)
+
+    def run(self, argv, timeout=120):
+        """Runs a Windows program to its end: (status, stdout, stderr)."""
+        p = self.d.start(argv, env=self.env)
+        try:
+            out, err = p.communicate(timeout=timeout)
+        finally:
+            self.d.stop(p)
+        return p.returncode, out, err
+
+    def reg_query(self, *args):
+        return self.run(["reg", "query"] + list(args))
+
+    def shortcuts(self):
+        prefix = self.d.env()["WINEPREFIX"]
+        users = os.path.join(prefix, "drive_c", "users")
+        return (glob.glob(os.path.join(users, "*", "AppData", "Roaming", "Microsoft", "Windows",
+                                       "Start Menu", "Programs", "Velmir.lnk"))
+                + glob.glob(os.path.join(users, "*", "Desktop", "Velmir.lnk")))
+
+    def plant_data(self):
+        for name in ("session.bin", "spool.dat", "installation_id", "config.json"):
+            with open(os.path.join(self.data, name), "w") as f:
+                f.write("x")
+
+    def clean_registry(self):
+        self.run(["reg", "delete", RUN_KEY, "/v", "VelmirAgent", "/f"])
+        self.run(["reg", "delete", UNINSTALL_KEY, "/f"])
+
+
+def install_and_uninstall(s):
+    s.clean_registry()
+    rc, out, err = s.run([s.download, "--install"])
+    check("--install exits 0", rc == 0, err)
+    check("--install names the installed file", out == "installed: %s\n" % windows_path(s.installed), repr(out))
+    check("the program is copied", os.path.isfile(s.installed)
+          and open(s.installed, "rb").read() == open(s.download, "rb").read())
+    check("nothing but the program in the folder", os.listdir(s.folder) == ["Velmir.exe"], os.listdir(s.folder))
+
+    rc, out, _ = s.reg_query(RUN_KEY, "/v", "VelmirAgent")
+    check("Run value holds the quoted installed file",
+          rc == 0 and '"%s"' % windows_path(s.installed) in out, out)
+    rc, out, _ = s.reg_query(UNINSTALL_KEY)
+    size_kib = os.path.getsize(s.installed) // 1024
+    expected = {
+        "DisplayName": "Velmir", "DisplayIcon": windows_path(s.installed), "DisplayVersion": "0.2.0",
+        "Publisher": "Velmir", "InstallLocation": windows_path(s.folder),
+        "UninstallString": '"%s" --uninstall' % windows_path(s.installed),
+        "NoModify": "0x1", "NoRepair": "0x1", "EstimatedSize": hex(size_kib),
+    }
+    values = {}
+    for line in out.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) == 3 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2]
+    check("uninstall entry values", rc == 0 and values == expected, "%r" % values)
+    check("two shortcuts", len(s.shortcuts()) == 2, s.shortcuts())
+
+    # Uninstall: the message box stays until the test dismisses it.
+    s.plant_data()
+    p = s.d.start([s.installed, "--uninstall"], env=s.env)
+    box = s.d.wait_window("^Velmir$", timeout=60)
+    rc, _, _ = s.reg_query(RUN_KEY, "/v", "VelmirAgent")
+    check("Run value removed", rc != 0)
+    rc, _, _ = s.reg_query(UNINSTALL_KEY)
+    check("uninstall entry removed", rc != 0)
+    check("shortcuts removed", s.shortcuts() == [], s.shortcuts())
+    left = sorted(os.listdir(s.data))
+    check("session, spool and installation id deleted, config.json kept", left == ["config.json"], left)
+    check("the folder waits while the message is open", os.path.isdir(s.folder))
+    s.d.activate(box)
+    s.d.key("Return")
+    p.wait(timeout=30)
+    check("--uninstall exits 0 once the message is dismissed", p.returncode == 0, p.returncode)
+    s.d.stop(p)
+    started = time.monotonic()
+    try:
+        wait_for(lambda: not os.path.exists(s.folder), timeout=20, what="the installation folder to go")
+        gone_after = time.monotonic() - started
+        check("installation folder removed about two seconds later (%.1f s)" % gone_after, gone_after >= 1.0)
+    except Exception as e:  # noqa: BLE001
+        check("installation folder removed", False, str(e))
+    check("the Programs folder above it stays", os.path.isdir(os.path.dirname(s.folder)))
+    check("the sibling folder is untouched",
+          open(os.path.join(s.sibling, "keep.txt")).read() == "not ours")
+
+
+def autostart(s):
+    s.clean_registry()
+    rc, out, err = s.run([s.download, "--install-autostart"])
+    check("--install-autostart", rc == 0 and out == "installed. the agent will start when CORP\\ana logs in.\n"
+          '  "%s"\n' % windows_path(s.download), repr(out) + err)
+    rc, out, _ = s.reg_query(RUN_KEY, "/v", "VelmirAgent")
+    check("--install-autostart writes the Run value", rc == 0 and windows_path(s.download) in out, out)
+    rc, out, err = s.run([s.download, "--uninstall-autostart"])
+    check("--uninstall-autostart", rc == 0 and out == "removed. the agent will no longer start at login.\n"
+          and err == "", repr(out) + repr(err))
+    rc, out, err = s.run([s.download, "--uninstall-autostart"])
+    check("a second --uninstall-autostart fails with reg.exe's message",
+          rc == 1 and out == "" and err.startswith("could not remove autostart: ")
+          and len(err.strip()) > len("could not remove autostart:"), repr(err))
+
+
+def main():
+    exe = os.environ["VELMIR_EXE"]
+    tmp = tempfile.mkdtemp(prefix="velmir-install-")
+    try:
+        with Desktop() as d:
+            s = Scenario(d, exe, tmp)
+            install_and_uninstall(s)
+            autostart(s)
+            s.clean_registry()
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("%d passed, %d failed" % (passes, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
