@@ -59,7 +59,7 @@ std::expected<std::string, std::string> install_steps(const std::string& executa
       return std::unexpected(copied.error());
     }
   }
-  if (auto run = system.run_reg(autostart_reg_args(quoted(installed))); !run) {
+  if (auto run = system.run_reg(autostart_reg_args(quoted_path(installed))); !run) {
     return std::unexpected(run.error());
   }
   const Shortcut shortcut{installed, installed, std::string(kShortcutDescription), folder};
@@ -159,7 +159,7 @@ int run_install_autostart(const std::expected<std::string, std::string>& executa
     console.err("cannot find this executable: " + executable.error() + "\n");
     return 1;
   }
-  const std::string command = quoted(*executable);
+  const std::string command = quoted_path(*executable);
   if (auto set = system.run_reg(autostart_reg_args(command)); !set) {
     console.err("could not register autostart: " + set.error() + "\n");
     return 1;

@@ -74,7 +74,7 @@ bool should_self_install(std::string_view executable, std::string_view folder, b
   return true;
 }
 
-std::string quoted(std::string_view path) { return "\"" + std::string(path) + "\""; }
+std::string quoted_path(std::string_view path) { return "\"" + std::string(path) + "\""; }
 
 std::vector<std::string> autostart_reg_args(const std::optional<std::string>& command) {
   if (command) {
@@ -94,7 +94,7 @@ std::vector<RegValue> uninstall_entry_values(std::string_view installed_file, st
       {"DisplayVersion", "REG_SZ", std::string(kDisplayVersion)},
       {"Publisher", "REG_SZ", std::string(kProductName)},
       {"InstallLocation", "REG_SZ", std::string(folder)},
-      {"UninstallString", "REG_SZ", quoted(exe) + " --uninstall"},
+      {"UninstallString", "REG_SZ", quoted_path(exe) + " --uninstall"},
       {"NoModify", "REG_DWORD", "1"},
       {"NoRepair", "REG_DWORD", "1"},
       {"EstimatedSize", "REG_DWORD", std::to_string(estimated_size_kib(size_bytes))},

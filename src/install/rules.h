@@ -53,7 +53,7 @@ bool is_development_build(std::string_view executable);
 bool should_self_install(std::string_view executable, std::string_view folder, bool no_install_set);
 
 // The path in double quotes, as the Run value and the uninstall command hold it.
-std::string quoted(std::string_view path);
+std::string quoted_path(std::string_view path);
 
 // reg.exe's arguments for set_autostart: "add" with the command, or "delete" without one.
 std::vector<std::string> autostart_reg_args(const std::optional<std::string>& command);

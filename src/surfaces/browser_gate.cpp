@@ -192,11 +192,15 @@ bool is_shared_artifact(std::string_view text) {
   return false;
 }
 
+std::optional<BrowserFocus> classify_focus_element(std::string_view name, std::string_view automation_id) {
+  if (comparable(automation_id) == "ask-input") return BrowserFocus::AssistantInput;
+  return classify_name(name);
+}
+
 BrowserFocus classify_browser_focus(UiTree& tree) {
   UiNode element = tree.focused_element();
   if (!element) return BrowserFocus::Other;
-  if (comparable(element->automation_id()) == "ask-input") return BrowserFocus::AssistantInput;
-  if (const auto c = classify_name(element->name())) return *c;
+  if (const auto c = classify_focus_element(element->name(), element->automation_id())) return *c;
   // The caret may sit in a child of the named box.
   for (int i = 0; i < kMaxAncestors; ++i) {
     element = tree.parent(element);

@@ -1,0 +1,67 @@
+// The probes: what the catalog, the terminal rules and UI Automation make of the desktop,
+// printed for a person checking coverage. Each pass reads the desktop through the same
+// interfaces the agent uses and only formats what they answer; the loops and the
+// Windows side live with the desktop shell.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/console.h"
+#include "surfaces/browser_gate.h"
+#include "surfaces/desktop.h"
+#include "surfaces/ui_tree.h"
+
+namespace velmir::shell {
+
+// "0x" and the handle in lowercase hexadecimal.
+std::string format_window_handle(surfaces::WindowHandle window);
+
+// "--probe": prints the foreground application each time it changes.
+class ForegroundProbe {
+ public:
+  static constexpr std::string_view kBanner =
+      "velmir-agent \u00b7 probe. Focus each AI app in turn; ctrl-c to stop.\n\n";
+  // One pass (every 500 ms). `tree` may be null when UI Automation is unavailable.
+  void pass(surfaces::Desktop& desktop, surfaces::UiTree* tree, surfaces::Instant now, Console& console);
+
+ private:
+  std::optional<std::string> last_;
+  surfaces::AddressBarCache address_bar_;
+};
+
+// "--probe-terminals": every visible top-level window of a terminal surface, its sessions
+// and the verdict. `tree` may be null (selected tabs then cannot be read).
+void run_terminal_probe(surfaces::Desktop& desktop, surfaces::UiTree* tree,
+                        const std::vector<surfaces::WindowHandle>& visible_windows, Console& console);
+
+// One entry of focus_chain.
+struct FocusElement {
+  int depth = 0;  // 0 for the focused control, then its ancestors
+  std::string name;
+  std::string automation_id;
+  std::string class_name;
+  std::int32_t control_type = 0;
+  std::optional<std::string> tag;  // "search bar", "assistant", "Copilot"
+  bool operator==(const FocusElement&) const = default;
+};
+
+// The focused control and up to four of its ancestors in the control view.
+std::vector<FocusElement> focus_chain(surfaces::UiTree& tree);
+
+// "--probe-focus": prints the chain each time it changes.
+class FocusProbe {
+ public:
+  static constexpr std::string_view kBanner =
+      "velmir-agent \u00b7 focus probe\nClick into the box you want covered. ctrl-c to stop.\n\n";
+  void pass(const std::string& executable, const std::vector<FocusElement>& chain, Console& console);
+
+ private:
+  std::optional<std::string> last_;
+};
+
+}  // namespace velmir::shell
