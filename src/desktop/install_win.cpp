@@ -13,6 +13,7 @@
 #include "os/files.h"
 #include "os/process.h"
 #include "os/wide_win.h"
+#include "os/win/handles.h"
 #include "text/unicode.h"
 
 namespace velmir::desktop {
@@ -23,21 +24,12 @@ using Microsoft::WRL::ComPtr;
 constexpr UINT kTrayQuitMessage = WM_APP + 4;
 constexpr wchar_t kTrayClass[] = L"VelmirAgentTray";
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    h = nullptr;
-  }
-  bool valid() const { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-};
+using os::win::unique_handle;
+using os::win::unique_hfile;
 
-std::string last_error_text() { return os::system_error_text(GetLastError()); }
+std::string last_error_text() { return os::win::win32_error_text(GetLastError()); }
+
+std::string hresult_text(HRESULT hr) { return os::win::win32_error_text(static_cast<DWORD>(hr)); }
 
 std::wstring system_program(const wchar_t* name) {
   wchar_t dir[MAX_PATH];
@@ -57,11 +49,11 @@ std::optional<std::string> known_folder(REFKNOWNFOLDERID id) {
 }
 
 std::optional<std::string> process_image(DWORD pid) {
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.valid()) return std::nullopt;
+  unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
   std::wstring buf(32768, L'\0');
   DWORD size = static_cast<DWORD>(buf.size());
-  if (!QueryFullProcessImageNameW(process.h, 0, buf.data(), &size)) return std::nullopt;
+  if (!QueryFullProcessImageNameW(process.get(), 0, buf.data(), &size)) return std::nullopt;
   return os::narrow(buf.data(), size);
 }
 
@@ -82,10 +74,6 @@ std::expected<std::string, std::string> installation_folder() {
 
 class WindowsInstallSystem final : public install::InstallSystem {
  public:
-  ~WindowsInstallSystem() override {
-    if (com_initialised_) CoUninitialize();
-  }
-
   std::optional<std::string> stop_running_agent() override {
     HWND tray = FindWindowW(kTrayClass, nullptr);
     if (tray == nullptr) return std::nullopt;
@@ -113,38 +101,41 @@ class WindowsInstallSystem final : public install::InstallSystem {
     std::wstring line = os::wide(install::command_line(os::narrow(reg.data(), reg.size()), args));
 
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    Handle read_end, write_end;
-    if (!CreatePipe(&read_end.h, &write_end.h, &inherit, 0)) {
-      return std::unexpected("running reg.exe: " + last_error_text());
+    unique_handle read_end, write_end;
+    {
+      HANDLE r = nullptr, w = nullptr;
+      if (!CreatePipe(&r, &w, &inherit, 0)) return std::unexpected("running reg.exe: " + last_error_text());
+      read_end.reset(r);
+      write_end.reset(w);
     }
-    SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
-    Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr));
+    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+    unique_hfile nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul.h;
-    si.hStdOutput = nul.h;
-    si.hStdError = write_end.h;
+    si.hStdInput = nul.get();
+    si.hStdOutput = nul.get();
+    si.hStdError = write_end.get();
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(reg.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                         &pi)) {
       return std::unexpected("running reg.exe: " + last_error_text());
     }
-    Handle process(pi.hProcess), thread(pi.hThread);
+    unique_handle process(pi.hProcess), thread(pi.hThread);
     write_end.reset();
     std::string err;
-    std::pair<HANDLE, std::string*> job{read_end.h, &err};
-    Handle reader(CreateThread(nullptr, 0, drain_into, &job, 0, nullptr));
-    if (!reader.valid()) drain_into(&job);
+    std::pair<HANDLE, std::string*> job{read_end.get(), &err};
+    unique_handle reader(CreateThread(nullptr, 0, drain_into, &job, 0, nullptr));
+    if (!reader) drain_into(&job);
 
     DWORD code = 1;
-    if (WaitForSingleObject(process.h, 30'000) != WAIT_OBJECT_0) {
-      TerminateProcess(process.h, 1);
-      WaitForSingleObject(process.h, 5'000);
+    if (WaitForSingleObject(process.get(), 30'000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), 5'000);
     }
-    GetExitCodeProcess(process.h, &code);
-    if (reader.valid()) WaitForSingleObject(reader.h, INFINITE);
+    GetExitCodeProcess(process.get(), &code);
+    if (reader) WaitForSingleObject(reader.get(), INFINITE);
     if (code == 0) return {};
     return std::unexpected(std::string(text::trim(text::sanitize_utf8(err))));
   }
@@ -158,14 +149,11 @@ class WindowsInstallSystem final : public install::InstallSystem {
   }
 
   std::expected<void, std::string> save_shortcut(const std::string& path, const install::Shortcut& s) override {
-    if (!com_initialised_) {
-      const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-      if (FAILED(hr)) return std::unexpected("COM: " + os::system_error_text(static_cast<unsigned long>(hr)));
-      com_initialised_ = true;
-    }
+    if (!com_) com_.emplace(COINIT_APARTMENTTHREADED);
+    if (!com_->ok()) return std::unexpected("COM: " + hresult_text(com_->result()));
     ComPtr<IShellLinkW> link;
     HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link));
-    if (FAILED(hr)) return std::unexpected("shell link: " + os::system_error_text(static_cast<unsigned long>(hr)));
+    if (FAILED(hr)) return std::unexpected("shell link: " + hresult_text(hr));
     if (FAILED(link->SetPath(os::wide(s.target).c_str())) ||
         FAILED(link->SetIconLocation(os::wide(s.icon).c_str(), 0)) ||
         FAILED(link->SetDescription(os::wide(s.description).c_str()))) {
@@ -175,7 +163,7 @@ class WindowsInstallSystem final : public install::InstallSystem {
     ComPtr<IPersistFile> file;
     if (FAILED(link.As(&file))) return std::unexpected(std::string("shell link: no IPersistFile"));
     hr = file->Save(os::wide(path).c_str(), TRUE);
-    if (FAILED(hr)) return std::unexpected("save " + path + ": " + os::system_error_text(static_cast<unsigned long>(hr)));
+    if (FAILED(hr)) return std::unexpected("save " + path + ": " + hresult_text(hr));
     return {};
   }
 
@@ -235,7 +223,7 @@ class WindowsInstallSystem final : public install::InstallSystem {
   }
 
  private:
-  bool com_initialised_ = false;
+  std::optional<os::win::ComApartment> com_;
 };
 
 std::expected<std::string, std::string> this_executable() {

@@ -84,6 +84,8 @@ class FakeSystem final : public InstallSystem {
   void message_box(const std::string& text, bool error) override { boxes.emplace_back(text, error); }
 };
 
+std::string error_of(const std::expected<std::string, std::string>& r) { return r ? "(no error)" : r.error(); }
+
 class Install : public ::testing::Test {
  protected:
   testing::ScratchDir dir;
@@ -180,7 +182,7 @@ TEST_F(Install, FailuresEndTheInstallWithTheirText) {
     s.fail_add_value = "VelmirAgent";
     s.running = "C:\\old\\Velmir.exe";
     const auto r = install(download, folder, s);
-    EXPECT_EQ(r.error_or(""), "ERROR: Access is denied.");
+    EXPECT_EQ(error_of(r), "ERROR: Access is denied.");
     EXPECT_TRUE(s.registry.empty());
     EXPECT_EQ(s.started, std::vector<std::string>{"C:\\old\\Velmir.exe"});
   }
@@ -189,7 +191,7 @@ TEST_F(Install, FailuresEndTheInstallWithTheirText) {
 TEST_F(Install, AHalfWrittenNewUninstallEntryIsTakenAway) {
   sys.fail_add_value = "UninstallString";
   const auto r = install(download, folder, sys);
-  EXPECT_EQ(r.error_or(""), "ERROR: Access is denied.");
+  EXPECT_EQ(error_of(r), "ERROR: Access is denied.");
   EXPECT_FALSE(sys.registry.contains(std::string(kUninstallKey)));
   // What stays is whole and removable by --uninstall: the program, the Run value, shortcuts.
   EXPECT_TRUE(os::exists(installed));
@@ -228,7 +230,7 @@ TEST_F(Install, UninstallRemovesEverythingButTheConfiguration) {
   const auto remains = uninstall(folder, env, sys);
   EXPECT_TRUE(remains.empty());
   EXPECT_EQ(sys.stops, 2);
-  EXPECT_TRUE(sys.registry.empty() || sys.registry == Registry{{std::string(kRunKey), {}}});
+  EXPECT_TRUE(sys.registry.empty() || (sys.registry == Registry{{std::string(kRunKey), {}}}));
   for (const auto& s : sys.shortcuts) EXPECT_FALSE(os::exists(s));
   for (const char* name : {"session.bin", "spool.dat", "installation_id"}) {
     EXPECT_FALSE(os::exists(os::join_path(data, name))) << name;
