@@ -101,33 +101,38 @@ class WindowsInstallSystem final : public install::InstallSystem {
     std::wstring line = os::wide(install::command_line(os::narrow(reg.data(), reg.size()), args));
 
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    unique_handle read_end, write_end;
-    {
+    struct Pipe {
+      unique_handle read, write;
+    } out, err;
+    for (Pipe* pipe : {&out, &err}) {
       HANDLE r = nullptr, w = nullptr;
       if (!CreatePipe(&r, &w, &inherit, 0)) return std::unexpected("running reg.exe: " + last_error_text());
-      read_end.reset(r);
-      write_end.reset(w);
+      pipe->read.reset(r);
+      pipe->write.reset(w);
+      SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
     }
-    SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-    unique_hfile nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr));
+    unique_hfile nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                 0, nullptr));
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = nul.get();
-    si.hStdOutput = nul.get();
-    si.hStdError = write_end.get();
+    si.hStdOutput = out.write.get();
+    si.hStdError = err.write.get();
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(reg.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                         &pi)) {
       return std::unexpected("running reg.exe: " + last_error_text());
     }
     unique_handle process(pi.hProcess), thread(pi.hThread);
-    write_end.reset();
-    std::string err;
-    std::pair<HANDLE, std::string*> job{read_end.get(), &err};
-    unique_handle reader(CreateThread(nullptr, 0, drain_into, &job, 0, nullptr));
-    if (!reader) drain_into(&job);
+    out.write.reset();
+    err.write.reset();
+    // Both pipes are read while reg.exe runs, so that neither fills up and stalls it.
+    std::string out_text, err_text;
+    std::pair<HANDLE, std::string*> out_job{out.read.get(), &out_text}, err_job{err.read.get(), &err_text};
+    unique_handle out_reader(CreateThread(nullptr, 0, drain_into, &out_job, 0, nullptr));
+    if (!out_reader) drain_into(&out_job);
+    drain_into(&err_job);
 
     DWORD code = 1;
     if (WaitForSingleObject(process.get(), 30'000) != WAIT_OBJECT_0) {
@@ -135,9 +140,9 @@ class WindowsInstallSystem final : public install::InstallSystem {
       WaitForSingleObject(process.get(), 5'000);
     }
     GetExitCodeProcess(process.get(), &code);
-    if (reader) WaitForSingleObject(reader.get(), INFINITE);
+    if (out_reader) WaitForSingleObject(out_reader.get(), INFINITE);
     if (code == 0) return {};
-    return std::unexpected(std::string(text::trim(text::sanitize_utf8(err))));
+    return std::unexpected(install::reg_error_text(out_text, err_text));
   }
 
   std::vector<std::string> shortcut_paths() override {

@@ -105,6 +105,12 @@ std::vector<std::string> uninstall_value_reg_args(const RegValue& value) {
   return {"add", std::string(kUninstallKey), "/v", value.name, "/t", value.type, "/d", value.data, "/f"};
 }
 
+std::string reg_error_text(std::string_view standard_output, std::string_view standard_error) {
+  std::string err(text::trim(text::sanitize_utf8(standard_error)));
+  if (!err.empty()) return err;
+  return std::string(text::trim(text::sanitize_utf8(standard_output)));
+}
+
 std::string quote_argument(std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
   std::string out = "\"";

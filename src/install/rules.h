@@ -75,6 +75,11 @@ std::vector<RegValue> uninstall_entry_values(std::string_view installed_file, st
 // reg.exe's arguments that write one value of the uninstall entry.
 std::vector<std::string> uninstall_value_reg_args(const RegValue& value);
 
+// reg.exe's message when it failed: its standard error, decoded as UTF-8 with invalid bytes
+// replaced and trimmed. Some reg.exe builds (Wine's) print their errors on standard output
+// instead; that is taken when standard error is empty.
+std::string reg_error_text(std::string_view standard_output, std::string_view standard_error);
+
 // One argument as the Microsoft C runtime (and CommandLineToArgvW) reads it back: quoted
 // when it is empty or holds a blank, tab or quote; backslashes doubled only before a quote.
 std::string quote_argument(std::string_view arg);

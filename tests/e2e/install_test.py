@@ -49,14 +49,25 @@ class Scenario:
         with open(os.path.join(self.sibling, "keep.txt"), "w") as f:
             f.write("not ours")
         self.env = {
-            "LOCALAPPDATA": windows_path(self.local),
             "VELMIR_DATA_DIR": windows_path(self.data),
             # Shortcuts must not become menu entries of the Linux desktop.
             "WINEDLLOVERRIDES": "mscoree,mshtml,winemenubuilder.exe=",
-            "USERNAME": "ana", "USERDOMAIN": "CORP",
         }
         for name in ("VELMIR_NO_INSTALL", "VELMIR_API_BASE"):
             os.environ.pop(name, None)
+
+    def velmir(self, exe, *args):
+        """The command line that starts a Velmir.exe with the scenario's LOCALAPPDATA and user.
+        Wine sets these from the prefix's registry in every process it starts from Linux,
+        whatever the environment says; a Windows parent's environment is kept, so a batch
+        file sets it and starts the program."""
+        bat = os.path.join(self.tmp, "velmir-%d.bat" % len(os.listdir(self.tmp)))
+        with open(bat, "w", newline="\r\n") as f:
+            f.write('@set "LOCALAPPDATA=%s"\n' % windows_path(self.local))
+            f.write('@set "USERDOMAIN=CORP"\n@set "USERNAME=ana"\n')
+            f.write('@"%s" %%*\n' % windows_path(exe))
+            f.write("@exit /b %ERRORLEVEL%\n")
+        return ["cmd", "/c", windows_path(bat)] + list(args)
 
     def run(self, argv, timeout=120):
         """Runs a Windows program to its end: (status, stdout, stderr)."""
@@ -82,14 +93,17 @@ class Scenario:
             with open(os.path.join(self.data, name), "w") as f:
                 f.write("x")
 
-    def clean_registry(self):
+    def clean(self):
+        """Whatever an earlier, broken run may have left in the prefix."""
         self.run(["reg", "delete", RUN_KEY, "/v", "VelmirAgent", "/f"])
         self.run(["reg", "delete", UNINSTALL_KEY, "/f"])
+        for link in self.shortcuts():
+            os.remove(link)
 
 
 def install_and_uninstall(s):
-    s.clean_registry()
-    rc, out, err = s.run([s.download, "--install"])
+    s.clean()
+    rc, out, err = s.run(s.velmir(s.download, "--install"))
     check("--install exits 0", rc == 0, err)
     check("--install names the installed file", out == "installed: %s\n" % windows_path(s.installed), repr(out))
     check("the program is copied", os.path.isfile(s.installed)
@@ -117,7 +131,7 @@ def install_and_uninstall(s):
 
     # Uninstall: the message box stays until the test dismisses it.
     s.plant_data()
-    p = s.d.start([s.installed, "--uninstall"], env=s.env)
+    p = s.d.start(s.velmir(s.installed, "--uninstall"), env=s.env)
     box = s.d.wait_window("^Velmir$", timeout=60)
     rc, _, _ = s.reg_query(RUN_KEY, "/v", "VelmirAgent")
     check("Run value removed", rc != 0)
@@ -145,16 +159,16 @@ def install_and_uninstall(s):
 
 
 def autostart(s):
-    s.clean_registry()
-    rc, out, err = s.run([s.download, "--install-autostart"])
+    s.clean()
+    rc, out, err = s.run(s.velmir(s.download, "--install-autostart"))
     check("--install-autostart", rc == 0 and out == "installed. the agent will start when CORP\\ana logs in.\n"
           '  "%s"\n' % windows_path(s.download), repr(out) + err)
     rc, out, _ = s.reg_query(RUN_KEY, "/v", "VelmirAgent")
     check("--install-autostart writes the Run value", rc == 0 and windows_path(s.download) in out, out)
-    rc, out, err = s.run([s.download, "--uninstall-autostart"])
+    rc, out, err = s.run(s.velmir(s.download, "--uninstall-autostart"))
     check("--uninstall-autostart", rc == 0 and out == "removed. the agent will no longer start at login.\n"
           and err == "", repr(out) + repr(err))
-    rc, out, err = s.run([s.download, "--uninstall-autostart"])
+    rc, out, err = s.run(s.velmir(s.download, "--uninstall-autostart"))
     check("a second --uninstall-autostart fails with reg.exe's message",
           rc == 1 and out == "" and err.startswith("could not remove autostart: ")
           and len(err.strip()) > len("could not remove autostart:"), repr(err))
@@ -168,7 +182,7 @@ def main():
             s = Scenario(d, exe, tmp)
             install_and_uninstall(s)
             autostart(s)
-            s.clean_registry()
+            s.clean()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("%d passed, %d failed" % (passes, failures))

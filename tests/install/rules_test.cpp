@@ -124,6 +124,14 @@ TEST(InstallRules, ArgumentsSurviveTheCommandLine) {
   EXPECT_EQ(quote_argument("\"C:\\a b\\Velmir.exe\""), "\"\\\"C:\\a b\\Velmir.exe\\\"\"");
 }
 
+TEST(InstallRules, RegErrorTextPrefersStandardError) {
+  EXPECT_EQ(reg_error_text("", "ERROR: The system was unable to find the specified registry key or value.\r\n"),
+            "ERROR: The system was unable to find the specified registry key or value.");
+  EXPECT_EQ(reg_error_text("reg: Unable to find the specified registry value\r\n", " \n"),
+            "reg: Unable to find the specified registry value");
+  EXPECT_EQ(reg_error_text("ignored", "bad \xff byte"), "bad \xef\xbf\xbd byte");
+}
+
 TEST(InstallRules, RemovalOnlyForAProgramsVelmirFolder) {
   struct Case {
     const char* folder;
