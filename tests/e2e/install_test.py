@@ -158,6 +158,25 @@ def install_and_uninstall(s):
           open(os.path.join(s.sibling, "keep.txt")).read() == "not ours")
 
 
+def self_install(s):
+    """A downloaded copy started with no arguments installs itself and starts the
+    installed copy; nothing to tell, so no message box."""
+    s.clean()
+    rc, out, err = s.run(s.velmir(s.download))
+    check("a no-argument start of a download ends at once", rc == 0, "%s %r" % (rc, err))
+    check("it installed itself", os.path.isfile(s.installed))
+    rc, out, _ = s.reg_query(RUN_KEY, "/v", "VelmirAgent")
+    check("with the Run value", rc == 0 and windows_path(s.installed) in out, out)
+    check("and no message box", s.d.find_windows("^Velmir$") == [])
+    p = s.d.start(s.velmir(s.installed, "--uninstall"), env=s.env)
+    box = s.d.wait_window("^Velmir$", timeout=60)
+    s.d.activate(box)
+    s.d.key("Return")
+    p.wait(timeout=30)
+    s.d.stop(p)
+    wait_for(lambda: not os.path.exists(s.folder), timeout=20, what="the installation folder to go")
+
+
 def autostart(s):
     s.clean()
     rc, out, err = s.run(s.velmir(s.download, "--install-autostart"))
@@ -181,6 +200,7 @@ def main():
         with Desktop() as d:
             s = Scenario(d, exe, tmp)
             install_and_uninstall(s)
+            self_install(s)
             autostart(s)
             s.clean()
     finally:
