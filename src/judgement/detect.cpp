@@ -267,6 +267,8 @@ class Scanner {
   std::size_t n_;
   std::size_t ssn_from_ = 0, card_from_ = 0, key_from_ = 0;
   Hits ssn_, card_, key_;
+ public:
+  mutable std::size_t reach_ = 0, work_ = 0;
 };
 
 // \b\d{3}-\d{2}-\d{4}\b at p, where p holds a digit after a non-word character.
@@ -309,6 +311,7 @@ std::size_t Scanner::match_card(std::size_t p, std::array<char, 16>& ascii, std:
     q += len;
     std::size_t r = q;
     while (r < n_ && (b_[r] == ' ' || b_[r] == '-')) ++r;
+    reach_ = r + 1;
     if (r > q) {
       if (digits >= 13) return q;
       len = digit_len(r);
@@ -347,6 +350,7 @@ std::size_t Scanner::match_key(std::size_t p) const {
   auto body = [&](std::size_t from, std::uint8_t cls) {
     std::size_t q = from;
     while (q < n_ && b_[q] < 0x80 && (kAscii[b_[q]] & cls)) ++q;
+    reach_ = q;
     return q;
   };
   const std::size_t left = n_ - p;
@@ -376,7 +380,9 @@ void Scanner::at_ssn(std::size_t p) {
 void Scanner::at_card(std::size_t p) {
   std::array<char, 16> ascii;
   std::size_t ascii_len = 0;
+  reach_ = p;
   const std::size_t e = match_card(p, ascii, ascii_len);
+  work_ += reach_ - p;
   if (e != kNone) {
     // A rejected number is not searched again: the search goes on after it.
     if (card_number_valid(ascii.data(), ascii_len)) card_.add(p, e);
@@ -385,7 +391,9 @@ void Scanner::at_card(std::size_t p) {
 }
 
 void Scanner::at_key(std::size_t p) {
+  reach_ = p;
   const std::size_t e = match_key(p);
+  work_ += reach_ - p;
   if (e != kNone) {
     key_.add(p, e);
     key_from_ = e;
@@ -659,7 +667,12 @@ std::vector<Finding> Scanner::run(ScanIsa limit) {
 
 std::vector<Finding> scan(std::string_view text) { return Scanner(text).run(ScanIsa::Avx2); }
 
-std::vector<Finding> scan_with(std::string_view text, ScanIsa limit) { return Scanner(text).run(limit); }
+std::vector<Finding> scan_with(std::string_view text, ScanIsa limit, DetectWork* work) {
+  Scanner sc(text);
+  auto out = sc.run(limit);
+  if (work) work->matcher_bytes += sc.work_;
+  return out;
+}
 
 std::vector<std::string> categories(std::string_view text) {
   std::vector<std::string> names;
@@ -669,8 +682,10 @@ std::vector<std::string> categories(std::string_view text) {
   return names;
 }
 
-std::string redact(std::string_view text) {
-  auto findings = scan(text);
+std::string redact(std::string_view text) { return redact_with(text, nullptr); }
+
+std::string redact_with(std::string_view text, DetectWork* work) {
+  auto findings = scan_with(text, ScanIsa::Avx2, work);
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.start > b.start; });
   std::string out(text);
@@ -678,6 +693,7 @@ std::string redact(std::string_view text) {
   for (const auto& f : findings) {
     if (f.end > bound) continue;  // overlaps a replacement already made
     out.replace(f.start, f.end - f.start, "[REDACTED]");
+    if (work) work->written_bytes += out.size() - f.start;
     bound = f.start;
   }
   return out;
