@@ -178,9 +178,48 @@ class Scanner {
     return d.valid && q + d.len == p && word_cp(d.cp);
   }
 
-  std::size_t match_ssn(std::size_t p) const;
-  std::size_t match_card(std::size_t p, std::array<char, 16>& ascii, std::size_t& ascii_len) const;
-  std::size_t match_key(std::size_t p) const;
+  // The card pattern over a chain of digits: runs of adjacent digits joined by runs of
+  // separators. Each run is read once, however many starts go through it.
+  struct Run {
+    std::size_t start = 0, end = 0;  // the digits read; a run of 17 or more stops at 17
+    std::size_t next = kNone;        // where the chain's next run starts, after separators
+    std::uint8_t digits = 0, ascii_len = 0;
+    bool gap = false;         // separators follow the digits
+    bool word_after = false;  // no separators, and a word character follows
+    std::array<char, 16> ascii{};
+  };
+  // The runs from the last start that failed for want of room (too many digits before the
+  // first place it could end); the next start is the second of them.
+  class CardWindow {
+   public:
+    bool empty() const { return size_ == 0; }
+    const Run& front() const { return runs_[head_]; }
+    const Run& back() const { return runs_[(head_ + size_ - 1) % runs_.size()]; }
+    Run& push() {
+      Run& r = runs_[(head_ + size_++) % runs_.size()];
+      r = Run{};
+      return r;
+    }
+    void pop() {
+      digits_ -= runs_[head_].digits;
+      head_ = (head_ + 1) % runs_.size();
+      --size_;
+    }
+    void clear() { head_ = size_ = digits_ = 0; }
+    void count(const Run& r) { digits_ += r.digits; }
+    std::size_t digits() const { return digits_; }
+    std::size_t size() const { return size_; }
+    const Run& at(std::size_t i) const { return runs_[(head_ + i) % runs_.size()]; }
+
+   private:
+    // Fewer than 13 digits come before the last run, so at most 13 runs are held.
+    std::array<Run, 16> runs_;
+    std::size_t head_ = 0, size_ = 0, digits_ = 0;
+  };
+
+  std::size_t match_ssn(std::size_t p);
+  void read_run(std::size_t p, Run& r);
+  std::size_t match_key(std::size_t p);
   static bool card_number_valid(const char* d, std::size_t n);
 
   // At a place known to start a digit after a non-word character.
@@ -267,65 +306,63 @@ class Scanner {
   std::size_t n_;
   std::size_t ssn_from_ = 0, card_from_ = 0, key_from_ = 0;
   Hits ssn_, card_, key_;
+  CardWindow window_;
  public:
-  mutable std::size_t reach_ = 0, work_ = 0;
+  DetectWork work_;  // what the matchers stepped over
 };
 
-// \b\d{3}-\d{2}-\d{4}\b at p, where p holds a digit after a non-word character.
-std::size_t Scanner::match_ssn(std::size_t p) const {
+// \b\d{3}-\d{2}-\d{4}\b at p, where p holds a digit after a non-word character. Reads
+// at most twelve characters.
+std::size_t Scanner::match_ssn(std::size_t p) {
   // All-ASCII fast path: the hyphens sit at fixed places.
   if (p + 11 <= n_ && b_[p + 3] == '-' && b_[p + 6] == '-') {
     bool ascii = true;
     for (int i : {1, 2, 4, 5, 7, 8, 9, 10}) ascii = ascii && static_cast<unsigned>(b_[p + i] - '0') < 10u;
-    if (ascii) return word_at(p + 11) ? kNone : p + 11;
+    if (ascii) {
+      work_.ssn_bytes += 11;
+      return word_at(p + 11) ? kNone : p + 11;
+    }
   }
   static constexpr int groups[] = {3, 2, 4};
   std::size_t q = p;
+  auto done = [&](std::size_t end) {
+    work_.ssn_bytes += q - p;
+    return end;
+  };
   for (int g = 0; g < 3; ++g) {
     if (g > 0) {
-      if (q >= n_ || b_[q] != '-') return kNone;
+      if (q >= n_ || b_[q] != '-') return done(kNone);
       ++q;
     }
     for (int i = 0; i < groups[g]; ++i) {
       const std::size_t len = digit_len(q);
-      if (len == 0) return kNone;
+      if (len == 0) return done(kNone);
       q += len;
     }
   }
-  return word_at(q) ? kNone : q;
+  return done(word_at(q) ? kNone : q);
 }
 
-// \b(?:\d[ -]*?){13,16}\b at p, where p holds a digit after a non-word character.
-// What a backtracking engine does here: the lazy separator run is taken whole only while
-// fewer than 13 digits are in hand (a partial run cannot be followed by a digit); from the
-// 13th digit on, a separator right after a digit ends the match there (the boundary
-// between a digit and a separator holds before any separator is consumed). Digits that
-// run on past 16, or a word character right after the digits, leave no way to end, and
-// backtracking to fewer repetitions only lands between two digits: no match at p.
-// Collects the ASCII digits among the matched ones for validation.
-std::size_t Scanner::match_card(std::size_t p, std::array<char, 16>& ascii, std::size_t& ascii_len) const {
+// One run of the card pattern's chain at p (a digit): its digits, up to 17, then what
+// follows them.
+void Scanner::read_run(std::size_t p, Run& r) {
+  r.start = p;
   std::size_t q = p;
-  std::size_t len = digit_len(q);
-  for (int digits = 1;; ++digits) {
-    if (len == 1) ascii[ascii_len++] = static_cast<char>(b_[q]);
-    q += len;
-    std::size_t r = q;
-    while (r < n_ && (b_[r] == ' ' || b_[r] == '-')) ++r;
-    reach_ = r + 1;
-    if (r > q) {
-      if (digits >= 13) return q;
-      len = digit_len(r);
-      if (len == 0) return kNone;
-      q = r;
-      continue;
-    }
-    len = digit_len(q);
-    if (len != 0) {
-      if (digits < 16) continue;
-      return kNone;
-    }
-    return digits >= 13 && !word_at(q) ? q : kNone;
+  for (std::size_t len; r.digits < 17 && (len = digit_len(q)) != 0; q += len) {
+    if (len == 1 && r.ascii_len < r.ascii.size()) r.ascii[r.ascii_len++] = static_cast<char>(b_[q]);
+    ++r.digits;
   }
+  r.end = q;
+  if (r.digits < 17) {
+    while (q < n_ && (b_[q] == ' ' || b_[q] == '-')) ++q;
+    r.gap = q > r.end;
+    if (r.gap) {
+      if (digit_len(q) != 0) r.next = q;
+    } else {
+      r.word_after = word_at(q);
+    }
+  }
+  work_.card_bytes += q - p;
 }
 
 bool Scanner::card_number_valid(const char* d, std::size_t n) {
@@ -345,12 +382,15 @@ bool Scanner::card_number_valid(const char* d, std::size_t n) {
   return sum % 10 == 0;
 }
 
-// (?:sk-[A-Za-z0-9_-]{20,}|ghp_[A-Za-z0-9]{20,}|AKIA[0-9A-Z]{16}) at p.
-std::size_t Scanner::match_key(std::size_t p) const {
-  auto body = [&](std::size_t from, std::uint8_t cls) {
+// (?:sk-[A-Za-z0-9_-]{20,}|ghp_[A-Za-z0-9]{20,}|AKIA[0-9A-Z]{16}) at p. A greedy body
+// that matches takes its run whole, and the search goes on after it; a body that fails
+// or is bounded reads no further than it may take.
+std::size_t Scanner::match_key(std::size_t p) {
+  auto body = [&](std::size_t from, std::uint8_t cls, std::size_t most = kNone) {
+    const std::size_t stop = n_ - from > most ? from + most : n_;
     std::size_t q = from;
-    while (q < n_ && b_[q] < 0x80 && (kAscii[b_[q]] & cls)) ++q;
-    reach_ = q;
+    while (q < stop && b_[q] < 0x80 && (kAscii[b_[q]] & cls)) ++q;
+    work_.key_bytes += q - p;
     return q;
   };
   const std::size_t left = n_ - p;
@@ -364,7 +404,7 @@ std::size_t Scanner::match_key(std::size_t p) const {
     return q - (p + 4) >= 20 ? q : kNone;
   }
   if (c == 'A' && left >= 20 && b_[p + 1] == 'K' && b_[p + 2] == 'I' && b_[p + 3] == 'A') {
-    return body(p + 4, 16) - (p + 4) >= 16 ? p + 20 : kNone;
+    return body(p + 4, 16, 16) == p + 20 ? p + 20 : kNone;
   }
   return kNone;
 }
@@ -377,23 +417,74 @@ void Scanner::at_ssn(std::size_t p) {
   }
 }
 
+// \b(?:\d[ -]*?){13,16}\b at p, where p holds a digit after a non-word character.
+// What a backtracking engine does here: the lazy separator run is taken whole only while
+// fewer than 13 digits are in hand (a partial run cannot be followed by a digit); from the
+// 13th digit on, a separator right after a digit ends the match there (the boundary
+// between a digit and a separator holds before any separator is consumed). Digits that
+// run on past 16, or a word character right after the digits, leave no way to end, and
+// backtracking to fewer repetitions only lands between two digits: no match at p.
+// So the match from p ends after the first run that brings the count to 13 or more, when
+// the count is at most 16 and separators or a non-word character follow; and every start
+// is the first digit of a run. A start that fails because the chain ends too soon or a
+// word character follows takes with it every later start up to that point (they have
+// fewer digits in hand and meet the same end); one that fails with too many digits only
+// passes the next start its runs, which is where the next call begins.
 void Scanner::at_card(std::size_t p) {
-  std::array<char, 16> ascii;
-  std::size_t ascii_len = 0;
-  reach_ = p;
-  const std::size_t e = match_card(p, ascii, ascii_len);
-  work_ += reach_ - p;
-  if (e != kNone) {
-    // A rejected number is not searched again: the search goes on after it.
-    if (card_number_valid(ascii.data(), ascii_len)) card_.add(p, e);
-    card_from_ = e;
+  CardWindow& w = window_;
+  while (!w.empty() && w.front().start < p) w.pop();
+  if (!w.empty() && w.front().start != p) w.clear();
+  if (w.empty()) {
+    Run& r = w.push();
+    read_run(p, r);
+    w.count(r);
+    if (r.digits == 0) {
+      w.clear();
+      return;
+    }
+  }
+  for (;;) {
+    const Run& last = w.back();
+    if (w.digits() > 16) {
+      if (last.digits > 16) {
+        // No start up to this run can end before its 17th digit.
+        card_from_ = last.end;
+        w.clear();
+      } else {
+        w.pop();
+        card_from_ = w.front().start;
+      }
+      return;
+    }
+    if (w.digits() >= 13) {
+      if (last.gap || !last.word_after) {
+        std::array<char, 16> ascii;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < w.size(); ++i) {
+          const Run& r = w.at(i);
+          for (std::size_t j = 0; j < r.ascii_len; ++j) ascii[n++] = r.ascii[j];
+        }
+        // A rejected number is not searched again: the search goes on after it.
+        if (card_number_valid(ascii.data(), n)) card_.add(p, last.end);
+      }
+      card_from_ = last.end;
+      w.clear();
+      return;
+    }
+    if (last.next == kNone) {
+      card_from_ = last.end;
+      w.clear();
+      return;
+    }
+    const std::size_t next = last.next;
+    Run& r = w.push();
+    read_run(next, r);
+    w.count(r);
   }
 }
 
 void Scanner::at_key(std::size_t p) {
-  reach_ = p;
   const std::size_t e = match_key(p);
-  work_ += reach_ - p;
   if (e != kNone) {
     key_.add(p, e);
     key_from_ = e;
@@ -670,7 +761,11 @@ std::vector<Finding> scan(std::string_view text) { return Scanner(text).run(Scan
 std::vector<Finding> scan_with(std::string_view text, ScanIsa limit, DetectWork* work) {
   Scanner sc(text);
   auto out = sc.run(limit);
-  if (work) work->matcher_bytes += sc.work_;
+  if (work) {
+    work->ssn_bytes += sc.work_.ssn_bytes;
+    work->card_bytes += sc.work_.card_bytes;
+    work->key_bytes += sc.work_.key_bytes;
+  }
   return out;
 }
 
@@ -685,17 +780,46 @@ std::vector<std::string> categories(std::string_view text) {
 std::string redact(std::string_view text) { return redact_with(text, nullptr); }
 
 std::string redact_with(std::string_view text, DetectWork* work) {
-  auto findings = scan_with(text, ScanIsa::Avx2, work);
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.start > b.start; });
-  std::string out(text);
-  std::size_t bound = kNone;
-  for (const auto& f : findings) {
-    if (f.end > bound) continue;  // overlaps a replacement already made
-    out.replace(f.start, f.end - f.start, "[REDACTED]");
-    if (work) work->written_bytes += out.size() - f.start;
-    bound = f.start;
+  const auto findings = scan_with(text, ScanIsa::Avx2, work);
+  if (findings.empty()) return std::string(text);
+  // The detectors' lists, each in text order, taken from the end: the latest start first,
+  // the earlier detector on equal starts. A finding that ends after the bound overlaps a
+  // replacement already chosen and stays as it is.
+  std::array<std::size_t, 4> group{};  // group g is findings[group[g], group[g + 1])
+  std::size_t groups = 0;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    if (i == 0 || findings[i].category != findings[i - 1].category) group[groups++] = i;
   }
+  group[groups] = findings.size();
+  std::array<std::size_t, 3> left{};  // findings of group g still to take: [group[g], left[g])
+  for (std::size_t g = 0; g < groups; ++g) left[g] = group[g + 1];
+  std::vector<const Finding*> chosen;  // latest first
+  std::size_t bound = kNone;
+  for (;;) {
+    const Finding* pick = nullptr;
+    std::size_t from = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (left[g] == group[g]) continue;
+      const Finding& f = findings[left[g] - 1];
+      if (pick == nullptr || f.start > pick->start) pick = &f, from = g;
+    }
+    if (pick == nullptr) break;
+    --left[from];
+    if (pick->end > bound) continue;
+    chosen.push_back(pick);
+    bound = pick->start;
+  }
+  constexpr std::string_view kMark = "[REDACTED]";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+    out.append(text, at, (*it)->start - at);
+    out.append(kMark);
+    at = (*it)->end;
+  }
+  out.append(text, at);
+  if (work) work->written_bytes += out.size();
   return out;
 }
 

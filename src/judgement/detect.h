@@ -25,11 +25,11 @@ std::vector<Finding> scan(std::string_view text);
 // same answers.
 enum class ScanIsa { Scalar, Sse2, Avx2 };
 
-// The work of one call beyond the vector pass, which reads every byte once: bytes the
-// matchers stepped over from the places that pass handed them, and bytes redact wrote.
-// The tests hold both to a small multiple of the text's length, whatever the text.
+// The work of one call beyond the vector pass, which reads every byte once: bytes each
+// detector's matcher stepped over from the places that pass handed it, and bytes redact
+// wrote. The tests hold them to a small multiple of the text's length, whatever the text.
 struct DetectWork {
-  std::size_t matcher_bytes = 0;
+  std::size_t ssn_bytes = 0, card_bytes = 0, key_bytes = 0;
   std::size_t written_bytes = 0;
 };
 std::vector<Finding> scan_with(std::string_view text, ScanIsa limit, DetectWork* work = nullptr);

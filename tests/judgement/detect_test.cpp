@@ -184,7 +184,11 @@ TEST(Detect, WorkStaysLinearOnHostileTexts) {
     for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Avx2}) {
       DetectWork work;
       scan_with(c.text, isa, &work);
-      EXPECT_LE(work.matcher_bytes, 3 * c.text.size()) << c.name << ", isa " << static_cast<int>(isa);
+      // A card start never reads what an earlier one read; a social security number or a
+      // key reads a few characters at most from each place, and none inside a key taken.
+      EXPECT_LE(work.card_bytes, c.text.size()) << c.name << ", isa " << static_cast<int>(isa);
+      EXPECT_LE(work.ssn_bytes, 4 * c.text.size()) << c.name << ", isa " << static_cast<int>(isa);
+      EXPECT_LE(work.key_bytes, 2 * c.text.size()) << c.name << ", isa " << static_cast<int>(isa);
     }
     DetectWork work;
     const std::string redacted = redact_with(c.text, &work);
