@@ -46,14 +46,15 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// Per ASCII byte: 1 word character, 4 key body [A-Za-z0-9_-], 8 key body [A-Za-z0-9],
-// 16 key body [0-9A-Z].
+// Per ASCII byte: 1 word character, 2 card separator (blank, hyphen), 4 key body
+// [A-Za-z0-9_-], 8 key body [A-Za-z0-9], 16 key body [0-9A-Z].
 constexpr std::array<std::uint8_t, 128> kAscii = [] {
   std::array<std::uint8_t, 128> t{};
   for (int c = 0; c < 128; ++c) {
     const bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
     std::uint8_t v = 0;
     if (digit || upper || lower || c == '_') v |= 1;
+    if (c == ' ' || c == '-') v |= 2;
     if (digit || upper || lower || c == '_' || c == '-') v |= 4;
     if (digit || upper || lower) v |= 8;
     if (digit || upper) v |= 16;
@@ -179,46 +180,33 @@ class Scanner {
   }
 
   // The card pattern over a chain of digits: runs of adjacent digits joined by runs of
-  // separators. Each run is read once, however many starts go through it.
-  struct Run {
-    std::size_t start = 0, end = 0;  // the digits read; a run of 17 or more stops at 17
-    std::size_t next = kNone;        // where the chain's next run starts, after separators
-    std::uint8_t digits = 0, ascii_len = 0;
-    bool gap = false;         // separators follow the digits
+  // separators. A start reads runs until it can end or fail; when it fails for want of
+  // room, the runs after its first are the next start's, and are not read again. Only the
+  // runs from the current start on are held (fewer than 13 digits come before the last).
+  struct Chain {
+    static constexpr std::size_t kRuns = 32, kAscii = 64;
+    std::array<std::size_t, kRuns> start;   // first byte of each run
+    std::array<std::uint8_t, kRuns> digits;  // its digits, counted up to 17
+    std::array<std::uint8_t, kRuns> ascii;   // how many of them are ASCII
+    std::array<char, kAscii> ascii_digits;   // the ASCII digits of the held runs, in order
+    std::size_t head = 0, tail = 0;          // the held runs
+    std::size_t ascii_head = 0, ascii_tail = 0;
+    std::size_t sum = 0;                     // digits of the held runs
+    // What follows the last run.
+    std::size_t end = 0;      // after its digits (after the 17th of a longer run)
+    std::size_t next = kNone; // the next run, after separators
+    bool gap = false;         // separators follow its digits
     bool word_after = false;  // no separators, and a word character follows
-    std::array<char, 16> ascii{};
-  };
-  // The runs from the last start that failed for want of room (too many digits before the
-  // first place it could end); the next start is the second of them.
-  class CardWindow {
-   public:
-    bool empty() const { return size_ == 0; }
-    const Run& front() const { return runs_[head_]; }
-    const Run& back() const { return runs_[(head_ + size_ - 1) % runs_.size()]; }
-    Run& push() {
-      Run& r = runs_[(head_ + size_++) % runs_.size()];
-      r = Run{};
-      return r;
-    }
-    void pop() {
-      digits_ -= runs_[head_].digits;
-      head_ = (head_ + 1) % runs_.size();
-      --size_;
-    }
-    void clear() { head_ = size_ = digits_ = 0; }
-    void count(const Run& r) { digits_ += r.digits; }
-    std::size_t digits() const { return digits_; }
-    std::size_t size() const { return size_; }
-    const Run& at(std::size_t i) const { return runs_[(head_ + i) % runs_.size()]; }
 
-   private:
-    // Fewer than 13 digits come before the last run, so at most 13 runs are held.
-    std::array<Run, 16> runs_;
-    std::size_t head_ = 0, size_ = 0, digits_ = 0;
+    void reset() { head = tail = ascii_head = ascii_tail = sum = 0; }
+    void pop() {
+      sum -= digits[head];
+      ascii_head += ascii[head];
+      ++head;
+    }
   };
 
   std::size_t match_ssn(std::size_t p);
-  void read_run(std::size_t p, Run& r);
   std::size_t match_key(std::size_t p);
   static bool card_number_valid(const char* d, std::size_t n);
 
@@ -306,7 +294,7 @@ class Scanner {
   std::size_t n_;
   std::size_t ssn_from_ = 0, card_from_ = 0, key_from_ = 0;
   Hits ssn_, card_, key_;
-  CardWindow window_;
+  Chain chain_;
  public:
   DetectWork work_;  // what the matchers stepped over
 };
@@ -341,28 +329,6 @@ std::size_t Scanner::match_ssn(std::size_t p) {
     }
   }
   return done(word_at(q) ? kNone : q);
-}
-
-// One run of the card pattern's chain at p (a digit): its digits, up to 17, then what
-// follows them.
-void Scanner::read_run(std::size_t p, Run& r) {
-  r.start = p;
-  std::size_t q = p;
-  for (std::size_t len; r.digits < 17 && (len = digit_len(q)) != 0; q += len) {
-    if (len == 1 && r.ascii_len < r.ascii.size()) r.ascii[r.ascii_len++] = static_cast<char>(b_[q]);
-    ++r.digits;
-  }
-  r.end = q;
-  if (r.digits < 17) {
-    while (q < n_ && (b_[q] == ' ' || b_[q] == '-')) ++q;
-    r.gap = q > r.end;
-    if (r.gap) {
-      if (digit_len(q) != 0) r.next = q;
-    } else {
-      r.word_after = word_at(q);
-    }
-  }
-  work_.card_bytes += q - p;
 }
 
 bool Scanner::card_number_valid(const char* d, std::size_t n) {
@@ -431,56 +397,111 @@ void Scanner::at_ssn(std::size_t p) {
 // fewer digits in hand and meet the same end); one that fails with too many digits only
 // passes the next start its runs, which is where the next call begins.
 void Scanner::at_card(std::size_t p) {
-  CardWindow& w = window_;
-  while (!w.empty() && w.front().start < p) w.pop();
-  if (!w.empty() && w.front().start != p) w.clear();
-  if (w.empty()) {
-    Run& r = w.push();
-    read_run(p, r);
-    w.count(r);
-    if (r.digits == 0) {
-      w.clear();
-      return;
-    }
+  Chain& c = chain_;
+  const unsigned char* const b = b_;
+  const std::size_t n = n_;
+  // The held runs serve when p starts the first of them; otherwise reading starts at p.
+  std::size_t read = p;
+  if (c.head != c.tail && c.start[c.head] == p) {
+    read = kNone;
+  } else {
+    c.reset();
   }
+  // The chain's state in locals while runs are read; written back on the way out.
+  std::size_t tail = c.tail, ascii_tail = c.ascii_tail, sum = c.sum, end = c.end, next = c.next;
+  bool gap = c.gap, word_after = c.word_after;
+  std::size_t stepped = 0;
   for (;;) {
-    const Run& last = w.back();
-    if (w.digits() > 16) {
-      if (last.digits > 16) {
-        // No start up to this run can end before its 17th digit.
-        card_from_ = last.end;
-        w.clear();
-      } else {
-        w.pop();
-        card_from_ = w.front().start;
+    if (read != kNone) {
+      if (tail == c.kRuns || ascii_tail + 17 > c.kAscii) {
+        // Move the held runs to the front; there are at most 13 of them, with 29 digits.
+        const std::size_t runs = tail - c.head, chars = ascii_tail - c.ascii_head;
+        std::copy_n(c.start.begin() + c.head, runs, c.start.begin());
+        std::copy_n(c.digits.begin() + c.head, runs, c.digits.begin());
+        std::copy_n(c.ascii.begin() + c.head, runs, c.ascii.begin());
+        std::copy_n(c.ascii_digits.begin() + c.ascii_head, chars, c.ascii_digits.begin());
+        c.head = c.ascii_head = 0;
+        tail = runs;
+        ascii_tail = chars;
       }
-      return;
-    }
-    if (w.digits() >= 13) {
-      if (last.gap || !last.word_after) {
-        std::array<char, 16> ascii;
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < w.size(); ++i) {
-          const Run& r = w.at(i);
-          for (std::size_t j = 0; j < r.ascii_len; ++j) ascii[n++] = r.ascii[j];
+      // One run: its digits, up to 17, then what follows them.
+      char* const out = c.ascii_digits.data() + ascii_tail;
+      std::size_t q = read, digits = 0, ascii = 0;
+      while (digits < 17 && q < n) {
+        const unsigned ch = b[q];
+        if (ch - '0' < 10u) {
+          out[ascii++] = static_cast<char>(ch);
+          ++q;
+        } else if (const std::size_t len = ch >= 0x80 ? digit_len(q) : 0) {
+          q += len;
+        } else {
+          break;
         }
-        // A rejected number is not searched again: the search goes on after it.
-        if (card_number_valid(ascii.data(), n)) card_.add(p, last.end);
+        ++digits;
       }
-      card_from_ = last.end;
-      w.clear();
-      return;
+      c.start[tail] = read;
+      c.digits[tail] = static_cast<std::uint8_t>(digits);
+      c.ascii[tail] = static_cast<std::uint8_t>(ascii);
+      ++tail;
+      ascii_tail += ascii;
+      sum += digits;
+      end = q;
+      next = kNone;
+      gap = word_after = false;
+      if (digits < 17) {
+        while (q < n && b[q] < 0x80 && (kAscii[b[q]] & 2)) ++q;
+        gap = q > end;
+        if (!gap) {
+          word_after = word_at(q);
+        } else if (q < n && (static_cast<unsigned>(b[q] - '0') < 10u || (b[q] >= 0x80 && digit_len(q) != 0))) {
+          next = q;
+        }
+      }
+      stepped += q - read;
+      read = kNone;
+      if (digits == 0) {  // not a digit at p after all
+        c.reset();
+        break;
+      }
     }
-    if (last.next == kNone) {
-      card_from_ = last.end;
-      w.clear();
-      return;
+    if (sum > 16) {
+      if (c.digits[tail - 1] > 16) {
+        // No start up to this run can end before its 17th digit.
+        card_from_ = end;
+        c.reset();
+        break;
+      }
+      // Too many digits for p; the next start has one run fewer.
+      c.tail = tail;
+      c.ascii_tail = ascii_tail;
+      c.sum = sum;
+      c.end = end;
+      c.next = next;
+      c.gap = gap;
+      c.word_after = word_after;
+      c.pop();
+      card_from_ = c.start[c.head];
+      break;
     }
-    const std::size_t next = last.next;
-    Run& r = w.push();
-    read_run(next, r);
-    w.count(r);
+    if (sum >= 13) {
+      // A rejected number is not searched again: the search goes on after it.
+      if ((gap || !word_after) &&
+          card_number_valid(c.ascii_digits.data() + c.ascii_head, ascii_tail - c.ascii_head)) {
+        card_.add(p, end);
+      }
+      card_from_ = end;
+      c.reset();
+      break;
+    }
+    if (next == kNone) {
+      // The chain ends too soon for p and for every later start up to here.
+      card_from_ = end;
+      c.reset();
+      break;
+    }
+    read = next;
   }
+  work_.card_bytes += stepped;
 }
 
 void Scanner::at_key(std::size_t p) {
