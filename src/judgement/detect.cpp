@@ -302,6 +302,14 @@ class Scanner {
 // \b\d{3}-\d{2}-\d{4}\b at p, where p holds a digit after a non-word character. Reads
 // at most twelve characters.
 std::size_t Scanner::match_ssn(std::size_t p) {
+  // Most digits in prose start no number of this shape: an ASCII digit followed by three
+  // ASCII bytes that are not two digits and a hyphen.
+  if (b_[p] < 0x80 && p + 3 < n_ && (b_[p + 1] | b_[p + 2] | b_[p + 3]) < 0x80 &&
+      !(static_cast<unsigned>(b_[p + 1] - '0') < 10u && static_cast<unsigned>(b_[p + 2] - '0') < 10u &&
+        b_[p + 3] == '-')) {
+    work_.ssn_bytes += 3;
+    return kNone;
+  }
   // All-ASCII fast path: the hyphens sit at fixed places.
   if (p + 11 <= n_ && b_[p + 3] == '-' && b_[p + 6] == '-') {
     bool ascii = true;
@@ -406,6 +414,19 @@ void Scanner::at_card(std::size_t p) {
     read = kNone;
   } else {
     c.reset();
+    // Most numbers in prose are short and end the chain: fewer than 13 ASCII digits, then
+    // an ASCII character, after any separators, that is not a digit.
+    std::size_t q = p;
+    while (q < n && static_cast<unsigned>(b[q] - '0') < 10u) ++q;
+    if (q - p < 13 && (q == n || b[q] < 0x80)) {
+      std::size_t r = q;
+      while (r < n && b[r] < 0x80 && (kAscii[b[r]] & 2)) ++r;
+      if (r == n || (b[r] < 0x80 && static_cast<unsigned>(b[r] - '0') >= 10u)) {
+        card_from_ = q;
+        work_.card_bytes += r - p;
+        return;
+      }
+    }
   }
   // The chain's state in locals while runs are read; written back on the way out.
   std::size_t tail = c.tail, ascii_tail = c.ascii_tail, sum = c.sum, end = c.end, next = c.next;
@@ -524,7 +545,39 @@ inline bool ascii_word_byte(unsigned char c) { return c < 0x80 && (kAscii[c] & 1
 // Every decimal digit outside ASCII starts with one of D9, DB, DF, E0, E1, EA, EF, F0.
 // Two bytes past the block must be readable; `first` says that q starts the text.
 
+// Lanes that may start a match: ASCII digits, bytes from D9 up (every lead of a non-ASCII
+// digit is one), and the rarest byte of each key prefix in its place ("sk-": the hyphen two
+// on, "AKIA": the K one on, "ghp_": the underscore three on). Reads three bytes past the
+// block. Prose has none of them in most blocks, and the exact look is skipped there.
+inline __m128i quick16(const unsigned char* q) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 3));
+  auto set = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+  // 30-39 become -128..-119, the only lanes below -118.
+  const __m128i digit = _mm_cmpgt_epi8(set(-118), _mm_add_epi8(v0, set(0x50)));
+  const __m128i high = _mm_subs_epu8(v0, set(0xD8));
+  const __m128i key = _mm_or_si128(_mm_cmpeq_epi8(v2, set('-')),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v1, set('K')), _mm_cmpeq_epi8(v3, set('_'))));
+  return _mm_or_si128(_mm_or_si128(digit, key), high);
+}
+
+inline bool none16(__m128i m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) == 0xFFFF; }
+
 std::size_t Scanner::blocks16(std::size_t i) {
+  for (; i + 67 <= n_; i += 64) {
+    const __m128i m0 = quick16(b_ + i), m1 = quick16(b_ + i + 16);
+    const __m128i m2 = quick16(b_ + i + 32), m3 = quick16(b_ + i + 48);
+    if (none16(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3)))) continue;
+    const __m128i ms[] = {m0, m1, m2, m3};
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (none16(ms[k])) continue;
+      const std::size_t at = i + 16 * k;
+      const Masks m = classify16(b_ + at, at == 0);
+      if (m.ssn | m.card | m.key) visit(at, m);
+    }
+  }
   for (; i + 18 <= n_; i += 16) {
     const Masks m = classify16(b_ + i, i == 0);
     if (m.ssn | m.card | m.key) visit(i, m);
