@@ -1,19 +1,32 @@
 // scan() side by side with general regular-expression engines running the same three
 // patterns, and with memchr over the same bytes as the floor:
-//   velmir     the hand-written detectors
-//   pcre2_jit  PCRE2 with JIT, UTF + UCP (Unicode \d and \b, as the detectors mean them)
-//   std_regex  std::regex, ECMAScript grammar. Not Unicode-aware: its \d and \b see ASCII
-//              only, so on non-ASCII text it answers a different (easier) question.
-//   memchr     one pass looking for a byte that is not there
+//   velmir       the hand-written detectors, with AVX2 where the processor has it
+//   velmir_sse2  the same, held to SSE2 (processors and virtual machines without AVX2)
+//   pcre2_jit    PCRE2 with JIT, UTF + UCP (Unicode \d and \b, as the detectors mean them)
+//   re2          RE2, UTF-8. Its \d and \b are ASCII only: on ASCII text it answers the same
+//                question (checked below), on non-ASCII text an easier one.
+//   hyperscan    Hyperscan, UTF-8 + UCP, as a prefilter: its Unicode mode has no \b and it
+//                reports every end of every match, so it looks for what each pattern's
+//                matches must hold (the patterns without \b; for cards 13 digits joined
+//                by separators), and a pattern it reports is run by PCRE2-JIT, which
+//                gives the answer. Its runtime picks the processor's best instructions.
+//   hyperscan_noavx2  the same with the database built for a processor without AVX2
+//   std_regex    std::regex, ECMAScript grammar. Not Unicode-aware either.
+//   memchr       one pass looking for a byte that is not there
 // Every engine validates card matches, resumes after each match, and collects findings.
+// The redact cases turn each engine's findings into the redacted text the same way.
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <hs/hs.h>
 #include <pcre2.h>
+#include <re2/re2.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,6 +41,7 @@ using velmir::judgement::Finding;
 const char* const kSsn = R"(\b\d{3}-\d{2}-\d{4}\b)";
 const char* const kCard = R"(\b(?:\d[ -]*?){13,16}\b)";
 const char* const kKey = R"((?:sk-[A-Za-z0-9_-]{20,}|ghp_[A-Za-z0-9]{20,}|AKIA[0-9A-Z]{16}))";
+const char* const kNames[] = {"ssn", "credit_card", "api_key"};
 
 bool card_valid(const char* b, const char* e) {
   char d[64];
@@ -172,19 +186,83 @@ std::string failing_runs(std::size_t chars) {
   return t;
 }
 
+// Twelve blank-separated single digits, then a run of 20 to 40 digits: every single digit
+// starts a match that runs into the long run and fails past 16 digits.
+std::string singles_into_runs(std::size_t chars) {
+  Rng r{11};
+  std::string t;
+  while (t.size() < chars) {
+    for (int i = 0; i < 12; ++i) {
+      t += static_cast<char>('0' + r.below(10));
+      t += ' ';
+    }
+    const unsigned len = 20 + r.below(21);
+    for (unsigned i = 0; i < len; ++i) t += static_cast<char>('0' + r.below(10));
+    t += ' ';
+  }
+  t.resize(chars);
+  return t;
+}
+
+// A finding every 30 bytes: social security numbers, grouped and plain card numbers, AWS
+// and OpenAI keys, each with a few words around it.
+std::string dense_findings(std::size_t chars) {
+  Rng r{13};
+  auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + r.below(10));
+    return d;
+  };
+  auto upper = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[r.below(36)];
+    return d;
+  };
+  std::string t;
+  while (t.size() < chars) {
+    std::string f;
+    switch (r.below(5)) {
+      case 0:
+        f = digits(3) + "-" + digits(2) + "-" + digits(4);
+        break;
+      case 1:
+        f = "4111 1111 1111 1111";
+        break;
+      case 2:
+        f = "5555555555554444";
+        break;
+      case 3:
+        f = "AKIA" + upper(16);
+        break;
+      default:
+        f = "sk-" + upper(21);
+    }
+    static const char* const words[] = {"see ", "use ", "it is ", "and ", "or ", "the id "};
+    std::string piece = words[r.below(std::size(words))] + f + " ";
+    while (piece.size() < 30) piece += "x";
+    piece.back() = '\n';
+    t += piece;
+  }
+  t.resize(chars);
+  return t;
+}
+
 struct Input {
   const char* name;
   std::string text;
+  bool ascii;  // RE2 answers the same question only on ASCII text
 };
 
 const std::vector<Input>& inputs() {
   static const std::vector<Input> all = {
-      {"a_prompt_1k", kPrompt},
-      {"b_prompt_findings_1k", prompt_with_findings()},
-      {"c_paste_20k", paste(20000)},
-      {"d_non_ascii_1k_chars", non_ascii(1000)},
-      {"e_spaced_digits_20k", spaced_digits(20000)},
-      {"f_failing_runs_20k", failing_runs(20000)},
+      {"a_prompt_1k", kPrompt, true},
+      {"b_prompt_findings_1k", prompt_with_findings(), true},
+      {"c_paste_20k", paste(20000), true},
+      {"d_non_ascii_1k_chars", non_ascii(1000), false},
+      {"e_spaced_digits_20k", spaced_digits(20000), true},
+      {"f_failing_runs_20k", failing_runs(20000), true},
+      {"g_singles_into_runs_20k", singles_into_runs(20000), true},
+      {"h_dense_findings_20k", dense_findings(20000), true},
   };
   return all;
 }
@@ -211,21 +289,22 @@ class Pcre2 {
 
   std::vector<Finding> scan(const std::string& s) {
     std::vector<Finding> out;
-    static const char* const names[] = {"ssn", "credit_card", "api_key"};
     // The text is checked for valid UTF-8 once; the later calls over it skip the check.
-    uint32_t options = 0;
-    for (std::size_t d = 0; d < codes_.size(); ++d) {
-      PCRE2_SIZE from = 0;
-      while (pcre2_match(codes_[d], reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from, options, data_,
-                         nullptr) >= 0) {
-        options = PCRE2_NO_UTF_CHECK;
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
-        if (d != 1 || card_valid(s.data() + ov[0], s.data() + ov[1])) out.push_back({names[d], ov[0], ov[1]});
-        from = ov[1];
-      }
-      options = PCRE2_NO_UTF_CHECK;
-    }
+    for (std::size_t d = 0; d < codes_.size(); ++d) run(s, d, d == 0, out);
     return out;
+  }
+
+  // Every match of detector d, in text order.
+  void run(const std::string& s, std::size_t d, bool check_utf, std::vector<Finding>& out) {
+    uint32_t options = check_utf ? 0 : PCRE2_NO_UTF_CHECK;
+    PCRE2_SIZE from = 0;
+    while (pcre2_match(codes_[d], reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from, options, data_,
+                       nullptr) >= 0) {
+      options = PCRE2_NO_UTF_CHECK;
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
+      if (d != 1 || card_valid(s.data() + ov[0], s.data() + ov[1])) out.push_back({kNames[d], ov[0], ov[1]});
+      from = ov[1];
+    }
   }
 
  private:
@@ -233,17 +312,91 @@ class Pcre2 {
   pcre2_match_data* data_ = nullptr;
 };
 
+class Re2 {
+ public:
+  std::vector<Finding> scan(const std::string& s) const {
+    std::vector<Finding> out;
+    for (int d = 0; d < 3; ++d) {
+      std::size_t from = 0;
+      re2::StringPiece m;
+      while (from <= s.size() && res_[d]->Match(s, from, s.size(), RE2::UNANCHORED, &m, 1)) {
+        const auto b = static_cast<std::size_t>(m.data() - s.data());
+        const auto e = b + m.size();
+        if (d != 1 || card_valid(m.data(), m.data() + m.size())) out.push_back({kNames[d], b, e});
+        from = e;
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<RE2> res_[3] = {std::make_unique<RE2>(kSsn), std::make_unique<RE2>(kCard),
+                                  std::make_unique<RE2>(kKey)};
+};
+
+class Hyperscan {
+  static void check(hs_error_t e, const char* what) {
+    if (e != HS_SUCCESS) {
+      std::fprintf(stderr, "detect_bench: hyperscan %s: error %d\n", what, e);
+      std::abort();
+    }
+  }
+
+ public:
+  explicit Hyperscan(bool avx2) {
+    // Every match of the three patterns holds a match of these.
+    const char* const patterns[] = {R"(\d{3}-\d{2}-\d{4})", R"(\d(?:[ -]*\d){12})", kKey};
+    const unsigned flags = HS_FLAG_UTF8 | HS_FLAG_UCP | HS_FLAG_SINGLEMATCH;
+    const unsigned all_flags[] = {flags, flags, flags};
+    const unsigned ids[] = {0, 1, 2};
+    hs_platform_info_t platform;
+    check(hs_populate_platform(&platform), "platform");
+    if (!avx2) platform.cpu_features &= ~static_cast<unsigned long long>(HS_CPU_FEATURES_AVX2 | HS_CPU_FEATURES_AVX512 | HS_CPU_FEATURES_AVX512VBMI);
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_multi(patterns, all_flags, ids, 3, HS_MODE_BLOCK, &platform, &db_, &error) != HS_SUCCESS) {
+      std::fprintf(stderr, "detect_bench: hyperscan: %s\n", error->message);
+      std::abort();
+    }
+    check(hs_alloc_scratch(db_, &scratch_), avx2 ? "scratch (best)" : "scratch (no avx2)");
+  }
+  ~Hyperscan() {
+    hs_free_scratch(scratch_);
+    hs_free_database(db_);
+  }
+
+  std::vector<Finding> scan(const std::string& s, Pcre2& confirm) {
+    unsigned seen = 0;
+    auto on_match = [](unsigned id, unsigned long long, unsigned long long, unsigned, void* ctx) -> int {
+      *static_cast<unsigned*>(ctx) |= 1u << id;
+      return 0;
+    };
+    check(hs_scan(db_, s.data(), static_cast<unsigned>(s.size()), 0, scratch_, on_match, &seen), "scan");
+    std::vector<Finding> out;
+    bool first = true;
+    for (std::size_t d = 0; d < 3; ++d) {
+      if (seen & (1u << d)) {
+        confirm.run(s, d, first, out);
+        first = false;
+      }
+    }
+    return out;
+  }
+
+ private:
+  hs_database_t* db_ = nullptr;
+  hs_scratch_t* scratch_ = nullptr;
+};
+
 class StdRegex {
  public:
   std::vector<Finding> scan(const std::string& s) const {
     std::vector<Finding> out;
-    static const char* const names[] = {"ssn", "credit_card", "api_key"};
     for (int d = 0; d < 3; ++d) {
       for (auto it = std::cregex_iterator(s.data(), s.data() + s.size(), res_[d]); it != std::cregex_iterator(); ++it) {
         const auto& m = *it;
         const auto b = static_cast<std::size_t>(m[0].first - s.data());
         const auto e = static_cast<std::size_t>(m[0].second - s.data());
-        if (d != 1 || card_valid(m[0].first, m[0].second)) out.push_back({names[d], b, e});
+        if (d != 1 || card_valid(m[0].first, m[0].second)) out.push_back({kNames[d], b, e});
       }
     }
     return out;
@@ -257,21 +410,74 @@ Pcre2& pcre2() {
   static Pcre2 p;
   return p;
 }
+const Re2& re2_engine() {
+  static const Re2 r;
+  return r;
+}
+Hyperscan& hyperscan(bool avx2) {
+  static Hyperscan best(true), without(false);
+  return avx2 ? best : without;
+}
 const StdRegex& std_regex() {
   static const StdRegex r;
   return r;
 }
 
-void bench_velmir(benchmark::State& state, const std::string* text) {
-  for (auto _ : state) benchmark::DoNotOptimize(velmir::judgement::scan(*text));
+using Engine = std::vector<Finding> (*)(const std::string&);
+std::vector<Finding> velmir_best(const std::string& s) { return velmir::judgement::scan(s); }
+std::vector<Finding> velmir_sse2(const std::string& s) {
+  return velmir::judgement::scan_with(s, velmir::judgement::ScanIsa::Sse2);
+}
+std::vector<Finding> pcre2_scan(const std::string& s) { return pcre2().scan(s); }
+std::vector<Finding> re2_scan(const std::string& s) { return re2_engine().scan(s); }
+std::vector<Finding> hyperscan_scan(const std::string& s) { return hyperscan(true).scan(s, pcre2()); }
+std::vector<Finding> hyperscan_noavx2_scan(const std::string& s) { return hyperscan(false).scan(s, pcre2()); }
+std::vector<Finding> std_regex_scan(const std::string& s) { return std_regex().scan(s); }
+
+struct Named {
+  const char* name;
+  Engine scan;
+};
+const Named kEngines[] = {
+    {"velmir", velmir_best},         {"velmir_sse2", velmir_sse2},       {"pcre2_jit", pcre2_scan},
+    {"re2", re2_scan},               {"hyperscan", hyperscan_scan},      {"hyperscan_noavx2", hyperscan_noavx2_scan},
+    {"std_regex", std_regex_scan},
+};
+
+// The redaction rule over any engine's findings, in one pass.
+std::string apply_redaction(const std::string& text, std::vector<Finding> findings) {
+  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) { return a.start > b.start; });
+  std::vector<const Finding*> chosen;
+  std::size_t bound = static_cast<std::size_t>(-1);
+  for (const auto& f : findings) {
+    if (f.end > bound) continue;
+    chosen.push_back(&f);
+    bound = f.start;
+  }
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+    out.append(text, at, (*it)->start - at);
+    out += "[REDACTED]";
+    at = (*it)->end;
+  }
+  out.append(text, at);
+  return out;
+}
+
+void bench_scan(benchmark::State& state, Engine engine, const std::string* text) {
+  for (auto _ : state) benchmark::DoNotOptimize(engine(*text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
-void bench_pcre2(benchmark::State& state, const std::string* text) {
-  for (auto _ : state) benchmark::DoNotOptimize(pcre2().scan(*text));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
-}
-void bench_std_regex(benchmark::State& state, const std::string* text) {
-  for (auto _ : state) benchmark::DoNotOptimize(std_regex().scan(*text));
+void bench_redact(benchmark::State& state, Engine engine, const std::string* text) {
+  for (auto _ : state) {
+    if (engine == velmir_best) {
+      benchmark::DoNotOptimize(velmir::judgement::redact(*text));
+    } else {
+      benchmark::DoNotOptimize(apply_redaction(*text, engine(*text)));
+    }
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 void bench_memchr(benchmark::State& state, const std::string* text) {
@@ -279,20 +485,36 @@ void bench_memchr(benchmark::State& state, const std::string* text) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
-// Registers the cases, after making sure that PCRE2 and scan() agree on every input:
-// a benchmark of two engines that answer differently would compare nothing.
+void must_agree(const char* engine, const char* input, bool same) {
+  if (!same) {
+    std::fprintf(stderr, "detect_bench: %s and scan() disagree on %s\n", engine, input);
+    std::abort();
+  }
+}
+
+// Registers the cases, after making sure that the engines that answer the same question
+// agree with scan() on every input: a benchmark of two engines that answer differently
+// would compare nothing.
 const bool registered = [] {
   for (const auto& in : inputs()) {
     const auto ours = velmir::judgement::scan(in.text);
-    if (pcre2().scan(in.text) != ours) {
-      std::fprintf(stderr, "detect_bench: PCRE2 and scan() disagree on %s\n", in.name);
-      std::abort();
-    }
+    must_agree("the SSE2 path", in.name, velmir_sse2(in.text) == ours);
+    must_agree("PCRE2", in.name, pcre2().scan(in.text) == ours);
+    must_agree("Hyperscan with PCRE2", in.name, hyperscan_scan(in.text) == ours);
+    must_agree("Hyperscan without AVX2 with PCRE2", in.name, hyperscan_noavx2_scan(in.text) == ours);
+    if (in.ascii) must_agree("RE2", in.name, re2_scan(in.text) == ours);
     const std::string base = std::string("detect/") + in.name + "/";
-    benchmark::RegisterBenchmark((base + "velmir").c_str(), bench_velmir, &in.text);
-    benchmark::RegisterBenchmark((base + "pcre2_jit").c_str(), bench_pcre2, &in.text);
-    benchmark::RegisterBenchmark((base + "std_regex").c_str(), bench_std_regex, &in.text);
+    for (const auto& e : kEngines) {
+      benchmark::RegisterBenchmark((base + e.name).c_str(), bench_scan, e.scan, &in.text);
+    }
     benchmark::RegisterBenchmark((base + "memchr").c_str(), bench_memchr, &in.text);
+  }
+  // Redaction where findings are dense: the findings of each engine, then the text.
+  const Input& dense = inputs().back();
+  must_agree("redact", dense.name, velmir::judgement::redact(dense.text) == apply_redaction(dense.text, velmir_best(dense.text)));
+  for (const auto& e : kEngines) {
+    benchmark::RegisterBenchmark((std::string("detect/h_dense_findings_20k_redact/") + e.name).c_str(), bench_redact,
+                                 e.scan, &dense.text);
   }
   return true;
 }();

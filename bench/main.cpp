@@ -1,5 +1,5 @@
 // Runs every benchmark and, after the usual console table, prints for each case with a
-// ".../velmir" run how the other runs of the same case compare with it: medians when
+// ".../velmir" (or ".../velmir_sse2") run how the other runs of the same case compare with it: medians when
 // repetitions are requested, of CPU time (the machines these run on are shared, and
 // waiting for a core is not work).
 #include <benchmark/benchmark.h>
@@ -29,21 +29,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    bool header = false;
-    for (const auto& name : order_) {
-      const auto& row = cases_[name];
-      const auto own = row.find("velmir");
-      if (own == row.end() || own->second <= 0) continue;
-      if (!header) {
-        std::printf("\n%-28s %12s   %s\n", "case", "velmir ns", "others: CPU ns (velmir is N x faster)");
-        header = true;
+    // One table per instruction path of ours: "velmir" (the best the processor has) and,
+    // where measured, "velmir_sse2"; the other engines run as they always do.
+    for (const char* own_name : {"velmir", "velmir_sse2"}) {
+      bool header = false;
+      for (const auto& name : order_) {
+        const auto& row = cases_[name];
+        const auto own = row.find(own_name);
+        if (own == row.end() || own->second <= 0) continue;
+        if (!header) {
+          std::printf("\n%-34s %12s   %s\n", "case", (std::string(own_name) + " ns").c_str(),
+                      "others: CPU ns (ours is N x faster)");
+          header = true;
+        }
+        std::printf("%-34s %12.0f  ", name.c_str(), own->second);
+        for (const auto& [engine, ns] : row) {
+          if (engine.starts_with("velmir")) continue;
+          std::printf(" %s %.0f (%.2fx)", engine.c_str(), ns, ns / own->second);
+        }
+        std::printf("\n");
       }
-      std::printf("%-28s %12.0f  ", name.c_str(), own->second);
-      for (const auto& [engine, ns] : row) {
-        if (engine == "velmir") continue;
-        std::printf(" %s %.0f (%.1fx)", engine.c_str(), ns, ns / own->second);
-      }
-      std::printf("\n");
     }
     std::fflush(stdout);
   }

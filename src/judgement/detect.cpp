@@ -46,14 +46,15 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// Per ASCII byte: 1 word character, 4 key body [A-Za-z0-9_-], 8 key body [A-Za-z0-9],
-// 16 key body [0-9A-Z].
+// Per ASCII byte: 1 word character, 2 card separator (blank, hyphen), 4 key body
+// [A-Za-z0-9_-], 8 key body [A-Za-z0-9], 16 key body [0-9A-Z].
 constexpr std::array<std::uint8_t, 128> kAscii = [] {
   std::array<std::uint8_t, 128> t{};
   for (int c = 0; c < 128; ++c) {
     const bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
     std::uint8_t v = 0;
     if (digit || upper || lower || c == '_') v |= 1;
+    if (c == ' ' || c == '-') v |= 2;
     if (digit || upper || lower || c == '_' || c == '-') v |= 4;
     if (digit || upper || lower) v |= 8;
     if (digit || upper) v |= 16;
@@ -178,9 +179,35 @@ class Scanner {
     return d.valid && q + d.len == p && word_cp(d.cp);
   }
 
-  std::size_t match_ssn(std::size_t p) const;
-  std::size_t match_card(std::size_t p, std::array<char, 16>& ascii, std::size_t& ascii_len) const;
-  std::size_t match_key(std::size_t p) const;
+  // The card pattern over a chain of digits: runs of adjacent digits joined by runs of
+  // separators. A start reads runs until it can end or fail; when it fails for want of
+  // room, the runs after its first are the next start's, and are not read again. Only the
+  // runs from the current start on are held (fewer than 13 digits come before the last).
+  struct Chain {
+    static constexpr std::size_t kRuns = 32, kAscii = 64;
+    std::array<std::size_t, kRuns> start;   // first byte of each run
+    std::array<std::uint8_t, kRuns> digits;  // its digits, counted up to 17
+    std::array<std::uint8_t, kRuns> ascii;   // how many of them are ASCII
+    std::array<char, kAscii> ascii_digits;   // the ASCII digits of the held runs, in order
+    std::size_t head = 0, tail = 0;          // the held runs
+    std::size_t ascii_head = 0, ascii_tail = 0;
+    std::size_t sum = 0;                     // digits of the held runs
+    // What follows the last run.
+    std::size_t end = 0;      // after its digits (after the 17th of a longer run)
+    std::size_t next = kNone; // the next run, after separators
+    bool gap = false;         // separators follow its digits
+    bool word_after = false;  // no separators, and a word character follows
+
+    void reset() { head = tail = ascii_head = ascii_tail = sum = 0; }
+    void pop() {
+      sum -= digits[head];
+      ascii_head += ascii[head];
+      ++head;
+    }
+  };
+
+  std::size_t match_ssn(std::size_t p);
+  std::size_t match_key(std::size_t p);
   static bool card_number_valid(const char* d, std::size_t n);
 
   // At a place known to start a digit after a non-word character.
@@ -267,62 +294,49 @@ class Scanner {
   std::size_t n_;
   std::size_t ssn_from_ = 0, card_from_ = 0, key_from_ = 0;
   Hits ssn_, card_, key_;
+  Chain chain_;
+ public:
+  DetectWork work_;  // what the matchers stepped over
 };
 
-// \b\d{3}-\d{2}-\d{4}\b at p, where p holds a digit after a non-word character.
-std::size_t Scanner::match_ssn(std::size_t p) const {
+// \b\d{3}-\d{2}-\d{4}\b at p, where p holds a digit after a non-word character. Reads
+// at most twelve characters.
+std::size_t Scanner::match_ssn(std::size_t p) {
+  // Most digits in prose start no number of this shape: an ASCII digit followed by three
+  // ASCII bytes that are not two digits and a hyphen.
+  if (b_[p] < 0x80 && p + 3 < n_ && (b_[p + 1] | b_[p + 2] | b_[p + 3]) < 0x80 &&
+      !(static_cast<unsigned>(b_[p + 1] - '0') < 10u && static_cast<unsigned>(b_[p + 2] - '0') < 10u &&
+        b_[p + 3] == '-')) {
+    work_.ssn_bytes += 3;
+    return kNone;
+  }
   // All-ASCII fast path: the hyphens sit at fixed places.
   if (p + 11 <= n_ && b_[p + 3] == '-' && b_[p + 6] == '-') {
     bool ascii = true;
     for (int i : {1, 2, 4, 5, 7, 8, 9, 10}) ascii = ascii && static_cast<unsigned>(b_[p + i] - '0') < 10u;
-    if (ascii) return word_at(p + 11) ? kNone : p + 11;
+    if (ascii) {
+      work_.ssn_bytes += 11;
+      return word_at(p + 11) ? kNone : p + 11;
+    }
   }
   static constexpr int groups[] = {3, 2, 4};
   std::size_t q = p;
+  auto done = [&](std::size_t end) {
+    work_.ssn_bytes += q - p;
+    return end;
+  };
   for (int g = 0; g < 3; ++g) {
     if (g > 0) {
-      if (q >= n_ || b_[q] != '-') return kNone;
+      if (q >= n_ || b_[q] != '-') return done(kNone);
       ++q;
     }
     for (int i = 0; i < groups[g]; ++i) {
       const std::size_t len = digit_len(q);
-      if (len == 0) return kNone;
+      if (len == 0) return done(kNone);
       q += len;
     }
   }
-  return word_at(q) ? kNone : q;
-}
-
-// \b(?:\d[ -]*?){13,16}\b at p, where p holds a digit after a non-word character.
-// What a backtracking engine does here: the lazy separator run is taken whole only while
-// fewer than 13 digits are in hand (a partial run cannot be followed by a digit); from the
-// 13th digit on, a separator right after a digit ends the match there (the boundary
-// between a digit and a separator holds before any separator is consumed). Digits that
-// run on past 16, or a word character right after the digits, leave no way to end, and
-// backtracking to fewer repetitions only lands between two digits: no match at p.
-// Collects the ASCII digits among the matched ones for validation.
-std::size_t Scanner::match_card(std::size_t p, std::array<char, 16>& ascii, std::size_t& ascii_len) const {
-  std::size_t q = p;
-  std::size_t len = digit_len(q);
-  for (int digits = 1;; ++digits) {
-    if (len == 1) ascii[ascii_len++] = static_cast<char>(b_[q]);
-    q += len;
-    std::size_t r = q;
-    while (r < n_ && (b_[r] == ' ' || b_[r] == '-')) ++r;
-    if (r > q) {
-      if (digits >= 13) return q;
-      len = digit_len(r);
-      if (len == 0) return kNone;
-      q = r;
-      continue;
-    }
-    len = digit_len(q);
-    if (len != 0) {
-      if (digits < 16) continue;
-      return kNone;
-    }
-    return digits >= 13 && !word_at(q) ? q : kNone;
-  }
+  return done(word_at(q) ? kNone : q);
 }
 
 bool Scanner::card_number_valid(const char* d, std::size_t n) {
@@ -342,11 +356,15 @@ bool Scanner::card_number_valid(const char* d, std::size_t n) {
   return sum % 10 == 0;
 }
 
-// (?:sk-[A-Za-z0-9_-]{20,}|ghp_[A-Za-z0-9]{20,}|AKIA[0-9A-Z]{16}) at p.
-std::size_t Scanner::match_key(std::size_t p) const {
-  auto body = [&](std::size_t from, std::uint8_t cls) {
+// (?:sk-[A-Za-z0-9_-]{20,}|ghp_[A-Za-z0-9]{20,}|AKIA[0-9A-Z]{16}) at p. A greedy body
+// that matches takes its run whole, and the search goes on after it; a body that fails
+// or is bounded reads no further than it may take.
+std::size_t Scanner::match_key(std::size_t p) {
+  auto body = [&](std::size_t from, std::uint8_t cls, std::size_t most = kNone) {
+    const std::size_t stop = n_ - from > most ? from + most : n_;
     std::size_t q = from;
-    while (q < n_ && b_[q] < 0x80 && (kAscii[b_[q]] & cls)) ++q;
+    while (q < stop && b_[q] < 0x80 && (kAscii[b_[q]] & cls)) ++q;
+    work_.key_bytes += q - p;
     return q;
   };
   const std::size_t left = n_ - p;
@@ -360,7 +378,7 @@ std::size_t Scanner::match_key(std::size_t p) const {
     return q - (p + 4) >= 20 ? q : kNone;
   }
   if (c == 'A' && left >= 20 && b_[p + 1] == 'K' && b_[p + 2] == 'I' && b_[p + 3] == 'A') {
-    return body(p + 4, 16) - (p + 4) >= 16 ? p + 20 : kNone;
+    return body(p + 4, 16, 16) == p + 20 ? p + 20 : kNone;
   }
   return kNone;
 }
@@ -373,15 +391,138 @@ void Scanner::at_ssn(std::size_t p) {
   }
 }
 
+// \b(?:\d[ -]*?){13,16}\b at p, where p holds a digit after a non-word character.
+// What a backtracking engine does here: the lazy separator run is taken whole only while
+// fewer than 13 digits are in hand (a partial run cannot be followed by a digit); from the
+// 13th digit on, a separator right after a digit ends the match there (the boundary
+// between a digit and a separator holds before any separator is consumed). Digits that
+// run on past 16, or a word character right after the digits, leave no way to end, and
+// backtracking to fewer repetitions only lands between two digits: no match at p.
+// So the match from p ends after the first run that brings the count to 13 or more, when
+// the count is at most 16 and separators or a non-word character follow; and every start
+// is the first digit of a run. A start that fails because the chain ends too soon or a
+// word character follows takes with it every later start up to that point (they have
+// fewer digits in hand and meet the same end); one that fails with too many digits only
+// passes the next start its runs, which is where the next call begins.
 void Scanner::at_card(std::size_t p) {
-  std::array<char, 16> ascii;
-  std::size_t ascii_len = 0;
-  const std::size_t e = match_card(p, ascii, ascii_len);
-  if (e != kNone) {
-    // A rejected number is not searched again: the search goes on after it.
-    if (card_number_valid(ascii.data(), ascii_len)) card_.add(p, e);
-    card_from_ = e;
+  Chain& c = chain_;
+  const unsigned char* const b = b_;
+  const std::size_t n = n_;
+  // The held runs serve when p starts the first of them; otherwise reading starts at p.
+  std::size_t read = p;
+  if (c.head != c.tail && c.start[c.head] == p) {
+    read = kNone;
+  } else {
+    c.reset();
+    // Most numbers in prose are short and end the chain: fewer than 13 ASCII digits, then
+    // an ASCII character, after any separators, that is not a digit.
+    std::size_t q = p;
+    while (q < n && static_cast<unsigned>(b[q] - '0') < 10u) ++q;
+    if (q - p < 13 && (q == n || b[q] < 0x80)) {
+      std::size_t r = q;
+      while (r < n && b[r] < 0x80 && (kAscii[b[r]] & 2)) ++r;
+      if (r == n || (b[r] < 0x80 && static_cast<unsigned>(b[r] - '0') >= 10u)) {
+        card_from_ = q;
+        work_.card_bytes += r - p;
+        return;
+      }
+    }
   }
+  // The chain's state in locals while runs are read; written back on the way out.
+  std::size_t tail = c.tail, ascii_tail = c.ascii_tail, sum = c.sum, end = c.end, next = c.next;
+  bool gap = c.gap, word_after = c.word_after;
+  std::size_t stepped = 0;
+  for (;;) {
+    if (read != kNone) {
+      if (tail == c.kRuns || ascii_tail + 17 > c.kAscii) {
+        // Move the held runs to the front; there are at most 13 of them, with 29 digits.
+        const std::size_t runs = tail - c.head, chars = ascii_tail - c.ascii_head;
+        std::copy_n(c.start.begin() + c.head, runs, c.start.begin());
+        std::copy_n(c.digits.begin() + c.head, runs, c.digits.begin());
+        std::copy_n(c.ascii.begin() + c.head, runs, c.ascii.begin());
+        std::copy_n(c.ascii_digits.begin() + c.ascii_head, chars, c.ascii_digits.begin());
+        c.head = c.ascii_head = 0;
+        tail = runs;
+        ascii_tail = chars;
+      }
+      // One run: its digits, up to 17, then what follows them.
+      char* const out = c.ascii_digits.data() + ascii_tail;
+      std::size_t q = read, digits = 0, ascii = 0;
+      while (digits < 17 && q < n) {
+        const unsigned ch = b[q];
+        if (ch - '0' < 10u) {
+          out[ascii++] = static_cast<char>(ch);
+          ++q;
+        } else if (const std::size_t len = ch >= 0x80 ? digit_len(q) : 0) {
+          q += len;
+        } else {
+          break;
+        }
+        ++digits;
+      }
+      c.start[tail] = read;
+      c.digits[tail] = static_cast<std::uint8_t>(digits);
+      c.ascii[tail] = static_cast<std::uint8_t>(ascii);
+      ++tail;
+      ascii_tail += ascii;
+      sum += digits;
+      end = q;
+      next = kNone;
+      gap = word_after = false;
+      if (digits < 17) {
+        while (q < n && b[q] < 0x80 && (kAscii[b[q]] & 2)) ++q;
+        gap = q > end;
+        if (!gap) {
+          word_after = word_at(q);
+        } else if (q < n && (static_cast<unsigned>(b[q] - '0') < 10u || (b[q] >= 0x80 && digit_len(q) != 0))) {
+          next = q;
+        }
+      }
+      stepped += q - read;
+      read = kNone;
+      if (digits == 0) {  // not a digit at p after all
+        c.reset();
+        break;
+      }
+    }
+    if (sum > 16) {
+      if (c.digits[tail - 1] > 16) {
+        // No start up to this run can end before its 17th digit.
+        card_from_ = end;
+        c.reset();
+        break;
+      }
+      // Too many digits for p; the next start has one run fewer.
+      c.tail = tail;
+      c.ascii_tail = ascii_tail;
+      c.sum = sum;
+      c.end = end;
+      c.next = next;
+      c.gap = gap;
+      c.word_after = word_after;
+      c.pop();
+      card_from_ = c.start[c.head];
+      break;
+    }
+    if (sum >= 13) {
+      // A rejected number is not searched again: the search goes on after it.
+      if ((gap || !word_after) &&
+          card_number_valid(c.ascii_digits.data() + c.ascii_head, ascii_tail - c.ascii_head)) {
+        card_.add(p, end);
+      }
+      card_from_ = end;
+      c.reset();
+      break;
+    }
+    if (next == kNone) {
+      // The chain ends too soon for p and for every later start up to here.
+      card_from_ = end;
+      c.reset();
+      break;
+    }
+    read = next;
+  }
+  work_.card_bytes += stepped;
 }
 
 void Scanner::at_key(std::size_t p) {
@@ -404,7 +545,39 @@ inline bool ascii_word_byte(unsigned char c) { return c < 0x80 && (kAscii[c] & 1
 // Every decimal digit outside ASCII starts with one of D9, DB, DF, E0, E1, EA, EF, F0.
 // Two bytes past the block must be readable; `first` says that q starts the text.
 
+// Lanes that may start a match: ASCII digits, bytes from D9 up (every lead of a non-ASCII
+// digit is one), and the rarest byte of each key prefix in its place ("sk-": the hyphen two
+// on, "AKIA": the K one on, "ghp_": the underscore three on). Reads three bytes past the
+// block. Prose has none of them in most blocks, and the exact look is skipped there.
+inline __m128i quick16(const unsigned char* q) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 3));
+  auto set = [](int c) { return _mm_set1_epi8(static_cast<char>(c)); };
+  // 30-39 become -128..-119, the only lanes below -118.
+  const __m128i digit = _mm_cmpgt_epi8(set(-118), _mm_add_epi8(v0, set(0x50)));
+  const __m128i high = _mm_subs_epu8(v0, set(0xD8));
+  const __m128i key = _mm_or_si128(_mm_cmpeq_epi8(v2, set('-')),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v1, set('K')), _mm_cmpeq_epi8(v3, set('_'))));
+  return _mm_or_si128(_mm_or_si128(digit, key), high);
+}
+
+inline bool none16(__m128i m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) == 0xFFFF; }
+
 std::size_t Scanner::blocks16(std::size_t i) {
+  for (; i + 67 <= n_; i += 64) {
+    const __m128i m0 = quick16(b_ + i), m1 = quick16(b_ + i + 16);
+    const __m128i m2 = quick16(b_ + i + 32), m3 = quick16(b_ + i + 48);
+    if (none16(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3)))) continue;
+    const __m128i ms[] = {m0, m1, m2, m3};
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (none16(ms[k])) continue;
+      const std::size_t at = i + 16 * k;
+      const Masks m = classify16(b_ + at, at == 0);
+      if (m.ssn | m.card | m.key) visit(at, m);
+    }
+  }
   for (; i + 18 <= n_; i += 16) {
     const Masks m = classify16(b_ + i, i == 0);
     if (m.ssn | m.card | m.key) visit(i, m);
@@ -659,7 +832,16 @@ std::vector<Finding> Scanner::run(ScanIsa limit) {
 
 std::vector<Finding> scan(std::string_view text) { return Scanner(text).run(ScanIsa::Avx2); }
 
-std::vector<Finding> scan_with(std::string_view text, ScanIsa limit) { return Scanner(text).run(limit); }
+std::vector<Finding> scan_with(std::string_view text, ScanIsa limit, DetectWork* work) {
+  Scanner sc(text);
+  auto out = sc.run(limit);
+  if (work) {
+    work->ssn_bytes += sc.work_.ssn_bytes;
+    work->card_bytes += sc.work_.card_bytes;
+    work->key_bytes += sc.work_.key_bytes;
+  }
+  return out;
+}
 
 std::vector<std::string> categories(std::string_view text) {
   std::vector<std::string> names;
@@ -669,17 +851,49 @@ std::vector<std::string> categories(std::string_view text) {
   return names;
 }
 
-std::string redact(std::string_view text) {
-  auto findings = scan(text);
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.start > b.start; });
-  std::string out(text);
-  std::size_t bound = kNone;
-  for (const auto& f : findings) {
-    if (f.end > bound) continue;  // overlaps a replacement already made
-    out.replace(f.start, f.end - f.start, "[REDACTED]");
-    bound = f.start;
+std::string redact(std::string_view text) { return redact_with(text, nullptr); }
+
+std::string redact_with(std::string_view text, DetectWork* work) {
+  const auto findings = scan_with(text, ScanIsa::Avx2, work);
+  if (findings.empty()) return std::string(text);
+  // The detectors' lists, each in text order, taken from the end: the latest start first,
+  // the earlier detector on equal starts. A finding that ends after the bound overlaps a
+  // replacement already chosen and stays as it is.
+  std::array<std::size_t, 4> group{};  // group g is findings[group[g], group[g + 1])
+  std::size_t groups = 0;
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    if (i == 0 || findings[i].category != findings[i - 1].category) group[groups++] = i;
   }
+  group[groups] = findings.size();
+  std::array<std::size_t, 3> left{};  // findings of group g still to take: [group[g], left[g])
+  for (std::size_t g = 0; g < groups; ++g) left[g] = group[g + 1];
+  std::vector<const Finding*> chosen;  // latest first
+  std::size_t bound = kNone;
+  for (;;) {
+    const Finding* pick = nullptr;
+    std::size_t from = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (left[g] == group[g]) continue;
+      const Finding& f = findings[left[g] - 1];
+      if (pick == nullptr || f.start > pick->start) pick = &f, from = g;
+    }
+    if (pick == nullptr) break;
+    --left[from];
+    if (pick->end > bound) continue;
+    chosen.push_back(pick);
+    bound = pick->start;
+  }
+  constexpr std::string_view kMark = "[REDACTED]";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+    out.append(text, at, (*it)->start - at);
+    out.append(kMark);
+    at = (*it)->end;
+  }
+  out.append(text, at);
+  if (work) work->written_bytes += out.size();
   return out;
 }
 

@@ -24,7 +24,15 @@ std::vector<Finding> scan(std::string_view text);
 // the processor offers is used up to it). For the tests, which hold every path to the
 // same answers.
 enum class ScanIsa { Scalar, Sse2, Avx2 };
-std::vector<Finding> scan_with(std::string_view text, ScanIsa limit);
+
+// The work of one call beyond the vector pass, which reads every byte once: bytes each
+// detector's matcher stepped over from the places that pass handed it, and bytes redact
+// wrote. The tests hold them to a small multiple of the text's length, whatever the text.
+struct DetectWork {
+  std::size_t ssn_bytes = 0, card_bytes = 0, key_bytes = 0;
+  std::size_t written_bytes = 0;
+};
+std::vector<Finding> scan_with(std::string_view text, ScanIsa limit, DetectWork* work = nullptr);
 
 // Category names found, sorted and without duplicates ("api_key", "credit_card", "ssn").
 std::vector<std::string> categories(std::string_view text);
@@ -32,6 +40,7 @@ std::vector<std::string> categories(std::string_view text);
 // The text with accepted findings replaced by "[REDACTED]", working from the end; a
 // finding that overlaps a later replacement is left as it is.
 std::string redact(std::string_view text);
+std::string redact_with(std::string_view text, DetectWork* work);
 
 // The built-in samples that "--test" runs, each with the category list it must yield.
 struct DetectorSample {

@@ -294,5 +294,38 @@ TEST(DetectAgainstPcre2, GeneratedTextsGiveTheSameFindings) {
   EXPECT_GT(counts[2], 5000u);
 }
 
+// Chains of digit runs joined by separators, where one start's failure decides what the
+// next start may reuse: runs of every length around 13 and 16, many starts per chain.
+TEST(DetectAgainstPcre2, ChainsOfDigitRunsGiveTheSameFindings) {
+  Reference ref;
+  Rng rng{1307};
+  std::size_t with_findings = 0;
+  for (int i = 0; i < 50000; ++i) {
+    std::string t;
+    if (rng.chance(50)) t += utf8(kNeighbours[rng.below(std::size(kNeighbours))]);
+    const std::size_t runs = 1 + rng.below(24);
+    for (std::size_t r = 0; r < runs; ++r) {
+      if (r > 0) t += rng.chance(95) ? random_separator(rng) : utf8(kNeighbours[rng.below(std::size(kNeighbours))]);
+      const std::size_t len = rng.chance(60) ? 1 + rng.below(3) : 1 + rng.below(20);
+      for (std::size_t j = 0; j < len; ++j) {
+        const char d = j == 0 && rng.chance(50) ? '4' : static_cast<char>('0' + rng.below(10));
+        t += rng.chance(97) ? std::string(1, d) : random_digit(rng);
+      }
+    }
+    if (rng.chance(30)) t += random_separator(rng);
+    if (rng.chance(70)) t += utf8(kNeighbours[rng.below(std::size(kNeighbours))]);
+    const auto expected = ref.scan(t);
+    bool same = true;
+    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Avx2}) same = same && scan_with(t, isa) == expected;
+    if (!same) {
+      ADD_FAILURE() << "text #" << i << " \"" << t << "\"\n  pcre2: " << testing::PrintToString(expected)
+                    << "\n  scan:  " << testing::PrintToString(scan(t));
+      break;
+    }
+    with_findings += !expected.empty();
+  }
+  EXPECT_GT(with_findings, 5000u);
+}
+
 }  // namespace
 }  // namespace velmir::judgement

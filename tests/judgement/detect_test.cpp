@@ -151,5 +151,51 @@ TEST(Detect, Redaction) {
   for (const auto& c : cases) EXPECT_EQ(redact(c.text), c.expected) << c.text;
 }
 
+// Texts built to make a matcher read the same bytes again and again: every one of them
+// must cost the matchers a small constant per byte, and redact must write each byte once.
+TEST(Detect, WorkStaysLinearOnHostileTexts) {
+  auto repeat = [](const std::string& s, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += s;
+    return out;
+  };
+  constexpr std::size_t kBytes = 60000;
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Each prefix used to read the rest of the run before taking its 16 characters.
+      {"one long run of AWS prefixes", repeat("AKIA", kBytes)},
+      {"AWS prefixes after a long key body", "AKIA" + repeat("AKIA0123456789ABCDEF", kBytes)},
+      // Every blank-separated digit starts a match that runs into a run too long to end.
+      {"single digits into a long digit run", repeat("1 2 3 4 5 6 7 8 9 1 2 3 " + std::string(40, '7') + " ", kBytes)},
+      {"single digits into a run that fits from the second start",
+       repeat("1 2 3 4 5 6 7 8 9 1 2 " + std::string(6, '7') + " ", kBytes)},
+      // Long separator runs between digits are read by every start before them.
+      {"digits far apart into a long run", repeat(repeat("1" + std::string(300, ' '), 12 * 301) + std::string(40, '7') + " ", kBytes)},
+      {"digits far apart, a letter after twelve", repeat(repeat("5" + std::string(100, '-'), 12 * 101) + "x ", kBytes)},
+      {"ssn-like groups", repeat("123-45-678-12-", kBytes)},
+      {"key bodies one short", repeat("sk-abcdefghijklmnopqrs ghp_abcdefghijklmnopqrs ", kBytes)},
+      // A finding every 30 bytes.
+      {"dense findings", repeat("ab 123-45-6789 4111111111111111 AKIAIOSFODNN7EXAMPLE x ", kBytes)},
+  };
+  for (const auto& c : cases) {
+    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Avx2}) {
+      DetectWork work;
+      scan_with(c.text, isa, &work);
+      // A card start never reads what an earlier one read; a social security number or a
+      // key reads a few characters at most from each place, and none inside a key taken.
+      EXPECT_LE(work.card_bytes, c.text.size()) << c.name << ", isa " << static_cast<int>(isa);
+      EXPECT_LE(work.ssn_bytes, 4 * c.text.size()) << c.name << ", isa " << static_cast<int>(isa);
+      EXPECT_LE(work.key_bytes, 2 * c.text.size()) << c.name << ", isa " << static_cast<int>(isa);
+    }
+    DetectWork work;
+    const std::string redacted = redact_with(c.text, &work);
+    EXPECT_LE(work.written_bytes, c.text.size()) << c.name;
+    EXPECT_EQ(redacted, redact(c.text)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmir::judgement
