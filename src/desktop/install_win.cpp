@@ -176,10 +176,24 @@ class WindowsInstallSystem final : public install::InstallSystem {
     const std::wstring exe = os::wide(path);
     std::wstring line = os::wide(install::quote_argument(path));
     const std::wstring dir = os::wide(os::parent_path(path));
+    // The agent outlives this process: it must not hold the installer's standard handles
+    // (a script reading them would wait for the agent to end). It gets NUL instead, and our
+    // own handles stop being inheritable.
+    for (const DWORD id : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      const HANDLE h = GetStdHandle(id);
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    unique_hfile nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si{};
     si.cb = sizeof(si);
+    if (nul) {
+      si.dwFlags = STARTF_USESTDHANDLES;
+      si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
+    }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, nul ? TRUE : FALSE, 0, nullptr,
                         dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
       return std::unexpected(last_error_text());
     }

@@ -158,16 +158,45 @@ def install_and_uninstall(s):
           open(os.path.join(s.sibling, "keep.txt")).read() == "not ours")
 
 
+def processes_running(windows_exe):
+    """Linux ids of the Wine processes whose command line names the program."""
+    found = []
+    needle = windows_exe.lower().encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if needle in f.read().replace(b"\0", b" ").lower():
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
 def self_install(s):
     """A downloaded copy started with no arguments installs itself and starts the
     installed copy; nothing to tell, so no message box."""
     s.clean()
-    rc, out, err = s.run(s.velmir(s.download))
-    check("a no-argument start of a download ends at once", rc == 0, "%s %r" % (rc, err))
+    # Under Wine every process started from a Wine process inherits the Linux standard
+    # streams, so the started copy would hold pipes open: nothing is read here.
+    p = s.d.start(s.velmir(s.download), env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    rc = p.wait(timeout=120)
+    s.d.stop(p)
+    check("a no-argument start of a download ends at once", rc == 0, rc)
     check("it installed itself", os.path.isfile(s.installed))
     rc, out, _ = s.reg_query(RUN_KEY, "/v", "VelmirAgent")
     check("with the Run value", rc == 0 and windows_path(s.installed) in out, out)
     check("and no message box", s.d.find_windows("^Velmir$") == [])
+    # The installed copy that it started is this test's to end before the removal.
+    time.sleep(2)
+    for pid in processes_running(windows_path(s.installed)):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    wait_for(lambda: not processes_running(windows_path(s.installed)), timeout=20,
+             what="the started copy to end")
     p = s.d.start(s.velmir(s.installed, "--uninstall"), env=s.env)
     box = s.d.wait_window("^Velmir$", timeout=60)
     s.d.activate(box)
