@@ -871,7 +871,10 @@ std::string redact(std::string_view text) { return redact_with(text, nullptr); }
 
 std::string redact_with(std::string_view text, DetectWork* work) {
   const auto findings = scan_with(text, ScanIsa::Avx2, work);
-  if (findings.empty()) return std::string(text);
+  if (findings.empty()) {
+    if (work) work->written_bytes += text.size();
+    return std::string(text);
+  }
   // The detectors' lists, each in text order, taken from the end: the latest start first,
   // the earlier detector on equal starts. A finding that ends after the bound overlaps a
   // replacement already chosen and stays as it is.
