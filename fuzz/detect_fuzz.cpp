@@ -2,6 +2,7 @@
 //   findings lie within the text, on character boundaries, non-empty;
 //   detectors come in order, each one's findings in text order and never overlapping;
 //   each finding has its detector's shape; every instruction path gives the same answer;
+//   the matchers' work stays within a small multiple of the input's length;
 //   categories are sorted, unique, and the categories of the findings;
 //   redact leaves a text without findings unchanged and replaces what it should.
 #include <cstdint>
@@ -77,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto findings = velmir::judgement::scan(s);
   for (auto isa : {velmir::judgement::ScanIsa::Scalar, velmir::judgement::ScanIsa::Sse2}) {
-    check(velmir::judgement::scan_with(s, isa) == findings, "instruction paths disagree");
+    velmir::judgement::DetectWork work;
+    check(velmir::judgement::scan_with(s, isa, &work) == findings, "instruction paths disagree");
+    // No card start reads what an earlier one read; the others read a few bytes a place.
+    check(work.card_bytes <= size, "card matcher reads bytes again");
+    check(work.key_bytes <= 2 * size + 32 && work.ssn_bytes <= 4 * size + 64, "matcher work beyond linear");
   }
   for (std::size_t i = 0; i < findings.size(); ++i) {
     const Finding& f = findings[i];
@@ -100,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(names.size() <= findings.size(), "no category without a finding");
 
-  const std::string red = velmir::judgement::redact(s);
+  velmir::judgement::DetectWork written;
+  const std::string red = velmir::judgement::redact_with(s, &written);
+  check(written.written_bytes == red.size() && red.size() <= size, "redact writes each byte once");
   if (findings.empty()) {
     check(red == s, "a clean text is left as it is");
   } else {

@@ -600,8 +600,24 @@ inline Scanner::Masks Scanner::classify16(const unsigned char* q, bool first) {
                                                 _mm_and_si128(eq(v1, set('K')), eq(v2, set('I')))));
   if (_mm_movemask_epi8(_mm_or_si128(digit, _mm_or_si128(high, key))) == 0) return {};
 
-  const __m128i lead = _mm_or_si128(at_most(_mm_sub_epi8(v0, set(0xD9)), set(8)),
-                                    _mm_or_si128(eq(v0, set(0xEA)), at_most(_mm_sub_epi8(v0, set(0xEF)), set(1))));
+  __m128i lead = _mm_or_si128(at_most(_mm_sub_epi8(v0, set(0xD9)), set(8)),
+                              _mm_or_si128(eq(v0, set(0xEA)), at_most(_mm_sub_epi8(v0, set(0xEF)), set(1))));
+  if (_mm_movemask_epi8(lead) != 0) {
+    // The three-byte leads E0 and EF start a digit only before these bytes: E0, then an
+    // odd byte from A5 to BB or BC, then 90-99 or A0-AF (Devanagari to Lao, Tibetan); EF,
+    // then BC, then 90-99 (fullwidth). Thai and Indic letters and fullwidth punctuation
+    // stay out and are not decoded.
+    const __m128i e0 = eq(v0, set(0xE0)), ef = eq(v0, set(0xEF));
+    const __m128i third_9x = at_most(_mm_sub_epi8(v2, set(0x90)), set(9));
+    const __m128i third_ax = at_most(_mm_sub_epi8(v2, set(0xA0)), set(0x0F));
+    const __m128i second_bc = eq(v1, set(0xBC));
+    const __m128i second_odd = _mm_and_si128(at_most(_mm_sub_epi8(v1, set(0xA5)), set(0x16)),
+                                             eq(_mm_and_si128(v1, set(1)), set(1)));
+    const __m128i e0_digit = _mm_and_si128(e0, _mm_and_si128(_mm_or_si128(second_odd, second_bc),
+                                                              _mm_or_si128(third_9x, third_ax)));
+    const __m128i ef_digit = _mm_and_si128(ef, _mm_and_si128(second_bc, third_9x));
+    lead = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(e0, ef), lead), _mm_or_si128(e0_digit, ef_digit));
+  }
   const __m128i alpha = at_most(_mm_sub_epi8(_mm_or_si128(v0, set(0x20)), set('a')), set(25));
   const __m128i word = _mm_or_si128(digit, _mm_or_si128(alpha, eq(v0, set('_'))));
   const __m128i next = _mm_or_si128(at_most(_mm_sub_epi8(v1, set('0')), set(9)), v1);
@@ -855,7 +871,10 @@ std::string redact(std::string_view text) { return redact_with(text, nullptr); }
 
 std::string redact_with(std::string_view text, DetectWork* work) {
   const auto findings = scan_with(text, ScanIsa::Avx2, work);
-  if (findings.empty()) return std::string(text);
+  if (findings.empty()) {
+    if (work) work->written_bytes += text.size();
+    return std::string(text);
+  }
   // The detectors' lists, each in text order, taken from the end: the latest start first,
   // the earlier detector on equal starts. A finding that ends after the bound overlaps a
   // replacement already chosen and stays as it is.
