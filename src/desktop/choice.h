@@ -1,30 +1,19 @@
-// The notice's "Send anyway" and "Redact" carried out on the real application: synthetic
-// input marked with the agent's extra-information value, and UI Automation. Win32 only.
+// The guard around the notice's "Send anyway" and "Redact": their synthetic input goes to
+// whatever window has the focus, so the choice acts only while the held-back composer's
+// window is still the foreground window. Win32 only.
 #pragma once
 
 #include <functional>
-#include <memory>
-#include <string>
 
 #include "capture/agent_context.h"
-#include "surfaces/ui_tree.h"
 
 namespace velmir::desktop {
 
-// Carried by every input event the agent injects.
-inline constexpr unsigned long long kInjectedExtraInfo = 0x0C0A9120;
-
-void replay_enter();
-// UTF-16 units as Unicode key events, 64 units per SendInput call, 4 ms apart.
-void type_text(const std::string& text);
-// Ctrl+A, 20 ms, then type_text: replaces the composer's whole text.
-void select_all_and_type(const std::string& text);
-
-// The handler for set_choice_handler. `context` gives the main thread's AgentContext (or
-// null); `automation` makes this thread's UI tree (null when UI Automation cannot be had).
-// Nothing is done unless the held-back composer's window is still the foreground window.
-std::function<void(int)> notice_choice_handler(
-    std::function<capture::AgentContext*()> context,
-    std::function<std::unique_ptr<surfaces::UiTree>()> automation);
+// Wraps the choice handler: `act` runs only when the composer touched last (the buffer's
+// current key) belongs to the foreground window, or, for a key without a window, when
+// the window in front when the block card appeared is still in front. Otherwise the card
+// is already gone and nothing happens.
+std::function<void(int)> guard_notice_choice(std::function<capture::AgentContext*()> context,
+                                             std::function<void(int)> act);
 
 }  // namespace velmir::desktop
