@@ -63,6 +63,17 @@ HWND window() {
 
 std::wstring face_name_for(const FontFace& f) { return os::wide(f.face); }
 
+// The card's three fonts. The face is chosen again each time a notice is shown (a face
+// installed meanwhile is then used), not on every paint: enumerating and creating fonts
+// was most of a paint's time.
+struct CardFonts {
+  std::wstring face;
+  unsigned dpi = 0;
+  os::win::unique_hfont text15, heading, title;
+};
+CardFonts g_fonts;  // main thread only
+std::wstring g_face;  // main thread only; chosen when a notice is shown
+
 os::win::unique_hfont make_font(const std::wstring& face, int height96, bool bold) {
   LOGFONTW lf{};
   lf.lfHeight = scale_px(height96, g_dpi);
@@ -72,6 +83,18 @@ os::win::unique_hfont make_font(const std::wstring& face, int height96, bool bol
   lf.lfQuality = DEFAULT_QUALITY;
   face.copy(lf.lfFaceName, LF_FACESIZE - 1);
   return os::win::unique_hfont(CreateFontIndirectW(&lf));
+}
+
+const CardFonts& card_fonts() {
+  if (g_face.empty()) g_face = face_name_for(pick_font_face());
+  if (g_fonts.face != g_face || g_fonts.dpi != g_dpi || !g_fonts.text15) {
+    g_fonts.face = g_face;
+    g_fonts.dpi = g_dpi;
+    g_fonts.text15 = make_font(g_face, 15, false);
+    g_fonts.heading = make_font(g_face, 22, true);
+    g_fonts.title = make_font(g_face, 17, false);
+  }
+  return g_fonts;
 }
 
 void set_region(HWND w, std::int32_t height96) {
@@ -131,6 +154,7 @@ void on_show(HWND w) {
   where.primary_screen = primary_screen();
   g_dpi = where.foreground ? window_dpi(fg) : monitor_dpi(MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY));
   where.dpi = g_dpi;
+  g_face = face_name_for(pick_font_face());
   const ui::Point at = ui::notice_origin(where, ui::kNoticeCollapsedHeight);
   SetWindowPos(w, HWND_TOPMOST, at.x, at.y, scale_px(ui::kNoticeWidth, g_dpi),
                scale_px(ui::kNoticeCollapsedHeight, g_dpi), SWP_NOACTIVATE);
@@ -150,8 +174,7 @@ std::optional<std::int32_t> measure_detail(const std::string& detail) {
   if (screen == nullptr) return std::nullopt;
   std::optional<std::int32_t> result;
   {
-    os::win::unique_hfont font = make_font(face_name_for(pick_font_face()), 15, false);
-    SelectedObject sel(screen, font.get());
+    SelectedObject sel(screen, card_fonts().text15.get());
     const std::wstring text = os::wide(ui::tidy_notice_text(detail));
     RECT r{0, 0, scale_px(382, g_dpi), 0};
     if (DrawTextW(screen, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_WORDBREAK) != 0) {
@@ -270,26 +293,26 @@ void paint_card(HDC dc, int width, int height) {
   }
   draw_brand(dc, scaled(24, 18, 24 + 26, 18 + 17));
   SetBkMode(dc, TRANSPARENT);
-  const std::wstring face = face_name_for(pick_font_face());
-  os::win::unique_hfont small = make_font(face, 15, false);
-  os::win::unique_hfont heading = make_font(face, 22, true);
-  os::win::unique_hfont title = make_font(face, 17, false);
+  const CardFonts& fonts = card_fonts();
+  HFONT text15 = fonts.text15.get();
+  HFONT heading = fonts.heading.get();
+  HFONT title = fonts.title.get();
   const int h96 = ui::unscale_px(height, g_dpi);
 
   {
-    SelectedObject sel(dc, small.get());
+    SelectedObject sel(dc, text15);
     SetTextColor(dc, colorref(ui::kNoticeBrandText));
     draw_text(dc, L"Velmir", scaled(58, 18, 406, 35), DT_SINGLELINE | DT_VCENTER);
   }
   {
-    SelectedObject sel(dc, heading.get());
+    SelectedObject sel(dc, heading);
     SetTextColor(dc, colorref(accent));
     draw_text(dc, os::wide(ui::notice_heading(n.variant)), scaled(24, 48, 406, 76),
               DT_SINGLELINE | DT_END_ELLIPSIS);
   }
   int title_height = 0;
   {
-    SelectedObject sel(dc, title.get());
+    SelectedObject sel(dc, title);
     SetTextColor(dc, colorref(ui::kNoticeTitleText));
     const std::wstring text = os::wide(ui::tidy_notice_text(n.title));
     RECT box = scaled(24, 82, 406, 126);
@@ -299,7 +322,7 @@ void paint_card(HDC dc, int width, int height) {
     draw_text(dc, text, box, DT_WORDBREAK | DT_END_ELLIPSIS);
   }
   {
-    SelectedObject sel(dc, small.get());
+    SelectedObject sel(dc, text15);
     SetTextColor(dc, colorref(ui::kNoticeBodyText));
     const bool show_detail = g_state && g_state->expanded && !n.detail.empty();
     const std::wstring text = os::wide(ui::tidy_notice_text(show_detail ? n.detail : n.body));
@@ -308,7 +331,7 @@ void paint_card(HDC dc, int width, int height) {
     draw_text(dc, text, box, DT_WORDBREAK | DT_END_ELLIPSIS);
   }
   if (!g_state) return;
-  SelectedObject sel(dc, small.get());
+  SelectedObject sel(dc, text15);
   for (std::size_t i = 0; i < g_state->buttons.size(); ++i) {
     const ui::NoticeButton& b = g_state->buttons[i];
     const RECT r = to_win(ui::scale_rect(b.rect, g_dpi));

@@ -8,6 +8,7 @@ the build folder (VELMIR_SHOTS) for a person to look at.
 
 import os
 import queue
+import subprocess
 import sys
 import threading
 import time
@@ -27,6 +28,29 @@ VARIANTS = [  # heading, accent, file name
     ("Worth a second look", (0xB8, 0x2D, 0x48), "3-second-look.png"),
     ("A note on this one", (0x0B, 0x7F, 0x70), "4-note.png"),
 ]
+
+
+class Shot:
+    """One screenshot of the whole screen, read back pixel by pixel (PPM, so no decoder is
+    needed); one grab per look keeps the look inside the variant's 3 s."""
+
+    def __init__(self, d, path):
+        subprocess.run(["import", "-display", d.display, "-window", "root", "-depth", "8",
+                        "ppm:" + path], check=True, capture_output=True, timeout=30)
+        with open(path, "rb") as f:
+            data = f.read()
+        fields = data.split(maxsplit=4)
+        assert fields[0] == b"P6", fields[0]
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = fields[4]
+        self.path = path
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def save_png(self, path):
+        subprocess.run(["convert", self.path, path], check=True, capture_output=True, timeout=60)
 
 
 def lines_of(stream):
@@ -71,21 +95,25 @@ class NoticePreviewTest(unittest.TestCase):
             self.assertEqual(next_line(q), "\n")
             self.assertEqual(next_line(q), "showing each variant for 3s at the bottom of the screen\u2026\n")
             last_origin = None
+            shots = []
             for heading, accent, name in VARIANTS:
                 self.assertEqual(next_line(q), "  %s\n" % heading)
                 x, y, w, h = self.card(d)
                 self.assertEqual((w, h), (430, 214), heading)
-                # The card is painted once its heading shows in the accent colour.
+                # Looked at once the card is painted (its primary button in the accent).
                 deadline = time.monotonic() + 2.0
-                while d.pixel(x + 40, y + 172) != accent and time.monotonic() < deadline:
+                while True:
+                    shot = Shot(d, os.path.join(SHOTS, name + ".ppm"))
+                    if shot.pixel(x + 40, y + 172) == accent or time.monotonic() > deadline:
+                        break
                     time.sleep(0.05)
-                d.screenshot(os.path.join(SHOTS, name))
-                self.assertEqual(d.pixel(x + 40, y + 172), accent, heading + ": primary button")
-                self.assertEqual(d.pixel(x + 380, y + 12), WHITE, heading + ": background")
-                self.assertEqual(d.pixel(x, y + 107), BORDER, heading + ": left border")
-                self.assertEqual(d.pixel(x + 215, y + h - 1), BORDER, heading + ": bottom border")
+                shots.append((shot, os.path.join(SHOTS, name)))
+                self.assertEqual(shot.pixel(x + 40, y + 172), accent, heading + ": primary button")
+                self.assertEqual(shot.pixel(x + 380, y + 12), WHITE, heading + ": background")
+                self.assertEqual(shot.pixel(x, y + 107), BORDER, heading + ": left border")
+                self.assertEqual(shot.pixel(x + 215, y + h - 1), BORDER, heading + ": bottom border")
                 # The corners are cut round: the pixel at the corner is not the card's.
-                self.assertNotIn(d.pixel(x + 1, y + 1), (WHITE, BORDER), heading + ": corner")
+                self.assertNotIn(shot.pixel(x + 1, y + 1), (WHITE, BORDER), heading + ": corner")
                 if last_origin is not None:
                     self.assertEqual((x, y), last_origin, "every variant stands in the same place")
                 last_origin = (x, y)
@@ -93,6 +121,9 @@ class NoticePreviewTest(unittest.TestCase):
             self.assertEqual(next_line(q), "done.\n")
             self.assertEqual(p.wait(timeout=30), 0)
             self.assertEqual(p.stderr.read(), "")
+        for shot, png in shots:
+            shot.save_png(png)
+            os.remove(shot.path)
         print("screenshots: " + SHOTS)
 
 
