@@ -8,6 +8,19 @@
 
 #ifdef _WIN32
 #include "desktop/install_commands.h"
+#include "desktop/notice_preview.h"
+
+namespace {
+
+// The commands that show the agent's windows.
+void add_window_commands(velmir::shell::Commands& c) {
+  c.test_popup = [](const velmir::shell::Args&, velmir::shell::Console& console) {
+    return velmir::desktop::run_notice_preview([&console](std::string_view t) { console.out(t); },
+                                               [&console](std::string_view t) { console.err(t); });
+  };
+}
+
+}  // namespace
 #endif
 
 int main(int argc, char** argv) {
@@ -16,6 +29,7 @@ int main(int argc, char** argv) {
     velmir::shell::Commands commands = velmir::shell::agent_commands();
 #ifdef _WIN32
     velmir::desktop::add_install_commands(commands);
+    add_window_commands(commands);
 #endif
     velmir::shell::StdConsole console;
     return velmir::shell::dispatch_command_line(args, commands, console);

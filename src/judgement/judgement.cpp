@@ -80,17 +80,21 @@ ui::Notice compose_notice(const Outcome& outcome, std::string_view destination,
               "This was recorded as an override", ""};
     }
     const std::string title = tool + " isn't an approved AI tool";
+    ui::Notice n{NoticeVariant::NotSent, title, "Press Enter again to send anyway", ""};
     if (verdict.kind == VerdictKind::Block) {
-      return {NoticeVariant::NotSent, title,
-              verdict.message ? *verdict.message
-                              : "Your organization blocks it. Use an approved AI tool instead",
-              ""};
+      n.body = verdict.message ? *verdict.message
+                               : "Your organization blocks it. Use an approved AI tool instead";
+    } else if (verdict.kind == VerdictKind::Warn && verdict.message) {
+      n.body = *verdict.message + " Press Enter again to send anyway";
     }
-    if (verdict.kind == VerdictKind::Warn && verdict.message) {
-      return {NoticeVariant::NotSent, title, *verdict.message + " Press Enter again to send anyway",
-              ""};
-    }
-    return {NoticeVariant::NotSent, title, "Press Enter again to send anyway", ""};
+    // A block for the tool alone has no finding that "Redact" could remove, and one the
+    // tenant prohibits is held back again however often it is sent.
+    n.can_redact = std::any_of(outcome.categories.begin(), outcome.categories.end(),
+                               [](const std::string& c) {
+                                 return c != capture::kUnapprovedApp && c != kAttachment;
+                               });
+    n.can_override = verdict.kind != VerdictKind::Block;
+    return n;
   }
 
   switch (outcome.kind) {
@@ -104,7 +108,10 @@ ui::Notice compose_notice(const Outcome& outcome, std::string_view destination,
     case OutcomeKind::Submitted:
       break;
   }
-  return {NoticeVariant::SecondLook, names + " detected in " + app, "Remove it before sending", ""};
+  ui::Notice reading{NoticeVariant::SecondLook, names + " detected in " + app,
+                     "Remove it before sending", ""};
+  reading.reading = true;
+  return reading;
 }
 
 void handle_outcome(capture::AgentContext& ctx, const JudgementEnv& env, const Outcome& outcome,

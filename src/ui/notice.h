@@ -28,6 +28,13 @@ struct Notice {
   std::string title;
   std::string body;
   std::string detail;  // shown under "What's recorded" / "More"; may be empty
+  // What a "Not sent" card can offer: a block for an unapproved tool alone has no finding
+  // to redact, and a send the tenant prohibits cannot be sent anyway.
+  bool can_redact = true;
+  bool can_override = true;
+  // A finding announced while typing or read from the composer, not a send judged: it
+  // never takes the place of a block card that is still waiting for an answer.
+  bool reading = false;
   bool operator==(const Notice&) const = default;
 };
 

@@ -1,0 +1,55 @@
+#include "desktop/notice_preview.h"
+
+#include <windows.h>
+
+#include <chrono>
+
+#include "desktop/notice_window.h"
+#include "desktop/presence.h"
+#include "ui/notice_preview.h"
+
+namespace velmir::desktop {
+
+namespace {
+
+// Keeps the main thread's messages flowing, so that the card paints, times out and
+// answers clicks while the preview waits.
+void pump_for(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    MSG msg;
+    bool any = false;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      any = true;
+      DispatchMessageW(&msg);
+    }
+    if (!any) Sleep(16);
+  }
+}
+
+}  // namespace
+
+int run_notice_preview(const Print& out, const Print& err) {
+  if (!create_presence_controller()) {
+    err("warning: could not create the presence badge; the agent will still watch, but will not "
+        "show that it is watching\n");
+  }
+  if (!create_notice_window()) {
+    err("could not create the notice window\n");
+    return 1;
+  }
+  const FontFace face = pick_font_face();
+  out("velmir-agent \u00b7 notice preview\n");
+  out(ui::notice_preview_face_line(face.face, face.first_choice));
+  out("\nshowing each variant for 3s at the bottom of the screen\u2026\n");
+  for (const ui::Notice& sample : ui::notice_preview_samples()) {
+    out("  " + std::string(ui::notice_heading(sample.variant)) + "\n");
+    show_notice(sample);
+    pump_for(std::chrono::milliseconds(3000));
+  }
+  hide_notice();
+  out("\ndone.\n");
+  return 0;
+}
+
+}  // namespace velmir::desktop

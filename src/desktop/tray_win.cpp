@@ -1,0 +1,261 @@
+#include "desktop/tray.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <thread>
+
+#include "accounts/signin.h"
+#include "os/env.h"
+#include "os/open_url.h"
+#include "os/process.h"
+#include "os/wide_win.h"
+#include "os/win/gdi.h"
+#include "storage/session.h"
+#include "storage/switches.h"
+#include "ui/tray.h"
+
+namespace velmir::desktop {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"VelmirAgentTray";
+constexpr UINT kIconId = 1;
+constexpr UINT_PTR kRefreshTimer = 1;
+
+HWND g_tray = nullptr;  // main thread, set once
+UINT g_taskbar_created = 0;
+std::atomic<bool> g_sign_in_nudged{false};
+std::atomic<bool> g_sign_in_running{false};
+
+// Signed in: a session is stored and nothing has marked it unusable since. Read afresh
+// each time, as another process may have signed in or out.
+ui::SignedIn signed_in() {
+  std::string warnings;
+  std::optional<storage::Session> s = storage::load_session(os::process_env(), warnings);
+  if (!s || storage::needs_sign_in.load()) return std::nullopt;
+  return s->email;
+}
+
+template <std::size_t N>
+void copy_field(wchar_t (&field)[N], const std::string& text) {
+  const std::u16string units = ui::fit_field(text, N);
+  std::copy(units.begin(), units.end(), field);
+  field[units.size()] = L'\0';
+}
+
+NOTIFYICONDATAW icon_data() {
+  NOTIFYICONDATAW d{};
+  d.cbSize = sizeof d;
+  d.hWnd = g_tray;
+  d.uID = kIconId;
+  return d;
+}
+
+void add_tray_icon() {
+  NOTIFYICONDATAW d = icon_data();
+  d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  d.uCallbackMessage = kTrayIconMessage;
+  // The shell copies the icon; ours is released when this returns.
+  os::win::unique_hicon icon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                                             IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                             GetSystemMetrics(SM_CYSMICON), 0)));
+  d.hIcon = icon.get();
+  copy_field(d.szTip, ui::tray_tooltip(signed_in()));
+  Shell_NotifyIconW(NIM_ADD, &d);
+}
+
+void update_tray_tooltip() {
+  if (g_tray == nullptr) return;
+  NOTIFYICONDATAW d = icon_data();
+  d.uFlags = NIF_TIP;
+  copy_field(d.szTip, ui::tray_tooltip(signed_in()));
+  Shell_NotifyIconW(NIM_MODIFY, &d);
+}
+
+void show_balloon(const ui::Balloon& b) {
+  if (g_tray == nullptr) return;
+  NOTIFYICONDATAW d = icon_data();
+  d.uFlags = NIF_TIP | NIF_INFO;
+  d.dwInfoFlags = NIIF_INFO;
+  copy_field(d.szTip, ui::tray_tooltip(signed_in()));
+  copy_field(d.szInfoTitle, b.title);
+  copy_field(d.szInfo, b.text);
+  Shell_NotifyIconW(NIM_MODIFY, &d);
+}
+
+void start_sign_in() {
+  if (g_sign_in_running.exchange(true)) return;
+  try {
+    std::thread([tray = g_tray] {
+      try {
+        os::set_current_thread_name("velmir-signin");
+        const accounts::SignInOutcome r = accounts::browser_sign_in(os::process_env());
+        WPARAM code = r.kind == accounts::SignInOutcome::Kind::SignedIn   ? 1
+                      : r.kind == accounts::SignInOutcome::Kind::TimedOut ? 2
+                                                                          : 0;
+        PostMessageW(tray, kTraySignInFinished, code, 0);
+      } catch (...) {
+        PostMessageW(tray, kTraySignInFinished, 0, 0);
+      }
+    }).detach();
+  } catch (...) {
+    g_sign_in_running = false;
+  }
+}
+
+void open_console() {
+  const bool in = signed_in().has_value();
+  if (auto url = ui::console_page(storage::console_base_url(os::process_env()), in)) {
+    (void)os::open_url(*url);
+  }
+}
+
+void show_tray_menu() {
+  os::win::unique_hmenu menu(CreatePopupMenu());
+  if (!menu) return;
+  for (const ui::TrayMenuItem& item : ui::tray_menu(signed_in())) {
+    if (item.label.empty()) {
+      AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+    } else {
+      AppendMenuW(menu.get(), item.command == 0 ? MF_STRING | MF_GRAYED : MF_STRING,
+                  static_cast<UINT_PTR>(item.command), os::wide(item.label).c_str());
+    }
+  }
+  POINT p{};
+  GetCursorPos(&p);
+  SetForegroundWindow(g_tray);
+  TrackPopupMenu(menu.get(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, p.x, p.y, 0, g_tray, nullptr);
+  // Without it the menu would not close when the user clicks elsewhere.
+  PostMessageW(g_tray, WM_NULL, 0, 0);
+}
+
+ui::TrayMouse mouse_event(LPARAM lp) {
+  switch (LOWORD(lp)) {
+    case WM_LBUTTONUP: return ui::TrayMouse::LeftUp;
+    case WM_RBUTTONUP: return ui::TrayMouse::RightUp;
+    case WM_LBUTTONDBLCLK: return ui::TrayMouse::LeftDoubleClick;
+    case NIN_BALLOONUSERCLICK: return ui::TrayMouse::BalloonClick;
+    default: return ui::TrayMouse::Other;
+  }
+}
+
+void respond(ui::TrayResponse r) {
+  switch (r) {
+    case ui::TrayResponse::OpenMenu: show_tray_menu(); break;
+    case ui::TrayResponse::StartSignIn: start_sign_in(); break;
+    case ui::TrayResponse::Nothing: break;
+  }
+}
+
+void on_refresh() {
+  ui::NudgeState state{g_sign_in_nudged.load()};
+  const bool nudge = ui::nudge_on_tick(state, signed_in().has_value());
+  g_sign_in_nudged = state.nudged;
+  if (nudge) show_balloon(ui::nudge_balloon());
+  update_tray_tooltip();
+}
+
+LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (g_taskbar_created != 0 && msg == g_taskbar_created) {
+    add_tray_icon();
+    return 0;
+  }
+  switch (msg) {
+    case kTrayIconMessage:
+      respond(ui::tray_icon_response(mouse_event(lp), signed_in().has_value()));
+      return 0;
+    case kTraySecondStart: {
+      const ui::SignedIn who = signed_in();
+      if (who) {
+        show_balloon(ui::running_balloon(who));
+        show_tray_menu();
+      } else {
+        start_sign_in();
+      }
+      return 0;
+    }
+    case kTraySignInFinished: {
+      g_sign_in_running = false;
+      if (wp == 1) {
+        g_sign_in_nudged = false;
+        std::string warnings;
+        auto s = storage::load_session(os::process_env(), warnings);
+        show_balloon(ui::sign_in_finished_balloon(1, s ? s->email : ""));
+      } else {
+        show_balloon(ui::sign_in_finished_balloon(wp, ""));
+      }
+      update_tray_tooltip();
+      return 0;
+    }
+    case kTrayQuit: {
+      NOTIFYICONDATAW d = icon_data();
+      Shell_NotifyIconW(NIM_DELETE, &d);
+      KillTimer(w, kRefreshTimer);
+      PostQuitMessage(0);
+      return 0;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case ui::kTrayCommandSignIn:
+          start_sign_in();
+          break;
+        case ui::kTrayCommandSignOut:
+          storage::clear_session(os::process_env());
+          g_sign_in_nudged = true;  // no nudge right after an explicit sign-out
+          update_tray_tooltip();
+          show_balloon(ui::signed_out_balloon());
+          break;
+        case ui::kTrayCommandOpenConsole:
+          open_console();
+          break;
+        default:
+          break;
+      }
+      return 0;
+    case WM_TIMER:
+      if (wp == kRefreshTimer) on_refresh();
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(w, msg, wp, lp);
+}
+
+LRESULT CALLBACK tray_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+  try {
+    return handle(w, msg, wp, lp);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+bool create_tray(bool first_run) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = tray_proc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kClassName;
+  if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  g_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  g_tray = CreateWindowExW(0, kClassName, L"Velmir", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  if (g_tray == nullptr) return false;
+  add_tray_icon();
+  SetTimer(g_tray, kRefreshTimer, 60000, nullptr);
+  std::string warnings;
+  if (storage::load_session(os::process_env(), warnings)) return true;
+  storage::needs_sign_in = true;
+  if (first_run) {
+    start_sign_in();
+  } else if (!g_sign_in_nudged.exchange(true)) {
+    update_tray_tooltip();
+    show_balloon(ui::nudge_balloon());
+  }
+  return true;
+}
+
+}  // namespace velmir::desktop

@@ -1,0 +1,131 @@
+"""--test-popup on a private desktop: the printed lines, and during each 3 s slot one
+430 x 214 card with that variant's accent colour. The four screenshots are kept under
+the build folder (VELMIR_SHOTS) for a person to look at.
+
+    VELMIR_AGENT   Velmir.exe
+    VELMIR_SHOTS   folder for the screenshots
+"""
+
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop import Desktop  # noqa: E402
+
+AGENT = os.environ["VELMIR_AGENT"]
+SHOTS = os.environ["VELMIR_SHOTS"]
+
+WHITE = (0xFF, 0xFF, 0xFF)
+BORDER = (0xE6, 0xED, 0xF5)
+VARIANTS = [  # heading, accent, file name
+    ("Velmir is active", (0x17, 0x69, 0xE0), "1-active.png"),
+    ("Not sent", (0x8F, 0x1F, 0x35), "2-not-sent.png"),
+    ("Worth a second look", (0xB8, 0x2D, 0x48), "3-second-look.png"),
+    ("A note on this one", (0x0B, 0x7F, 0x70), "4-note.png"),
+]
+
+
+class Shot:
+    """One screenshot of the whole screen, read back pixel by pixel (PPM, so no decoder is
+    needed); one grab per look keeps the look inside the variant's 3 s."""
+
+    def __init__(self, d, path):
+        subprocess.run(["import", "-display", d.display, "-window", "root", "-depth", "8",
+                        "ppm:" + path], check=True, capture_output=True, timeout=30)
+        with open(path, "rb") as f:
+            data = f.read()
+        fields = data.split(maxsplit=4)
+        assert fields[0] == b"P6", fields[0]
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = fields[4]
+        self.path = path
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def save_png(self, path):
+        subprocess.run(["convert", self.path, path], check=True, capture_output=True, timeout=60)
+
+
+def lines_of(stream):
+    q = queue.Queue()
+
+    def pump():
+        for line in stream:
+            q.put(line)
+        q.put(None)
+
+    threading.Thread(target=pump, daemon=True).start()
+    return q
+
+
+def next_line(q, timeout=60):
+    line = q.get(timeout=timeout)
+    if line is None:
+        raise AssertionError("the preview ended early")
+    return line
+
+
+class NoticePreviewTest(unittest.TestCase):
+    def card(self, d):
+        """The card's screen rectangle (x, y, width, height), once it is mapped."""
+        deadline = time.monotonic() + 2.5
+        while time.monotonic() < deadline:
+            for w in d.find_windows("^Velmir$"):
+                geo = dict(l.split("=") for l in d.xdotool("getwindowgeometry", "--shell", w).split())
+                return int(geo["X"]), int(geo["Y"]), int(geo["WIDTH"]), int(geo["HEIGHT"])
+            time.sleep(0.05)
+        self.fail("no notice card on screen")
+
+    def test_each_variant_in_turn(self):
+        os.makedirs(SHOTS, exist_ok=True)
+        with Desktop() as d:
+            d.xdotool("mousemove", 2, 2)  # no button is hovered
+            p = d.start([AGENT, "--test-popup"])
+            q = lines_of(p.stdout)
+            self.assertEqual(next_line(q), "velmir-agent \u00b7 notice preview\n")
+            face = next_line(q)
+            self.assertTrue(face.startswith("face: "), face)
+            self.assertEqual(next_line(q), "\n")
+            self.assertEqual(next_line(q), "showing each variant for 3s at the bottom of the screen\u2026\n")
+            last_origin = None
+            shots = []
+            for heading, accent, name in VARIANTS:
+                self.assertEqual(next_line(q), "  %s\n" % heading)
+                x, y, w, h = self.card(d)
+                self.assertEqual((w, h), (430, 214), heading)
+                # Looked at once the card is painted (its primary button in the accent).
+                deadline = time.monotonic() + 2.0
+                while True:
+                    shot = Shot(d, os.path.join(SHOTS, name + ".ppm"))
+                    if shot.pixel(x + 40, y + 172) == accent or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.05)
+                shots.append((shot, os.path.join(SHOTS, name)))
+                self.assertEqual(shot.pixel(x + 40, y + 172), accent, heading + ": primary button")
+                self.assertEqual(shot.pixel(x + 380, y + 12), WHITE, heading + ": background")
+                self.assertEqual(shot.pixel(x, y + 107), BORDER, heading + ": left border")
+                self.assertEqual(shot.pixel(x + 215, y + h - 1), BORDER, heading + ": bottom border")
+                # The corners are cut round: the pixel at the corner is not the card's.
+                self.assertNotIn(shot.pixel(x + 1, y + 1), (WHITE, BORDER), heading + ": corner")
+                if last_origin is not None:
+                    self.assertEqual((x, y), last_origin, "every variant stands in the same place")
+                last_origin = (x, y)
+            self.assertEqual(next_line(q), "\n")
+            self.assertEqual(next_line(q), "done.\n")
+            self.assertEqual(p.wait(timeout=30), 0)
+            self.assertEqual(p.stderr.read(), "")
+        for shot, png in shots:
+            shot.save_png(png)
+            os.remove(shot.path)
+        print("screenshots: " + SHOTS)
+
+
+if __name__ == "__main__":
+    unittest.main()
