@@ -92,10 +92,15 @@ std::expected<void, std::string> save_session(const Session& session, const os::
   return {};
 }
 
-void clear_session(const os::Env& env) {
-  (void)os::remove_file(session_path(env));
+std::expected<void, std::string> clear_session(const os::Env& env) {
+  const std::string path = session_path(env);
+  const auto removed = os::remove_file(path);
   session_generation.fetch_add(1);
   needs_sign_in.store(true);
+  // Not being able to delete what is already gone is fine; a session left behind is not:
+  // it still signs this account in.
+  if (!removed && os::exists(path)) return std::unexpected("remove " + path + ": " + removed.error());
+  return {};
 }
 
 }  // namespace velmir::storage

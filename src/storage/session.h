@@ -45,7 +45,8 @@ std::optional<Session> load_session(const os::Env& env, std::string& warnings);
 // replaced in one step, so an interrupted write never loses the session already stored.
 std::expected<void, std::string> save_session(const Session& session, const os::Env& env);
 
-// Deletes session.bin (best effort), moves session_generation and sets needs_sign_in.
-void clear_session(const os::Env& env);
+// Deletes session.bin, moves session_generation and sets needs_sign_in. A missing file is
+// success; a file that is still there afterwards is the error "remove {path}: {why}".
+std::expected<void, std::string> clear_session(const os::Env& env);
 
 }  // namespace velmir::storage

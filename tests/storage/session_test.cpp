@@ -189,7 +189,7 @@ TEST_F(SessionStore, ClearForgetsAndSignals) {
   for (int round = 0; round < 2; ++round) {  // with a session, then without one
     needs_sign_in = false;
     const auto before = session_generation.load();
-    clear_session(env());
+    EXPECT_TRUE(clear_session(env()));  // a missing file is no failure
     EXPECT_FALSE(os::exists(path()));
     EXPECT_EQ(session_generation.load(), before + 1);
     EXPECT_TRUE(needs_sign_in.load());
