@@ -63,6 +63,13 @@ std::optional<Session> parse_session(std::string_view text) {
 }
 
 std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
+  // The session belongs to the auth service config.json names; without that file every
+  // endpoint falls back to the built-in hosts, which must not receive its tokens.
+  if (const auto problem = config_file_problem(env)) {
+    warnings += "warning: " + *problem +
+                " \u2014 the stored session is not used until it can be read or a sign-in rewrites it\n";
+    return std::nullopt;
+  }
   const auto blob = os::read_file(session_path(env));
   if (!blob) return std::nullopt;
   const auto plain = os::unprotect(*blob);

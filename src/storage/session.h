@@ -38,7 +38,8 @@ std::string session_json(const Session& session);
 std::optional<Session> parse_session(std::string_view text);
 
 // The stored session when it can be read, decrypted and parsed and belongs to this
-// account. A session of another account yields nothing and appends one line to `warnings`.
+// account. A session of another account yields nothing and appends one line to `warnings`;
+// so does any session while config.json is there but cannot be used (config_file_problem).
 std::optional<Session> load_session(const os::Env& env, std::string& warnings);
 
 // Protects and writes the record as given (the caller fills windows_user). The file is

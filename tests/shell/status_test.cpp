@@ -144,6 +144,22 @@ TEST_F(StatusTest, SignedInWithRulesFromTheBackend) {
   EXPECT_EQ(get.headers.at(0), (std::pair<std::string, std::string>{"Authorization", "Bearer at-1"}));
 }
 
+TEST_F(StatusTest, AnUnusableConfigFileIsShownAndTheSessionStaysUnused) {
+  sign_in(3600);
+  ASSERT_TRUE(os::write_file_atomic(os::join_path(data.path(), "config.json"), "{\"api_base\": \"http://a"));
+  const std::string out = run();
+  const std::string problem = os::join_path(data.path(), "config.json") + " cannot be used: it is not JSON";
+  EXPECT_NE(out.find("  api:             http://127.0.0.1:9/api\n"
+                     "  config file:     " + problem + " \u2014 the stored session is not used\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("  per-app rules\n    not signed in\n")) << out;
+  EXPECT_EQ(console.stderr_text, "warning: " + problem +
+                                     " \u2014 the stored session is not used until it can be read or a sign-in "
+                                     "rewrites it\n");
+  EXPECT_TRUE(f.http.requests.empty());
+}
+
 TEST_F(StatusTest, TokenNearOrPastExpiryShowsNoRulesAndRefreshesNothing) {
   struct Case {
     std::int64_t seconds_left;
