@@ -52,21 +52,24 @@ void print_status(const StatusSources& src, Console& console) {
   const os::Env& env = *src.env;
   const auto config = storage::load_config(env);
   std::string out = "velmir-agent \u00b7 status\n";
-  out += "  windows account: " + storage::current_windows_user(env) + "\n";
+  // Everything shown from files and the environment goes through escape_controls: a value
+  // holding an escape sequence must not steer the terminal that shows it.
+  out += "  windows account: " + text::escape_controls(storage::current_windows_user(env)) + "\n";
   console.out(out);
 
   std::string shown_warnings;
   if (const auto session = session_of(env, console, shown_warnings)) {
     const std::uint64_t left = session->expires_at > src.unix_now ? session->expires_at - src.unix_now : 0;
-    console.out("  signed in as:    " + session->email + "\n  token expires:   in " +
+    console.out("  signed in as:    " + text::escape_controls(session->email) + "\n  token expires:   in " +
                 std::to_string(left / 60) + " min (refreshed automatically)\n");
   } else {
     console.out("  signed in as:    nobody \u2014 run `velmir-agent --sign-in`\n");
   }
-  console.out("  api:             " + (config.api_base.empty() ? std::string("(not configured)") : config.api_base) +
+  console.out("  api:             " +
+              (config.api_base.empty() ? std::string("(not configured)") : text::escape_controls(config.api_base)) +
               "\n");
   if (const auto problem = storage::config_file_problem(env)) {
-    console.out("  config file:     " + *problem + " \u2014 the stored session is not used\n");
+    console.out("  config file:     " + text::escape_controls(*problem) + " \u2014 the stored session is not used\n");
   }
   console.out(std::string("  starts at login: ") + (src.starts_at_login && src.starts_at_login() ? "yes" : "no") +
               "\n");

@@ -66,7 +66,7 @@ std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
   // The session belongs to the auth service config.json names; without that file every
   // endpoint falls back to the built-in hosts, which must not receive its tokens.
   if (const auto problem = config_file_problem(env)) {
-    warnings += "warning: " + *problem +
+    warnings += "warning: " + text::escape_controls(*problem) +
                 " \u2014 the stored session is not used until it can be read or a sign-in rewrites it\n";
     return std::nullopt;
   }
@@ -80,7 +80,9 @@ std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
   if (session->windows_user.empty() || current.empty() || same_account(session->windows_user, current)) {
     return session;
   }
-  warnings += "the stored session belongs to " + session->windows_user + " but this is " + current +
+  // Both names come from outside (the file, the environment) and end up on a terminal.
+  warnings += "the stored session belongs to " + text::escape_controls(session->windows_user) + " but this is " +
+              text::escape_controls(current) +
               " \u2014 sign in again\n";
   return std::nullopt;
 }
