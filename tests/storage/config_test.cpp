@@ -128,7 +128,9 @@ TEST(ConfigFileProblem, NamesAFileThatIsThereButUnusable) {
   };
   for (const auto& c : cases) {
     ScratchDir dir;
-    if (c.file) ASSERT_TRUE(os::write_file_atomic(dir.file("config.json"), *c.file));
+    if (c.file) {
+      ASSERT_TRUE(os::write_file_atomic(dir.file("config.json"), *c.file));
+    }
     const auto problem = config_file_problem(os::MapEnv({{"VELMIR_DATA_DIR", dir.path()}}));
     if (!c.reason) {
       EXPECT_FALSE(problem) << c.name << ": " << *problem;
