@@ -58,44 +58,27 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
   }
 }
 
-void answer(os::ByteStream& stream, int code, std::string_view type, std::string_view body) {
-  stream.write_all(loopback_answer(code, type, body));
+std::string json_error(int code, std::string_view word) {
+  return loopback_answer(code, "application/json", "{\"ok\":false,\"error\":\"" + std::string(word) + "\"}");
 }
 
-void bad_request(os::ByteStream& stream) { answer(stream, 400, "text/plain", "bad request"); }
-
-void json_error(os::ByteStream& stream, int code, std::string_view word) {
-  answer(stream, code, "application/json", "{\"ok\":false,\"error\":\"" + std::string(word) + "\"}");
-}
-
-Final complete(os::ByteStream& stream, const LoopbackContext& ctx, const std::optional<std::string>& origin,
-               std::string_view body) {
-  if (!origin || *origin != "http://127.0.0.1:" + std::to_string(ctx.port)) {
-    json_error(stream, 403, "origin");
-    return std::nullopt;
-  }
+Served complete(const LoopbackContext& ctx, const std::optional<std::string>& origin, std::string_view body) {
+  if (!origin || *origin != "http://127.0.0.1:" + std::to_string(ctx.port)) return {json_error(403, "origin"), {}};
   const auto j = nlohmann::json::parse(body, nullptr, false);
   const auto state = j.is_object() ? j.find("state") : j.end();
   const auto hash = j.is_object() ? j.find("token_hash") : j.end();
   if (!j.is_object() || state == j.end() || !state->is_string() || hash == j.end() || !hash->is_string() ||
       hash->get_ref<const std::string&>().empty() || hash->get_ref<const std::string&>().size() > kMaxTokenHash) {
-    json_error(stream, 400, "body");
-    return std::nullopt;
+    return {json_error(400, "body"), {}};
   }
-  if (!constant_time_equal(state->get_ref<const std::string&>(), ctx.state)) {
-    json_error(stream, 403, "state");
-    return std::nullopt;
-  }
+  if (!constant_time_equal(state->get_ref<const std::string&>(), ctx.state)) return {json_error(403, "state"), {}};
   auto session = ctx.verify(hash->get_ref<const std::string&>());
-  if (!session) {
-    json_error(stream, 502, "verify");
-    return Final(std::move(session));
-  }
+  if (!session) return {json_error(502, "verify"), Final(std::move(session))};
   nlohmann::ordered_json ok;
   ok["email"] = session->email;
   ok["ok"] = true;
-  answer(stream, 200, "application/json", ok.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  return Final(std::move(session));
+  return {loopback_answer(200, "application/json", ok.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+          Final(std::move(session))};
 }
 
 }  // namespace
@@ -128,86 +111,75 @@ std::string state_from_bytes(const std::vector<std::uint8_t>& bytes) {
   return text::hex_lower(bytes);
 }
 
-Final serve_connection(os::ByteStream& stream, const LoopbackContext& ctx) {
-  std::string buffer;
-  char chunk[1024];
-  std::size_t head_end;
-  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (buffer.size() > kMaxRequestHead) {
-      bad_request(stream);
-      return std::nullopt;
+RequestReader::State RequestReader::add(std::string_view bytes) {
+  if (state_ != State::Reading) return state_;
+  // The blank line may straddle the earlier bytes and the new ones.
+  const std::size_t from = buffer_.size() < 3 ? 0 : buffer_.size() - 3;
+  buffer_.append(bytes);
+  if (head_end_ == std::string::npos) {
+    const auto blank = buffer_.find("\r\n\r\n", from);
+    if (blank == std::string::npos) {
+      if (buffer_.size() > kMaxRequestHead) state_ = State::Malformed;
+      return state_;
     }
-    const auto got = stream.read(chunk, sizeof chunk);
-    if (!got || *got == 0) {
-      bad_request(stream);
-      return std::nullopt;
-    }
-    buffer.append(chunk, *got);
+    head_end_ = blank + 4;
+    if (parse_head() != State::Reading) return state_;
   }
-  const std::string_view head(buffer.data(), head_end);
-  if (head.size() > kMaxRequestHead || !text::is_valid_utf8(head)) {
-    bad_request(stream);
-    return std::nullopt;
-  }
+  if (buffer_.size() - head_end_ >= content_length_) state_ = State::Complete;
+  return state_;
+}
+
+RequestReader::State RequestReader::close() {
+  if (state_ == State::Reading) state_ = head_end_ == std::string::npos ? State::Malformed : State::Complete;
+  return state_;
+}
+
+std::string_view RequestReader::body() const {
+  if (head_end_ == std::string::npos) return {};
+  return std::string_view(buffer_).substr(head_end_, content_length_);
+}
+
+RequestReader::State RequestReader::parse_head() {
+  const std::string_view head(buffer_.data(), head_end_ - 4);
+  if (head.size() > kMaxRequestHead || !text::is_valid_utf8(head)) return state_ = State::Malformed;
   const auto lines = split(head, "\r\n");
   const auto request_line = split(lines[0], " ");
-  if (request_line.size() < 2) {
-    bad_request(stream);
-    return std::nullopt;
-  }
-  const std::string_view method = request_line[0];
-  const std::string_view target = request_line[1];
-
-  std::optional<std::string> host, origin;
-  std::size_t content_length = 0;
+  if (request_line.size() < 2) return state_ = State::Malformed;
+  method_ = std::string(request_line[0]);
+  target_ = std::string(request_line[1]);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const auto colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
     const std::string name = text::to_lower_ascii(trim_ascii(lines[i].substr(0, colon)));
     const std::string_view value = trim_ascii(lines[i].substr(colon + 1));
     if (name == "host") {
-      host = std::string(value);
+      host_ = std::string(value);
     } else if (name == "origin") {
-      origin = std::string(value);
+      origin_ = std::string(value);
     } else if (name == "content-length") {
       const auto n = parse_length(value);
-      if (!n) {
-        bad_request(stream);
-        return std::nullopt;
-      }
-      content_length = *n;
+      if (!n) return state_ = State::Malformed;
+      content_length_ = *n;
     }
   }
   // Refused before a byte of it is read.
-  if (content_length > kMaxRequestBody) {
-    bad_request(stream);
-    return std::nullopt;
-  }
-  std::string body = buffer.substr(head_end + 4);
-  while (body.size() < content_length) {
-    const auto got = stream.read(chunk, sizeof chunk);
-    if (!got) {
-      bad_request(stream);
-      return std::nullopt;
-    }
-    if (*got == 0) break;  // a short body is taken as it is
-    body.append(chunk, *got);
-  }
-  if (body.size() > content_length) body.resize(content_length);
+  if (content_length_ > kMaxRequestBody) return state_ = State::Malformed;
+  return state_;
+}
 
+Served answer_request(const RequestReader& request, const LoopbackContext& ctx) {
+  if (request.state() != RequestReader::State::Complete) return {loopback_answer(400, "text/plain", "bad request"), {}};
   const std::string expected_host = "127.0.0.1:" + std::to_string(ctx.port);
-  if (!host || text::to_lower_ascii(*host) != expected_host) {
-    answer(stream, 400, "text/plain", "wrong host");
-    return std::nullopt;
+  if (!request.host() || text::to_lower_ascii(*request.host()) != expected_host) {
+    return {loopback_answer(400, "text/plain", "wrong host"), {}};
   }
+  const std::string_view target = request.target();
   const std::string_view path = target.substr(0, target.find_first_of("?#"));
-  if (method == "GET" && path == "/callback") {
-    answer(stream, 200, "text/html; charset=utf-8", sign_in_page());
-    return std::nullopt;
+  if (request.method() == "GET" && path == "/callback") {
+    return {loopback_answer(200, "text/html; charset=utf-8", sign_in_page()), {}};
   }
-  if (method == "POST" && path == "/complete") return complete(stream, ctx, origin, body);
-  answer(stream, 404, "text/plain", "not found");
-  return std::nullopt;
+  if (request.method() == "POST" && path == "/complete") return complete(ctx, request.origin(), request.body());
+  return {loopback_answer(404, "text/plain", "not found"), {}};
 }
 
 SignInOutcome browser_sign_in(SignInPorts& ports) {
@@ -232,16 +204,53 @@ SignInOutcome browser_sign_in(SignInPorts& ports) {
   if (!(*listener)->set_non_blocking()) return failed("could not listen for the browser");
 
   const LoopbackContext context{port, state, [&](std::string_view hash) { return ports.verify(config, hash); }};
+  // Every open connection is read as its bytes come, so a client that trickles its request
+  // holds back only itself, and only until its deadline.
+  struct Open {
+    std::unique_ptr<os::LoopbackConnection> connection;
+    os::SteadyTime deadline;
+    RequestReader request;
+    bool failed = false;
+  };
+  std::vector<Open> open;
   Final result;
   while (!result) {
     if (ports.now() > deadline) return SignInOutcome{SignInOutcome::Kind::TimedOut, {}, {}};
-    auto connection = (*listener)->accept();
-    if (!connection) {
-      ports.sleep(kAcceptPoll);
-      continue;
+    bool progressed = false;
+    while (open.size() < kMaxOpenConnections) {
+      auto connection = (*listener)->accept();
+      if (!connection) break;
+      // Blocking with time-outs for the answer; reads below never wait.
+      connection->set_blocking_with_read_timeout(kConnectionDeadline);
+      open.push_back({std::move(connection), ports.now() + kConnectionDeadline, {}});
+      progressed = true;
     }
-    connection->set_blocking_with_read_timeout(kConnectionReadTimeout);
-    result = serve_connection(*connection, context);
+    for (std::size_t i = 0; i < open.size() && !result;) {
+      Open& c = open[i];
+      char chunk[1024];
+      while (c.request.state() == RequestReader::State::Reading && !c.failed) {
+        const auto arrived = c.connection->read_arrived(chunk, sizeof chunk);
+        if (arrived.kind == os::Arrived::Kind::NothingYet) break;
+        progressed = true;
+        if (arrived.kind == os::Arrived::Kind::Bytes) {
+          c.request.add(std::string_view(chunk, arrived.count));
+        } else if (arrived.kind == os::Arrived::Kind::Closed) {
+          c.request.close();
+        } else {
+          c.failed = true;
+        }
+      }
+      if (c.request.state() == RequestReader::State::Reading && !c.failed && ports.now() < c.deadline) {
+        ++i;
+        continue;
+      }
+      Served served = answer_request(c.request, context);
+      c.connection->write_all(served.answer);
+      result = std::move(served.final);
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      progressed = true;
+    }
+    if (!progressed) ports.sleep(kAcceptPoll);
   }
   if (!*result) return failed(result->error());
 

@@ -23,7 +23,11 @@ namespace velmir::accounts {
 
 inline constexpr std::chrono::seconds kSignInWait{600};
 inline constexpr std::chrono::milliseconds kAcceptPoll{50};
-inline constexpr std::chrono::milliseconds kConnectionReadTimeout{5000};
+// From accept to answer, however the bytes trickle in: a client that sends a byte every few
+// seconds is answered "bad request" once this runs out.
+inline constexpr std::chrono::milliseconds kConnectionDeadline{5000};
+// Connections read side by side; more wait in the listener's queue until one is answered.
+inline constexpr std::size_t kMaxOpenConnections = 16;
 inline constexpr std::size_t kMaxRequestHead = 8192;
 inline constexpr std::size_t kMaxRequestBody = 4096;
 inline constexpr std::size_t kMaxTokenHash = 512;
@@ -42,10 +46,43 @@ struct LoopbackContext {
   std::function<std::expected<storage::Session, std::string>(std::string_view token_hash)> verify;
 };
 
-// Reads one request from `stream`, writes the whole answer. Gives the token check's result
-// when the request got that far (the sign-in then ends), nothing otherwise.
-std::optional<std::expected<storage::Session, std::string>> serve_connection(os::ByteStream& stream,
-                                                                             const LoopbackContext& context);
+// One request as its bytes arrive: the head up to its blank line, then the body up to its
+// Content-Length. Malformed as soon as the bytes already rule the request out.
+class RequestReader {
+ public:
+  enum class State { Reading, Complete, Malformed };
+
+  State add(std::string_view bytes);
+  // The client closed its side: a short body is taken as it is, a head without its end is
+  // malformed.
+  State close();
+  State state() const { return state_; }
+
+  std::string_view method() const { return method_; }
+  std::string_view target() const { return target_; }
+  const std::optional<std::string>& host() const { return host_; }
+  const std::optional<std::string>& origin() const { return origin_; }
+  std::string_view body() const;
+
+ private:
+  State parse_head();
+
+  State state_ = State::Reading;
+  std::string buffer_;
+  std::size_t head_end_ = std::string::npos;  // where the body starts
+  std::size_t content_length_ = 0;
+  std::string method_, target_;
+  std::optional<std::string> host_, origin_;
+};
+
+// What a connection is answered, and the token check's result when the request got that far
+// (the sign-in then ends). A request still Reading (its client gave up or ran out of time)
+// or Malformed is answered "bad request".
+struct Served {
+  std::string answer;
+  std::optional<std::expected<storage::Session, std::string>> final;
+};
+Served answer_request(const RequestReader& request, const LoopbackContext& context);
 
 // One complete HTTP/1.1 answer with the loopback server's fixed headers.
 std::string loopback_answer(int code, std::string_view content_type, std::string_view body);

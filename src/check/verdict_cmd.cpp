@@ -81,7 +81,7 @@ int run_verdict(const Args& rest, Io& io) {
   nlohmann::json envelope;
   try {
     envelope = nlohmann::json::parse(*content);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // syntax, and numbers out of a double's range
     io.console.err("velmir-check verdict: policy file " + *file + " is not JSON: " + e.what() + "\n");
     return 2;
   }

@@ -22,10 +22,19 @@ class ByteStream {
   virtual void write_all(std::string_view bytes) = 0;
 };
 
+// What a read that does not wait found.
+struct Arrived {
+  enum class Kind { Bytes, NothingYet, Closed, Failed };
+  Kind kind = Kind::NothingYet;
+  std::size_t count = 0;  // Bytes
+};
+
 class LoopbackConnection : public ByteStream {
  public:
-  // Blocking reads that give up after `timeout`. False when either setting failed.
+  // Blocking reads and writes that give up after `timeout`. False when a setting failed.
   virtual bool set_blocking_with_read_timeout(std::chrono::milliseconds timeout) = 0;
+  // Up to `n` bytes that have already arrived, without waiting for more.
+  virtual Arrived read_arrived(char* buf, std::size_t n) = 0;
 };
 
 class LoopbackListener {

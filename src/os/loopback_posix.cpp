@@ -27,7 +27,20 @@ class Connection final : public LoopbackConnection {
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
     ok = ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0 && ok;
+    // A client that never reads its answer must not hold the writer either.
+    ok = ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0 && ok;
     return ok;
+  }
+
+  Arrived read_arrived(char* buf, std::size_t n) override {
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
+      if (got > 0) return {Arrived::Kind::Bytes, static_cast<std::size_t>(got)};
+      if (got == 0) return {Arrived::Kind::Closed, 0};
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {Arrived::Kind::NothingYet, 0};
+      return {Arrived::Kind::Failed, 0};
+    }
   }
 
   std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override {

@@ -30,8 +30,31 @@ class Connection final : public LoopbackConnection {
     bool ok = ioctlsocket(s_, FIONBIO, &blocking) == 0;
     const DWORD ms = static_cast<DWORD>(timeout.count());
     ok = setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms)) == 0 && ok;
+    // A client that never reads its answer must not hold the writer either.
+    ok = setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms)) == 0 && ok;
     timeout_ = timeout;
     return ok;
+  }
+
+  Arrived read_arrived(char* buf, std::size_t n) override {
+    // Winsock has no per-call "do not wait": ask select() whether anything is there first;
+    // a readable socket then answers recv() at once (bytes, the end, or an error).
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s_, &readable);
+    timeval none{};
+    const int ready = select(0, &readable, nullptr, nullptr, &none);
+    if (ready == 0) return {Arrived::Kind::NothingYet, 0};
+    if (ready == SOCKET_ERROR) return {Arrived::Kind::Failed, 0};
+    for (;;) {
+      const int got = recv(s_, buf, static_cast<int>(n), 0);
+      if (got > 0) return {Arrived::Kind::Bytes, static_cast<std::size_t>(got)};
+      if (got == 0) return {Arrived::Kind::Closed, 0};
+      const int e = WSAGetLastError();
+      if (e == WSAEINTR) continue;
+      if (e == WSAEWOULDBLOCK) return {Arrived::Kind::NothingYet, 0};
+      return {Arrived::Kind::Failed, 0};
+    }
   }
 
   std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override {

@@ -240,7 +240,7 @@ std::expected<EvaluateResponse, std::string> parse_evaluate_response(std::string
   Json j;
   try {
     j = Json::parse(body);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // syntax, and numbers past a double's range
     std::string what = e.what();
     // Keep the reader's own words, not the library's exception tag.
     if (const auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {

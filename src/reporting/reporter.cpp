@@ -86,8 +86,9 @@ void enqueue_report(const ReporterHandle& handle, ReportJob job) { handle.enqueu
 
 // --- delivery ---------------------------------------------------------------------------
 
-std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
-                                                         const ReportJob& job) {
+namespace {
+
+std::expected<std::string, DeliveryError> deliver_unguarded(const Backend& backend, const ReportJob& job) {
   using Kind = DeliveryError::Kind;
   const auto token = backend.access_token();
   if (!token) return std::unexpected(DeliveryError{Kind::Temporary, token.error()});
@@ -116,6 +117,20 @@ std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
     return std::unexpected(DeliveryError{kind_of(ingested.error()), "ingest: " + ingested.error().text});
   }
   return response->outcome;
+}
+
+}  // namespace
+
+std::expected<std::string, DeliveryError> deliver_report(const Backend& backend, const ReportJob& job) {
+  // One odd answer or a fault in a library must cost at most this report's turn, never the
+  // thread: the report is kept and tried again like any other temporary failure.
+  try {
+    return deliver_unguarded(backend, job);
+  } catch (const std::exception& e) {
+    return std::unexpected(DeliveryError{DeliveryError::Kind::Temporary, std::string("unexpected failure: ") + e.what()});
+  } catch (...) {
+    return std::unexpected(DeliveryError{DeliveryError::Kind::Temporary, "unexpected failure"});
+  }
 }
 
 void flush_spool(const Backend& backend, const std::string& spool_path, shell::Console& console) {
@@ -207,12 +222,27 @@ void ReporterLoop::heartbeat(os::SteadyTime now) {
   if (setup_.send_heartbeat && setup_.send_heartbeat(backend_)) last_heartbeat_ = now;
 }
 
+void ReporterLoop::unexpected_failure(std::string_view what) {
+  console_.err(std::string(kIndent) + "\u2717 reporter: unexpected failure: " + std::string(what) + "\n");
+}
+
 void run_reporter(ReporterLoop& loop, ReportQueue& queue, std::chrono::milliseconds wait) {
-  loop.begin(os::steady_now());
+  // Each step on its own: a fault in one flush, fetch or heartbeat is reported and the thread
+  // goes on with the next turn (a report's own delivery already turns faults into deferrals).
+  const auto step = [&loop](auto&& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      loop.unexpected_failure(e.what());
+    } catch (...) {
+      loop.unexpected_failure("unknown");
+    }
+  };
+  step([&] { loop.begin(os::steady_now()); });
   for (;;) {
-    if (auto job = queue.pop_for(wait)) loop.handle(*job);
+    if (auto job = queue.pop_for(wait)) step([&] { loop.handle(*job); });
     if (queue.closed_and_empty()) break;
-    loop.after_wait(os::steady_now());
+    step([&] { loop.after_wait(os::steady_now()); });
   }
   queue.consumer_ended();
 }
@@ -283,8 +313,9 @@ ReporterHandle start_reporter(ReporterConfig config) {
       try {
         run_reporter(*state->loop, *state->queue);
       } catch (...) {
-        // Nothing crosses the thread's edge; later jobs count as dropped.
+        // Nothing crosses the thread's edge; later jobs count as dropped, and that is said.
         state->queue->consumer_ended();
+        os::write_stderr(std::string(kIndent) + "\u2717 the reporter stopped; later reports are dropped\n");
       }
     }).detach();
   } catch (const std::exception& e) {

@@ -104,6 +104,8 @@ class ReporterLoop {
   void handle(const ReportJob& job);
   // After each wait: the flush, fetch and heartbeat that are due, then the dropped count.
   void after_wait(os::SteadyTime now);
+  // One line for a fault that ended a step of the thread; the thread goes on.
+  void unexpected_failure(std::string_view what);
 
  private:
   void fetch_policy(os::SteadyTime now);

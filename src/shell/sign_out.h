@@ -6,7 +6,7 @@
 
 namespace velmir::shell {
 
-// Removes the stored session, if any, and says so. Always succeeds.
+// Removes the stored session, if any, and says so; 1 with the reason when it stays.
 int run_sign_out(const os::Env& env, Console& console);
 
 }  // namespace velmir::shell

@@ -37,10 +37,12 @@ std::string_view verdict_word(judgement::VerdictKind kind) {
   return "allowed";
 }
 
-std::optional<storage::Session> session_of(const os::Env& env, Console& console) {
+// The report loads the session twice; a warning about it is shown once.
+std::optional<storage::Session> session_of(const os::Env& env, Console& console, std::string& shown) {
   std::string warnings;
   auto session = storage::load_session(env, warnings);
-  if (!warnings.empty()) console.err(warnings);
+  if (!warnings.empty() && warnings != shown) console.err(warnings);
+  shown = warnings;
   return session;
 }
 
@@ -50,18 +52,25 @@ void print_status(const StatusSources& src, Console& console) {
   const os::Env& env = *src.env;
   const auto config = storage::load_config(env);
   std::string out = "velmir-agent \u00b7 status\n";
-  out += "  windows account: " + storage::current_windows_user(env) + "\n";
+  // Everything shown from files and the environment goes through escape_controls: a value
+  // holding an escape sequence must not steer the terminal that shows it.
+  out += "  windows account: " + text::escape_controls(storage::current_windows_user(env)) + "\n";
   console.out(out);
 
-  if (const auto session = session_of(env, console)) {
+  std::string shown_warnings;
+  if (const auto session = session_of(env, console, shown_warnings)) {
     const std::uint64_t left = session->expires_at > src.unix_now ? session->expires_at - src.unix_now : 0;
-    console.out("  signed in as:    " + session->email + "\n  token expires:   in " +
+    console.out("  signed in as:    " + text::escape_controls(session->email) + "\n  token expires:   in " +
                 std::to_string(left / 60) + " min (refreshed automatically)\n");
   } else {
     console.out("  signed in as:    nobody \u2014 run `velmir-agent --sign-in`\n");
   }
-  console.out("  api:             " + (config.api_base.empty() ? std::string("(not configured)") : config.api_base) +
+  console.out("  api:             " +
+              (config.api_base.empty() ? std::string("(not configured)") : text::escape_controls(config.api_base)) +
               "\n");
+  if (const auto problem = storage::config_file_problem(env)) {
+    console.out("  config file:     " + text::escape_controls(*problem) + " \u2014 the stored session is not used\n");
+  }
   console.out(std::string("  starts at login: ") + (src.starts_at_login && src.starts_at_login() ? "yes" : "no") +
               "\n");
   const auto waiting = reporting::load_spool(reporting::spool_path(storage::data_dir(env)), console).size();
@@ -88,7 +97,7 @@ void print_status(const StatusSources& src, Console& console) {
   if (!any_browser) console.out("    no supported browser installed\n");
 
   console.out("\n  per-app rules\n");
-  const auto session = session_of(env, console);
+  const auto session = session_of(env, console, shown_warnings);
   if (!session) {
     console.out("    not signed in\n");
     return;

@@ -43,19 +43,45 @@ std::string config_file_text(const Config& config) {
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<Config> parse_config_file(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return std::nullopt;
+namespace {
+
+// The three values, or what is wrong with the text.
+std::expected<Config, std::string> read_config_text(std::string_view text) {
+  if (text.empty()) return std::unexpected(std::string("it is empty"));
+  if (!text::is_valid_utf8(text)) return std::unexpected(std::string("it is not UTF-8"));
   const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  if (j.is_discarded()) return std::unexpected(std::string("it is not JSON"));
+  if (!j.is_object()) return std::unexpected(std::string("it is not a JSON object"));
   Config c;
   const std::pair<const char*, std::string*> fields[] = {
       {"api_base", &c.api_base}, {"supabase_url", &c.supabase_url}, {"supabase_anon_key", &c.supabase_anon_key}};
   for (const auto& [key, out] : fields) {
     const auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
+    if (it == j.end() || !it->is_string()) {
+      return std::unexpected("\"" + std::string(key) + "\" is missing or not a text");
+    }
     *out = it->get<std::string>();
   }
   return c;
+}
+
+}  // namespace
+
+std::optional<Config> parse_config_file(std::string_view text) {
+  auto config = read_config_text(text);
+  if (!config) return std::nullopt;
+  return std::move(*config);
+}
+
+std::optional<std::string> config_file_problem(const os::Env& env) {
+  const std::string path = config_path(env);
+  const auto bytes = os::read_file(path);
+  if (!bytes) {
+    if (!os::exists(path)) return std::nullopt;
+    return path + " cannot be used: " + bytes.error();
+  }
+  if (auto config = read_config_text(*bytes); !config) return path + " cannot be used: " + config.error();
+  return std::nullopt;
 }
 
 Config load_config(const os::Env& env) {

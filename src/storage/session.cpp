@@ -63,6 +63,13 @@ std::optional<Session> parse_session(std::string_view text) {
 }
 
 std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
+  // The session belongs to the auth service config.json names; without that file every
+  // endpoint falls back to the built-in hosts, which must not receive its tokens.
+  if (const auto problem = config_file_problem(env)) {
+    warnings += "warning: " + text::escape_controls(*problem) +
+                " \u2014 the stored session is not used until it can be read or a sign-in rewrites it\n";
+    return std::nullopt;
+  }
   const auto blob = os::read_file(session_path(env));
   if (!blob) return std::nullopt;
   const auto plain = os::unprotect(*blob);
@@ -73,7 +80,9 @@ std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
   if (session->windows_user.empty() || current.empty() || same_account(session->windows_user, current)) {
     return session;
   }
-  warnings += "the stored session belongs to " + session->windows_user + " but this is " + current +
+  // Both names come from outside (the file, the environment) and end up on a terminal.
+  warnings += "the stored session belongs to " + text::escape_controls(session->windows_user) + " but this is " +
+              text::escape_controls(current) +
               " \u2014 sign in again\n";
   return std::nullopt;
 }
@@ -92,10 +101,15 @@ std::expected<void, std::string> save_session(const Session& session, const os::
   return {};
 }
 
-void clear_session(const os::Env& env) {
-  (void)os::remove_file(session_path(env));
+std::expected<void, std::string> clear_session(const os::Env& env) {
+  const std::string path = session_path(env);
+  const auto removed = os::remove_file(path);
   session_generation.fetch_add(1);
   needs_sign_in.store(true);
+  // Not being able to delete what is already gone is fine; a session left behind is not:
+  // it still signs this account in.
+  if (!removed && os::exists(path)) return std::unexpected("remove " + path + ": " + removed.error());
+  return {};
 }
 
 }  // namespace velmir::storage

@@ -38,14 +38,16 @@ std::string session_json(const Session& session);
 std::optional<Session> parse_session(std::string_view text);
 
 // The stored session when it can be read, decrypted and parsed and belongs to this
-// account. A session of another account yields nothing and appends one line to `warnings`.
+// account. A session of another account yields nothing and appends one line to `warnings`;
+// so does any session while config.json is there but cannot be used (config_file_problem).
 std::optional<Session> load_session(const os::Env& env, std::string& warnings);
 
 // Protects and writes the record as given (the caller fills windows_user). The file is
 // replaced in one step, so an interrupted write never loses the session already stored.
 std::expected<void, std::string> save_session(const Session& session, const os::Env& env);
 
-// Deletes session.bin (best effort), moves session_generation and sets needs_sign_in.
-void clear_session(const os::Env& env);
+// Deletes session.bin, moves session_generation and sets needs_sign_in. A missing file is
+// success; a file that is still there afterwards is the error "remove {path}: {why}".
+std::expected<void, std::string> clear_session(const os::Env& env);
 
 }  // namespace velmir::storage

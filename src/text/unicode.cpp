@@ -87,6 +87,25 @@ std::string truncate_for_column(std::string_view s, std::size_t n) {
   return out;
 }
 
+std::string escape_controls(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto d = decode_utf8(s, i);
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (!d.valid || d.cp < 0x20 || d.cp == 0x7F) {
+      out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    } else if (d.cp >= 0x80 && d.cp <= 0x9F) {
+      out += {'\\', 'u', '0', '0', kHex[d.cp >> 4], kHex[d.cp & 0xF]};
+    } else {
+      out.append(s.substr(i, d.len));
+    }
+    i += d.len;
+  }
+  return out;
+}
+
 std::string pad_right(std::string_view s, std::size_t n) {
   std::string out(s);
   for (std::size_t c = scalar_count(s); c < n; ++c) out.push_back(' ');

@@ -34,6 +34,10 @@ std::string sanitize_utf8(std::string_view s);
 // Shortens to n characters with a trailing "…" when longer; unchanged otherwise.
 std::string truncate_for_column(std::string_view s, std::size_t n);
 
+// For a terminal: C0 controls, DEL and bytes that are not UTF-8 as "\xNN", C1 controls
+// as "\u00NN"; everything else unchanged.
+std::string escape_controls(std::string_view s);
+
 // Pads with blanks on the right to n characters (never shortens).
 std::string pad_right(std::string_view s, std::size_t n);
 

@@ -9,6 +9,7 @@ import os
 import socket
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -101,6 +102,8 @@ class LoopbackServer(unittest.TestCase):
         self.assertTrue(page.startswith(b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"), page[:80])
         self.assertIn(b"<title>Velmir</title>", page)
 
+        self.check_trickle(port, ("GET /callback HTTP/1.1\r\nHost: %s\r\n\r\n" % host).encode(), page)
+
         def post(body, origin_header=origin, host_header=host):
             extra = "Origin: %s\r\n" % origin_header if origin_header else ""
             return ("POST /complete HTTP/1.1\r\nHost: %s\r\n%sContent-Type: application/json\r\n"
@@ -146,6 +149,51 @@ class LoopbackServer(unittest.TestCase):
             if pause_after is not None:  # the server waited for the rest, then gave up
                 self.assertGreaterEqual(time.monotonic() - start, 4.5, name)
         self.assertEqual([e["status"] for e in ds.log("/auth/v1/verify")], [200])
+
+    def check_trickle(self, port, raw, page):
+        """A client sending a byte a second neither holds back the next one nor outlasts its
+        own deadline (a few seconds from connecting)."""
+        trickled = {}
+
+        def trickle():
+            s = socket.create_connection(("127.0.0.1", port), timeout=30)
+            start = time.monotonic()
+            data = b""
+            try:
+                for byte in raw:
+                    s.sendall(bytes([byte]))
+                    s.settimeout(1.0)
+                    try:
+                        chunk = s.recv(65536)
+                    except socket.timeout:
+                        continue
+                    except ConnectionResetError:
+                        break
+                    data += chunk
+                    break
+                s.settimeout(30)
+                while True:
+                    try:
+                        chunk = s.recv(65536)
+                    except (ConnectionResetError, BrokenPipeError):
+                        break
+                    if not chunk:
+                        break
+                    data += chunk
+            finally:
+                s.close()
+            trickled["answer"], trickled["after"] = data, time.monotonic() - start
+
+        slow = threading.Thread(target=trickle)
+        slow.start()
+        time.sleep(1.5)
+        start = time.monotonic()
+        self.assertEqual(exchange(port, raw), page, "served beside a trickling client")
+        waited = time.monotonic() - start
+        slow.join(60)
+        self.assertLess(waited, 2.5, "the page waited for the trickling client")
+        self.assertEqual(trickled["answer"], answer(400, "text/plain", "bad request"))
+        self.assertLess(trickled["after"], 10, "the trickling client outlasted its deadline")
 
 
 if __name__ == "__main__":

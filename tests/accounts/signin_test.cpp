@@ -12,33 +12,45 @@ using storage::Session;
 constexpr std::uint16_t kPort = 5555;
 const std::string kState(64, 'a');
 
-// A connection whose bytes arrive in the given pieces; then the end of the stream, or a
-// read error (what a client that stops sending looks like once the read time-out runs out).
-struct FakeStream final : os::LoopbackConnection {
-  std::deque<std::string> pieces;
-  bool error_at_end = false;
-  std::size_t consumed = 0;
-  std::string written;
-  std::string* sink = nullptr;  // receives `written` when the connection is closed
+// A connection whose bytes arrive in pieces, each at its own instant of the test's clock
+// (counted from when the test made it); after the last piece the client closes its side or
+// falls silent.
+struct FakeConnection final : os::LoopbackConnection {
+  struct Piece {
+    std::chrono::milliseconds at;
+    std::string bytes;
+  };
+  const os::SteadyTime* clock = nullptr;
+  os::SteadyTime start{};
+  std::deque<Piece> pieces;
+  bool closes = false;
+  // What the server did with it; kept by the test, since the server closes the connection.
+  struct Record {
+    std::size_t consumed = 0;
+    std::string written;
+    std::optional<os::SteadyTime> answered_at;
+  };
+  Record* record = nullptr;
 
-  ~FakeStream() override {
-    if (sink) *sink = written;
-  }
-  FakeStream(std::deque<std::string> p, bool error = false) : pieces(std::move(p)), error_at_end(error) {}
-  std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override {
-    if (pieces.empty()) {
-      if (error_at_end) return std::unexpected(std::string("read timed out"));
-      return 0;
-    }
-    std::string& front = pieces.front();
+  os::Arrived read_arrived(char* buf, std::size_t n) override {
+    if (pieces.empty()) return {closes ? os::Arrived::Kind::Closed : os::Arrived::Kind::NothingYet, 0};
+    if (*clock - start < pieces.front().at) return {os::Arrived::Kind::NothingYet, 0};
+    std::string& front = pieces.front().bytes;
     const std::size_t k = std::min(n, front.size());
     std::copy_n(front.data(), k, buf);
     front.erase(0, k);
     if (front.empty()) pieces.pop_front();
-    consumed += k;
-    return k;
+    record->consumed += k;
+    return {os::Arrived::Kind::Bytes, k};
   }
-  void write_all(std::string_view bytes) override { written += bytes; }
+  std::expected<std::size_t, std::string> read(char*, std::size_t) override {
+    ADD_FAILURE() << "the server waited on a read";
+    return std::unexpected(std::string("unexpected"));
+  }
+  void write_all(std::string_view bytes) override {
+    record->written += bytes;
+    record->answered_at = *clock;
+  }
   bool set_blocking_with_read_timeout(std::chrono::milliseconds) override { return true; }
 };
 
@@ -114,37 +126,51 @@ TEST(LoopbackServer, AnswersEachRawRequest) {
   };
   for (const auto& c : cases) {
     Verifier v;
-    FakeStream stream(c.pieces, c.error_at_end);
-    const auto final = serve_connection(stream, v.context());
+    RequestReader request;
+    for (const auto& piece : c.pieces) request.add(piece);
+    if (!c.error_at_end) request.close();
+    const auto served = answer_request(request, v.context());
     const std::string body = c.body == "<page>" ? std::string(sign_in_page()) : c.body;
-    EXPECT_EQ(stream.written, loopback_answer(c.code, c.type, body)) << c.name;
-    EXPECT_EQ(final.has_value(), c.verified) << c.name;
+    EXPECT_EQ(served.answer, loopback_answer(c.code, c.type, body)) << c.name;
+    EXPECT_EQ(served.final.has_value(), c.verified) << c.name;
     EXPECT_EQ(v.hashes.size(), c.verified ? 1u : 0u) << c.name;
   }
 }
 
 TEST(LoopbackServer, ALargeBodyIsRefusedUnreadAndAFailedCheckEndsTheSignIn) {
-  const std::string head = "POST /complete HTTP/1.1\r\nHost: 127.0.0.1:5555\r\nContent-Length: 5000\r\n\r\n";
-  FakeStream big({head, std::string(5000, '{')});
   Verifier v;
-  EXPECT_FALSE(serve_connection(big, v.context()));
-  EXPECT_EQ(big.consumed, head.size());
-  EXPECT_TRUE(big.written.starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  RequestReader big;
+  EXPECT_EQ(big.add("POST /complete HTTP/1.1\r\nHost: 127.0.0.1:5555\r\nContent-Length: 5000\r\n\r\n"),
+            RequestReader::State::Malformed);
+  EXPECT_TRUE(answer_request(big, v.context()).answer.starts_with("HTTP/1.1 400 Bad Request\r\n"));
 
   // A short body is taken as it came: here the whole JSON, then the end of the stream.
   std::string raw = post(completion(kState, "h1"));
   raw.replace(raw.find("Length: ") + 8, 2, "99");
-  FakeStream short_body({raw});
-  EXPECT_TRUE(serve_connection(short_body, v.context()));
+  RequestReader short_body;
+  EXPECT_EQ(short_body.add(raw), RequestReader::State::Reading);
+  EXPECT_EQ(short_body.close(), RequestReader::State::Complete);
+  EXPECT_TRUE(answer_request(short_body, v.context()).final);
 
   v.refuse = true;
-  FakeStream refused({post(completion(kState, "h2"))});
-  const auto final = serve_connection(refused, v.context());
-  ASSERT_TRUE(final);
-  ASSERT_FALSE(*final);
-  EXPECT_EQ(final->error(), "sign-in failed: http status: 403");
-  EXPECT_TRUE(refused.written.starts_with("HTTP/1.1 502 Error\r\n"));
-  EXPECT_TRUE(refused.written.ends_with("\r\n\r\n{\"ok\":false,\"error\":\"verify\"}"));
+  RequestReader refused;
+  EXPECT_EQ(refused.add(post(completion(kState, "h2"))), RequestReader::State::Complete);
+  const auto served = answer_request(refused, v.context());
+  ASSERT_TRUE(served.final);
+  ASSERT_FALSE(*served.final);
+  EXPECT_EQ(served.final->error(), "sign-in failed: http status: 403");
+  EXPECT_TRUE(served.answer.starts_with("HTTP/1.1 502 Error\r\n"));
+  EXPECT_TRUE(served.answer.ends_with("\r\n\r\n{\"ok\":false,\"error\":\"verify\"}"));
+}
+
+TEST(LoopbackServer, TheBlankLineMayArriveAByteAtATime) {
+  const std::string raw = post(completion(kState, "h1"));
+  RequestReader request;
+  for (std::size_t i = 0; i + 1 < raw.size(); ++i) {
+    ASSERT_EQ(request.add(raw.substr(i, 1)), RequestReader::State::Reading) << i;
+  }
+  EXPECT_EQ(request.add(raw.substr(raw.size() - 1)), RequestReader::State::Complete);
+  EXPECT_EQ(request.body(), completion(kState, "h1"));
 }
 
 TEST(LoopbackServer, AnswerBytes) {
@@ -169,12 +195,14 @@ TEST(LoopbackServer, AnswerBytes) {
 
 // browser_sign_in against scripted connections and a simulated clock.
 struct FakeListener final : os::LoopbackListener {
-  std::deque<std::unique_ptr<FakeStream>>* waiting;
+  std::deque<std::unique_ptr<FakeConnection>>* waiting;
+  const os::SteadyTime* clock = nullptr;
   bool non_blocking_ok = true;
   std::uint16_t port() const override { return kPort; }
   bool set_non_blocking() override { return non_blocking_ok; }
   std::unique_ptr<os::LoopbackConnection> accept() override {
-    if (waiting->empty()) return nullptr;
+    // A connection is there once its client has connected, in the order they connected.
+    if (waiting->empty() || waiting->front()->start > *clock) return nullptr;
     auto c = std::move(waiting->front());
     waiting->pop_front();
     return c;
@@ -188,22 +216,30 @@ struct FakeSignInPorts final : SignInPorts {
   bool opener_ok = true;
   std::string console = "http://console.test//";
   std::vector<std::string> opened;
-  std::deque<std::unique_ptr<FakeStream>> connections;
-  std::deque<std::string> answers;  // what each connection was answered, once closed
+  std::deque<std::unique_ptr<FakeConnection>> connections;
+  std::deque<FakeConnection::Record> records;  // one per connection, in the order made
   std::optional<std::string> verify_error, session_error;
   int config_saves = 0;
   std::optional<Session> saved;
   os::SteadyTime clock{};
   std::vector<std::string> verified;
 
-  void connect(std::string raw) {
-    connections.push_back(std::make_unique<FakeStream>(std::deque<std::string>{std::move(raw)}));
-    connections.back()->sink = &answers.emplace_back();
+  // A client that connects `after` the sign-in started and sends its pieces from then on.
+  FakeConnection::Record& connect(std::deque<FakeConnection::Piece> pieces, std::chrono::milliseconds after = {}) {
+    auto c = std::make_unique<FakeConnection>();
+    c->clock = &clock;
+    c->start = clock + after;
+    c->pieces = std::move(pieces);
+    c->record = &records.emplace_back();
+    connections.push_back(std::move(c));
+    return records.back();
   }
+  FakeConnection::Record& connect(std::string raw) { return connect({{{}, std::move(raw)}}); }
   std::expected<std::unique_ptr<os::LoopbackListener>, std::string> listen() override {
     if (listen_error) return std::unexpected(*listen_error);
     auto l = std::make_unique<FakeListener>();
     l->waiting = &connections;
+    l->clock = &clock;
     l->non_blocking_ok = non_blocking_ok;
     return l;
   }
@@ -248,14 +284,69 @@ TEST(BrowserSignIn, WrongStateThenTheRightOneSignsIn) {
   EXPECT_EQ(outcome.kind, SignInOutcome::Kind::SignedIn);
   EXPECT_EQ(outcome.email, "ada@example.test");
   EXPECT_EQ(ports.opened, std::vector<std::string>{"http://console.test/auth/agent?port=5555&state=" + kState});
-  EXPECT_TRUE(ports.answers[1].starts_with("HTTP/1.1 403 Forbidden\r\n"));
-  EXPECT_TRUE(ports.answers[2].starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_EQ(ports.connections.size(), 1u);
+  EXPECT_TRUE(ports.records[1].written.starts_with("HTTP/1.1 403 Forbidden\r\n"));
+  EXPECT_TRUE(ports.records[2].written.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(ports.records[3].written, "");  // the sign-in had ended
   EXPECT_EQ(ports.verified, std::vector<std::string>{"http://auth.test h1"});
   EXPECT_EQ(ports.config_saves, 1);  // its failure is ignored
   ASSERT_TRUE(ports.saved);
   EXPECT_EQ(storage::session_generation.load(), generation + 1);
   EXPECT_FALSE(storage::needs_sign_in);
+}
+
+// A local program that sends a byte every 4.5 s, each byte inside any per-read time-out.
+std::deque<FakeConnection::Piece> trickle(std::string_view raw) {
+  std::deque<FakeConnection::Piece> pieces;
+  for (std::size_t i = 0; i < raw.size(); ++i) pieces.push_back({std::chrono::milliseconds(4500 * i), std::string(1, raw[i])});
+  return pieces;
+}
+
+TEST(BrowserSignIn, ATrickleHoldsBackOnlyItselfAndOnlyUntilItsDeadline) {
+  using std::chrono::milliseconds;
+  FakeSignInPorts ports;
+  const auto start = ports.clock;
+  auto& slow = ports.connect(trickle("GET /callback HTTP/1.1\r\nHost: 127.0.0.1:5555\r\n\r\n"));
+  auto& page = ports.connect({{milliseconds(0), "GET /callback HTTP/1.1\r\nHost: 127.0.0.1:5555\r\n\r\n"}},
+                             milliseconds(1000));
+  auto& done = ports.connect({{milliseconds(0), post(completion(kState, "h1"))}}, milliseconds(30'000));
+
+  const auto outcome = browser_sign_in(ports);
+  EXPECT_EQ(outcome.kind, SignInOutcome::Kind::SignedIn);
+  ASSERT_TRUE(page.answered_at && slow.answered_at && done.answered_at);
+  // The page was served while the slow client was still sending.
+  EXPECT_LT(*page.answered_at - start, milliseconds(1000) + kAcceptPoll * 2);
+  EXPECT_TRUE(page.written.starts_with("HTTP/1.1 200 OK\r\n"));
+  // The slow client was cut off at its deadline, not when it stopped sending.
+  EXPECT_GE(*slow.answered_at - start, kConnectionDeadline);
+  EXPECT_LT(*slow.answered_at - start, kConnectionDeadline + kAcceptPoll * 2);
+  EXPECT_TRUE(slow.written.starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_LT(*done.answered_at - start, milliseconds(30'000) + kAcceptPoll * 2);
+}
+
+TEST(BrowserSignIn, SilentClientsBeyondTheOpenLimitDelayTheCallbackByOneDeadlineAtMost) {
+  using std::chrono::milliseconds;
+  FakeSignInPorts ports;
+  const auto start = ports.clock;
+  for (std::size_t i = 0; i < kMaxOpenConnections + 4; ++i) ports.connect(std::deque<FakeConnection::Piece>{});
+  auto& done = ports.connect({{milliseconds(0), post(completion(kState, "h1"))}}, milliseconds(10));
+
+  EXPECT_EQ(browser_sign_in(ports).kind, SignInOutcome::Kind::SignedIn);
+  ASSERT_TRUE(done.answered_at);
+  EXPECT_GE(*done.answered_at - start, kConnectionDeadline);
+  EXPECT_LT(*done.answered_at - start, kConnectionDeadline * 2);
+  // Those answered before it were told "bad request"; the rest were still in the queue.
+  EXPECT_TRUE(ports.records[0].written.starts_with("HTTP/1.1 400 Bad Request\r\n"));
+}
+
+TEST(BrowserSignIn, ABodyPastTheLimitIsRefusedUnread) {
+  using std::chrono::milliseconds;
+  FakeSignInPorts ports;
+  const std::string head = "POST /complete HTTP/1.1\r\nHost: 127.0.0.1:5555\r\nContent-Length: 5000\r\n\r\n";
+  auto& big = ports.connect({{milliseconds(0), head}, {milliseconds(0), std::string(5000, '{')}});
+  ports.connect({{milliseconds(0), post(completion(kState, "h1"))}}, milliseconds(100));
+  EXPECT_EQ(browser_sign_in(ports).kind, SignInOutcome::Kind::SignedIn);
+  EXPECT_EQ(big.written, loopback_answer(400, "text/plain", "bad request"));
+  EXPECT_EQ(big.consumed, head.size());
 }
 
 TEST(BrowserSignIn, Failures) {

@@ -108,7 +108,10 @@ TEST_F(VerdictCommand, UnreadableOrMalformedFiles) {
             0u)
       << missing.err;
 
-  for (const std::string bad : {"{\"tenantBundle\":", "", "\xFF\xFE{}", "{} {}"}) {
+  // A number past a double's range is no JSON the agent could use either (and the library
+  // reports it with another kind of exception than a syntax error).
+  for (const std::string bad : {"{\"tenantBundle\":", "", "\xFF\xFE{}", "{} {}", "1e999999",
+                                "{\"tenantBundle\":{\"content\":{\"rules\":[-1e400]}}}"}) {
     const Result r = run({"verdict", "--policy", policy(bad), "Claude"});
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_EQ(r.out, "") << bad;

@@ -190,6 +190,20 @@ TEST_F(FlushTest, UnknownCaptureNamesTravelAsSubmitted) {
   EXPECT_EQ(nlohmann::json::parse(ingests[0].body)["prompt_structure"]["agent_capture"], "submitted");
 }
 
+// A version the JSON reader cannot hold (400 digits overflow a double) is a decode failure
+// like any other: the report stays for a later try.
+TEST(DeliverReport, AnAnswerPastTheReadersRangeIsATemporaryFailure) {
+  FakeBackend f;
+  const std::string huge = "1" + std::string(400, '0');
+  f.http.handler = [&](const os::HttpRequest&) -> Answer {
+    return os::HttpResponse{200, R"({"outcome":"a","tenant_bundle_version":)" + huge + R"(,"global_snapshot_version":1})"};
+  };
+  const auto result = deliver_report(f.backend, job_for("hello"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::Temporary);
+  EXPECT_TRUE(result.error().text.starts_with("evaluate decode: number overflow")) << result.error().text;
+}
+
 class LoopTest : public testing::SpoolFixture {
  protected:
   LoopTest() {
@@ -320,6 +334,36 @@ TEST_F(LoopTest, ThreadBodyDeliversInOrderAndEndsWhenHandlesAreGone) {
   EXPECT_EQ(texts, (std::vector<std::string>{"job 0", "job 1", "job 2", "job 3", "job 4"}));
   EXPECT_EQ(fetches, 1);
   EXPECT_EQ(heartbeats, 1);
+}
+
+// Whatever a step throws, the thread says so and goes on: the job is kept in the spool,
+// later jobs are delivered, and a failing policy fetch does not end the loop.
+TEST_F(LoopTest, TheThreadSurvivesFaultsInAnyStep) {
+  int evaluations = 0;
+  f.http.handler = [&](const os::HttpRequest& r) -> Answer {
+    if (r.url.ends_with("/evaluate") && ++evaluations == 1) throw std::length_error("odd answer");
+    return r.url.ends_with("/evaluate") ? evaluated() : Answer(os::HttpResponse{200, ""});
+  };
+  setup.fetch_policy = [](const Backend&) -> bool { throw std::runtime_error("policy reader"); };
+  auto queue = std::make_shared<ReportQueue>();
+  ReporterLoop loop(f.backend, setup, console, dropped);
+  std::thread thread;
+  {
+    ReporterHandle handle(queue, std::make_shared<std::atomic<std::uint64_t>>(0));
+    for (int i = 0; i < 3; ++i) handle.enqueue(job_for("job " + std::to_string(i)));
+    thread = std::thread([&] { run_reporter(loop, *queue, std::chrono::milliseconds(10)); });
+  }
+  thread.join();
+  std::vector<std::string> texts;
+  for (const auto& r : f.http.to("/events/ingest")) texts.push_back(nlohmann::json::parse(r.body)["prompt_text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"job 1", "job 2"}));
+  const auto spooled = read_spool(spool);
+  ASSERT_EQ(spooled.records.size(), 1u);
+  EXPECT_EQ(spooled.records[0].text, "job 0");
+  EXPECT_NE(console.stderr_text.find("\u00b7 deferred (unexpected failure: odd answer)\n"), std::string::npos)
+      << console.stderr_text;
+  EXPECT_NE(console.stderr_text.find("\u2717 reporter: unexpected failure: policy reader\n"), std::string::npos)
+      << console.stderr_text;
 }
 
 }  // namespace

@@ -29,5 +29,20 @@ TEST(SignOut, SameWordsWhetherOrNotASessionExisted) {
   }
 }
 
+// A data directory where session.bin cannot be removed (here: it is a folder with something
+// in it, which no process can unlink whatever its rights) must not be reported as signed out.
+TEST(SignOut, AFileThatStaysIsAFailure) {
+  testing::ScratchDir data;
+  const os::MapEnv env({{"VELMIR_DATA_DIR", data.path()}});
+  const std::string session = storage::session_path(env);
+  ASSERT_TRUE(os::create_directories(os::join_path(session, "inner")));
+  CaptureConsole console;
+  EXPECT_EQ(run_sign_out(env, console), 1);
+  EXPECT_EQ(console.stdout_text, "");
+  EXPECT_TRUE(console.stderr_text.starts_with("could not sign out: remove " + session + ": ")) << console.stderr_text;
+  EXPECT_TRUE(console.stderr_text.ends_with("\n"));
+  EXPECT_TRUE(os::exists(session));
+}
+
 }  // namespace
 }  // namespace velmir::shell

@@ -11,6 +11,7 @@
 #include "judgement/policy.h"
 #include "os/files.h"
 #include "reporting/spool.h"
+#include "storage/config.h"
 #include "storage/session.h"
 #include "storage/switches.h"
 #ifndef _WIN32
@@ -142,6 +143,37 @@ TEST_F(StatusTest, SignedInWithRulesFromTheBackend) {
   EXPECT_EQ(get.url, "http://127.0.0.1:9/api/policy/distribution/effective");
   EXPECT_EQ(get.timeout, std::chrono::seconds(15));
   EXPECT_EQ(get.headers.at(0), (std::pair<std::string, std::string>{"Authorization", "Bearer at-1"}));
+}
+
+TEST_F(StatusTest, AnUnusableConfigFileIsShownAndTheSessionStaysUnused) {
+  sign_in(3600);
+  ASSERT_TRUE(os::write_file_atomic(os::join_path(data.path(), "config.json"), "{\"api_base\": \"http://a"));
+  const std::string out = run();
+  const std::string problem = os::join_path(data.path(), "config.json") + " cannot be used: it is not JSON";
+  EXPECT_NE(out.find("  api:             http://127.0.0.1:9/api\n"
+                     "  config file:     " + problem + " \u2014 the stored session is not used\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(out.ends_with("  per-app rules\n    not signed in\n")) << out;
+  EXPECT_EQ(console.stderr_text, "warning: " + problem +
+                                     " \u2014 the stored session is not used until it can be read or a sign-in "
+                                     "rewrites it\n");
+  EXPECT_TRUE(f.http.requests.empty());
+}
+
+// Values from files and the environment reach a terminal: a control sequence in them is
+// shown, not obeyed.
+TEST_F(StatusTest, ControlCharactersFromFilesAreShownEscaped) {
+  ASSERT_TRUE(storage::save_session({"at-1", "rt-1", kNow + 600, "ana\x1b[2J@example.test", ""}, env));
+  env.vars.erase("VELMIR_API_BASE");
+  ASSERT_TRUE(storage::save_config({"http://a\x07/api\x1b]0;owned\x07", "http://auth.a", "k"}, env));
+  env.vars["USERNAME"] = "ana\r";
+  const std::string out = run();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+  EXPECT_NE(out.find("  windows account: ana\\x0d\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  signed in as:    ana\\x1b[2J@example.test\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  api:             http://a\\x07/api\\x1b]0;owned\\x07\n"), std::string::npos) << out;
 }
 
 TEST_F(StatusTest, TokenNearOrPastExpiryShowsNoRulesAndRefreshesNothing) {

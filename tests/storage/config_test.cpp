@@ -107,5 +107,44 @@ TEST(SaveConfig, FailuresNameWhatFailed) {
   EXPECT_EQ(load_config(env).api_base, DEFAULT_API_BASE);
 }
 
+// A config.json that is there but cannot be used is named, with the reason; a missing one
+// is not a problem.
+TEST(ConfigFileProblem, NamesAFileThatIsThereButUnusable) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    const char* reason;  // nullptr: no problem
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, nullptr},
+      {"good file", kFull, nullptr},
+      {"empty", "", "it is empty"},
+      {"truncated", kFull.substr(0, 30), "it is not JSON"},
+      {"garbage", "\x01\x02garbage", "it is not JSON"},
+      {"not UTF-8", "{\"api_base\":\"\xff\",\"supabase_url\":\"u\",\"supabase_anon_key\":\"k\"}", "it is not UTF-8"},
+      {"an array", "[1]", "it is not a JSON object"},
+      {"key missing", R"({"api_base":"http://file/api","supabase_url":"http://auth.file"})",
+       "\"supabase_anon_key\" is missing or not a text"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    if (c.file) {
+      ASSERT_TRUE(os::write_file_atomic(dir.file("config.json"), *c.file));
+    }
+    const auto problem = config_file_problem(os::MapEnv({{"VELMIR_DATA_DIR", dir.path()}}));
+    if (!c.reason) {
+      EXPECT_FALSE(problem) << c.name << ": " << *problem;
+      continue;
+    }
+    ASSERT_TRUE(problem) << c.name;
+    EXPECT_EQ(*problem, dir.file("config.json") + " cannot be used: " + c.reason) << c.name;
+  }
+  ScratchDir dir;  // a folder where the file should be: the system's reason
+  ASSERT_TRUE(os::create_directories(dir.file("config.json")));
+  const auto problem = config_file_problem(os::MapEnv({{"VELMIR_DATA_DIR", dir.path()}}));
+  ASSERT_TRUE(problem);
+  EXPECT_TRUE(problem->starts_with(dir.file("config.json") + " cannot be used: ")) << *problem;
+}
+
 }  // namespace
 }  // namespace velmir::storage

@@ -3,6 +3,7 @@
 #include "../support/scratch_dir.h"
 #include "os/files.h"
 #include "os/protect.h"
+#include "storage/config.h"
 #include "storage/session.h"
 
 #ifndef _WIN32
@@ -183,13 +184,30 @@ TEST_F(SessionStore, SaveFailuresNameWhatFailed) {
   EXPECT_EQ(r2.error().rfind("create " + data_.file("file") + ": ", 0), 0u) << r2.error();
 }
 
+// The session was issued by the auth service config.json names; with that file unusable the
+// built-in endpoints would apply, and the session's tokens must not go there.
+TEST_F(SessionStore, NotUsedWhileConfigJsonCannotBeUsed) {
+  ASSERT_TRUE(save_session(kSession, env()));
+  for (const std::string broken : {"", "{\"api_base\":\"http://a", "\x1b[2Jgarbage"}) {
+    ASSERT_TRUE(os::write_file_atomic(data_.file("config.json"), broken));
+    std::string warnings;
+    EXPECT_FALSE(load_session(env(), warnings));
+    EXPECT_EQ(warnings, "warning: " + *config_file_problem(env()) +
+                            " \u2014 the stored session is not used until it can be read or a sign-in rewrites it\n");
+  }
+  ASSERT_TRUE(save_config({"http://a/api", "http://auth.a", "k"}, env()));
+  std::string warnings;
+  EXPECT_EQ(load_session(env(), warnings), kSession);
+  EXPECT_EQ(warnings, "");
+}
+
 TEST_F(SessionStore, ClearForgetsAndSignals) {
   ASSERT_TRUE(save_session(kSession, env()));
   ASSERT_TRUE(os::write_file_atomic(data_.file("config.json"), "{}"));
   for (int round = 0; round < 2; ++round) {  // with a session, then without one
     needs_sign_in = false;
     const auto before = session_generation.load();
-    clear_session(env());
+    EXPECT_TRUE(clear_session(env()));  // a missing file is no failure
     EXPECT_FALSE(os::exists(path()));
     EXPECT_EQ(session_generation.load(), before + 1);
     EXPECT_TRUE(needs_sign_in.load());

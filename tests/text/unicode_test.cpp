@@ -47,6 +47,21 @@ TEST(Column, TruncateAndPadCountCharactersNotBytes) {
   EXPECT_EQ(pad_right("toolong", 3), "toolong");
 }
 
+TEST(Terminal, ControlCharactersAreShownEscaped) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain caf\xC3\xA9 \u2014 DOMAIN\\user", "plain caf\xC3\xA9 \u2014 DOMAIN\\user"},
+      {"\x1b[2Jx", "\\x1b[2Jx"},
+      {"a\tb\r\nc\x7f", "a\\x09b\\x0d\\x0ac\\x7f"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"c1 \xC2\x9B" "31m", "c1 \\u009b31m"},  // CSI as one character
+      {"bad \xFF byte", "bad \\xff byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.out;
+}
+
 TEST(Utf16, RoundTripAndUnpairedSurrogates) {
   const std::string s = "a\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80";
   EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(s)), s);
