@@ -2,6 +2,7 @@
 // properties, and calls are counted so that tests can see when a cache spared a search.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +57,8 @@ class MemoryElement final : public UiElement {
   std::optional<bool> is_selected() override { return props.selected; }
 
   UiProps props;
+  // Called after each value the element accepted, for fixtures that watch what is written.
+  std::function<void(const std::string&)> on_set;
   std::weak_ptr<MemoryElement> parent;
   std::vector<std::shared_ptr<MemoryElement>> children;
 };
