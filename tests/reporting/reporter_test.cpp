@@ -352,7 +352,7 @@ TEST_F(LoopTest, TheThreadSurvivesFaultsInAnyStep) {
   {
     ReporterHandle handle(queue, std::make_shared<std::atomic<std::uint64_t>>(0));
     for (int i = 0; i < 3; ++i) handle.enqueue(job_for("job " + std::to_string(i)));
-    thread = std::thread([&] { run_reporter(loop, *queue, std::chrono::milliseconds(10)); });
+    thread = std::thread([&] { runtime::run_reporter(loop, *queue, std::chrono::milliseconds(10)); });
   }
   thread.join();
   std::vector<std::string> texts;
