@@ -5,8 +5,8 @@
 #include "os/process.h"
 #include "shell/commands.h"
 #include "shell/dispatch.h"
-
 #ifdef _WIN32
+#include "desktop/commands.h"
 #include "desktop/install_commands.h"
 #include "desktop/notice_preview.h"
 
@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     velmir::desktop::add_install_commands(commands);
     add_window_commands(commands);
+    velmir::desktop::add_watch_commands(commands);
 #endif
     velmir::shell::StdConsole console;
     return velmir::shell::dispatch_command_line(args, commands, console);
