@@ -15,6 +15,7 @@
 #include "os/env.h"
 #include "os/files.h"
 #include "os/wide_win.h"
+#include "os/win/handles.h"
 #include "os/process.h"
 #include "surfaces/extensions.h"
 #include "surfaces/terminals.h"
@@ -96,16 +97,8 @@ void wait_for_next_pass() {
   tabs.switched.store(0);
 }
 
-struct ComApartment {
-  bool ok;
-  explicit ComApartment(DWORD model) : ok(SUCCEEDED(CoInitializeEx(nullptr, model))) {}
-  ~ComApartment() {
-    if (ok) CoUninitialize();
-  }
-};
-
 void composer_watch_body(HWND main_window) {
-  ComApartment com(COINIT_APARTMENTTHREADED);
+  os::win::ComApartment com(COINIT_APARTMENTTHREADED);
   std::string error;
   std::unique_ptr<surfaces::UiTree> tree = make_ui_automation_tree(error);
   if (!tree) {

@@ -6,19 +6,14 @@
 #include <algorithm>
 
 #include "os/wide_win.h"
+#include "os/win/handles.h"
 #include "text/unicode.h"
 
 namespace velmir::desktop {
 
 namespace {
 
-// Closes a kernel handle on every path.
-struct HandleCloser {
-  HANDLE h;
-  ~HandleCloser() {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
+using os::win::unique_handle;
 
 std::string last_component_lower(const std::string& path) {
   const auto slash = path.find_last_of("\\/");
@@ -51,11 +46,11 @@ std::optional<std::string> foreground_executable() {
 }
 
 std::optional<std::string> process_executable(ProcessId process_id) {
-  HandleCloser process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id)};
-  if (process.h == nullptr) return std::nullopt;
+  unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) return std::nullopt;
   wchar_t buf[MAX_PATH];
   DWORD size = MAX_PATH;
-  if (!QueryFullProcessImageNameW(process.h, 0, buf, &size) || size == 0) return std::nullopt;
+  if (!QueryFullProcessImageNameW(process.get(), 0, buf, &size) || size == 0) return std::nullopt;
   std::string name = last_component_lower(os::narrow(buf, size));
   if (name.empty()) return std::nullopt;
   return name;
@@ -63,11 +58,11 @@ std::optional<std::string> process_executable(ProcessId process_id) {
 
 surfaces::ProcessSnapshot process_snapshot() {
   surfaces::ProcessSnapshot out;
-  HandleCloser snap{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
-  if (snap.h == INVALID_HANDLE_VALUE) return out;
+  os::win::unique_hfile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return out;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
-  for (BOOL ok = Process32FirstW(snap.h, &entry); ok; ok = Process32NextW(snap.h, &entry)) {
+  for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry)) {
     const std::size_t n = wcsnlen(entry.szExeFile, MAX_PATH);
     out.push_back({entry.th32ProcessID, entry.th32ParentProcessID,
                    text::to_lower_ascii(os::narrow(entry.szExeFile, n))});
@@ -77,9 +72,9 @@ surfaces::ProcessSnapshot process_snapshot() {
 
 bool process_is_running(ProcessId process_id) noexcept {
   if (process_id == 0) return false;
-  HandleCloser process{OpenProcess(SYNCHRONIZE, FALSE, process_id)};
-  if (process.h == nullptr) return false;
-  return WaitForSingleObject(process.h, 0) == WAIT_TIMEOUT;
+  unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, process_id));
+  if (!process) return false;
+  return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 std::string clipboard_text(std::size_t limit) {
@@ -89,14 +84,12 @@ std::string clipboard_text(std::size_t limit) {
   } closer;
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
   if (data == nullptr) return {};
-  const auto* units = static_cast<const wchar_t*>(GlobalLock(data));
+  const os::win::GlobalLockScope locked(data);
+  const auto* units = static_cast<const wchar_t*>(locked.get());
   if (units == nullptr) return {};
-  // Never read past the block: the text need not end with a zero.
-  const std::size_t block = GlobalSize(data) / sizeof(wchar_t);
-  const std::size_t n = wcsnlen(units, std::min(limit, block));
-  std::string out = os::narrow(units, n);
-  GlobalUnlock(data);
-  return out;
+  // Never read past the block: another program may leave the text without its zero.
+  const std::size_t n = wcsnlen(units, std::min(limit, locked.size() / sizeof(wchar_t)));
+  return os::narrow(units, n);
 }
 
 std::string window_class(WindowHandle window, int units) {

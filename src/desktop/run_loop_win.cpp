@@ -19,6 +19,7 @@
 #include "os/clock.h"
 #include "os/env.h"
 #include "os/files.h"
+#include "os/win/handles.h"
 #include "reporting/reporter.h"
 #include "reporting/spool.h"
 #include "shell/agent_lines.h"
@@ -235,7 +236,7 @@ int run_agent(bool auto_redact_flag, bool verbose, shell::Console& console) {
 
   capture::HookPair hooks(install_hook, remove_hook);
   if (!hooks.start()) {
-    console.err("could not install the keyboard hook: " + os::system_error_text(GetLastError()) + "\n");
+    console.err("could not install the keyboard hook: " + os::win::win32_error_text(GetLastError()) + "\n");
     console.err("this usually means another process owns it, or the session is elevated\n");
     std::exit(1);
   }

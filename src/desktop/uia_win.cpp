@@ -18,6 +18,7 @@
 #include "os/files.h"
 #include "os/process.h"
 #include "os/wide_win.h"
+#include "os/win/handles.h"
 #include "surfaces/terminals.h"
 
 namespace velmir::desktop {
@@ -230,7 +231,7 @@ std::unique_ptr<surfaces::UiTree> make_ui_automation_tree(std::string& error) {
   const HRESULT hr = CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IUIAutomation, reinterpret_cast<void**>(automation.GetAddressOf()));
   if (FAILED(hr) || !automation) {
-    error = os::system_error_text(static_cast<unsigned long>(hr));
+    error = os::win::win32_error_text(static_cast<DWORD>(hr));
     return nullptr;
   }
   ComPtr<IUIAutomation2> bounded;
@@ -312,7 +313,7 @@ void tab_watch_body() {
   const HRESULT hr = CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IUIAutomation, reinterpret_cast<void**>(a.GetAddressOf()));
   if (FAILED(hr) || !a) {
-    os::write_stderr("tab watch unavailable (" + os::system_error_text(static_cast<unsigned long>(hr)) +
+    os::write_stderr("tab watch unavailable (" + os::win::win32_error_text(static_cast<DWORD>(hr)) +
                      "); terminal tabs are re-checked on a poll only\n");
     return;
   }
