@@ -28,7 +28,7 @@ def main(agent_exe, standin_exe):
         out, err = [], []
         for stream, lines in ((agent.stdout, out), (agent.stderr, err)):
             threading.Thread(target=collect, args=(stream, lines), daemon=True).start()
-        wait_for(lambda: any("could not create the tray icon" in l for l in err), timeout=90,
+        wait_for(lambda: any("on a block" in l for l in out), timeout=90,
                  what="the agent to start")
         time.sleep(1.5)
         app.focus()

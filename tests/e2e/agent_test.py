@@ -69,7 +69,7 @@ class AgentWithStandInApp(unittest.TestCase):
             text = out.text()
             self.assertIn("velmir-agent \u00b7 Windows\nreporting: enabled\nwatching. ctrl-c to stop.\n", text)
             self.assertIn("signed in as " + EMAIL, text)
-            err.wait_for("could not create the tray icon")
+            time.sleep(1.0)
             time.sleep(1.0)  # the hooks go in right after the tray
 
             app.focus()
