@@ -37,11 +37,11 @@ def main(agent_exe, standin_exe, seconds):
         notepad = d.start(["notepad"])
         note_window = d.wait_window("Notepad", timeout=60)
         agent = d.start([agent_exe, "--verbose"], env=env)
-        err = []
+        out = []
         import threading
-        threading.Thread(target=lambda: [err.append(l) for l in agent.stderr], daemon=True).start()
-        threading.Thread(target=lambda: [None for _ in agent.stdout], daemon=True).start()
-        wait_for(lambda: any("tray icon" in l for l in err), timeout=90, what="the agent to start")
+        threading.Thread(target=lambda: [None for _ in agent.stderr], daemon=True).start()
+        threading.Thread(target=lambda: [out.append(l) for l in agent.stdout], daemon=True).start()
+        wait_for(lambda: any("on a block" in l for l in out), timeout=90, what="the agent to start")
         time.sleep(3)
         app.focus()
         time.sleep(2)
