@@ -9,6 +9,7 @@
 #include "desktop/commands.h"
 #include "desktop/install_commands.h"
 #include "desktop/notice_preview.h"
+#include "desktop/probe_commands.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     velmir::desktop::add_install_commands(commands);
     add_window_commands(commands);
     velmir::desktop::add_watch_commands(commands);
+    velmir::desktop::add_probe_commands(commands);
 #endif
     velmir::shell::StdConsole console;
     return velmir::shell::dispatch_command_line(args, commands, console);
