@@ -92,7 +92,9 @@ target_link_libraries(velmir_all INTERFACE velmir_shell velmir_check velmir_desk
 if(WIN32)
   target_link_libraries(velmir_os PUBLIC
     user32 gdi32 shell32 ole32 oleaut32 uuid crypt32 bcrypt winhttp ws2_32 advapi32
-    msimg32 oleacc dwmapi)
+    msimg32 oleacc dwmapi synchronization)
+  include(${CMAKE_CURRENT_LIST_DIR}/uia_bindings.cmake)
+  velmir_uia_bindings(velmir_desktop)
 else()
   find_package(Threads REQUIRED)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)

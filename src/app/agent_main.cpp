@@ -5,10 +5,11 @@
 #include "os/process.h"
 #include "shell/commands.h"
 #include "shell/dispatch.h"
-
 #ifdef _WIN32
+#include "desktop/commands.h"
 #include "desktop/install_commands.h"
 #include "desktop/notice_preview.h"
+#include "desktop/probe_commands.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     velmir::desktop::add_install_commands(commands);
     add_window_commands(commands);
+    velmir::desktop::add_watch_commands(commands);
+    velmir::desktop::add_probe_commands(commands);
 #endif
     velmir::os::StdConsole console;
     return velmir::shell::dispatch_command_line(args, commands, console);

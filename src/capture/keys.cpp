@@ -18,7 +18,9 @@ bool swallows(const HookContext& hc, bool swallow) {
 }
 
 std::optional<surfaces::WatchTarget> target_of(const HookEnv& env) {
-  return env.current_target ? env.current_target() : std::nullopt;
+  std::optional<surfaces::WatchTarget> t = env.current_target ? env.current_target() : std::nullopt;
+  if (t && env.foreground_window && env.foreground_window() != t->window) return std::nullopt;
+  return t;
 }
 
 // No outcome: whatever the notice said no longer applies to the text being edited.

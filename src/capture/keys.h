@@ -79,6 +79,10 @@ HookContext hook_context(const surfaces::WatchTarget& target);
 struct HookEnv {
   JudgementEnv judge;
   std::function<std::optional<surfaces::WatchTarget>()> current_target;
+  // The window in front. A target counts only while its own window is in front: the
+  // published target can be up to 1.5 s old, and keys typed meanwhile into another
+  // program are none of its business. Left empty, no such check is made.
+  std::function<surfaces::WindowHandle()> foreground_window;
   std::function<std::string()> clipboard_text;  // at most kClipboardLimit units; "" on failure
   std::function<bool()> is_credential_prompt;
   // The text ToUnicode gives for the key (translation_key_state of its Shift and Control);

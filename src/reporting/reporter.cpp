@@ -60,19 +60,48 @@ void ReportQueue::consumer_ended() {
   jobs_.clear();
 }
 
+std::deque<ReportJob> ReportQueue::take_all() {
+  std::lock_guard lock(mutex_);
+  std::deque<ReportJob> out;
+  out.swap(jobs_);
+  return out;
+}
+
+// Closes the queue when the last handle goes. Built in place and never copied: a copy
+// would close the queue when the original is destroyed.
 struct ReporterHandle::Sender {
+  explicit Sender(std::shared_ptr<ReportQueue> q) : queue(std::move(q)) {}
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() {
+    if (queue) queue->close();
+  }
   std::shared_ptr<ReportQueue> queue;
-  ~Sender() { queue->close(); }
 };
 
 ReporterHandle::ReporterHandle(std::shared_ptr<ReportQueue> queue,
                                std::shared_ptr<std::atomic<std::uint64_t>> dropped)
-    : sender_(std::make_shared<Sender>(Sender{std::move(queue)})), dropped_(std::move(dropped)) {}
+    : sender_(std::make_shared<Sender>(std::move(queue))), dropped_(std::move(dropped)) {}
 
 void ReporterHandle::enqueue(ReportJob job) const {
   if (!sender_ || !sender_->queue->try_push(std::move(job))) {
     if (dropped_) dropped_->fetch_add(1);
   }
+}
+
+std::deque<ReportJob> ReporterHandle::take_queued() const {
+  return sender_ ? sender_->queue->take_all() : std::deque<ReportJob>{};
+}
+
+std::size_t spool_queued(const ReporterHandle& handle, const std::string& spool_path,
+                         os::Console& console, const std::function<bool()>& time_left) {
+  std::size_t n = 0;
+  for (const ReportJob& job : handle.take_queued()) {
+    if (!time_left()) break;
+    append_to_spool(spool_path, to_spooled(job), console);
+    ++n;
+  }
+  return n;
 }
 
 void enqueue_report(const ReporterHandle& handle, ReportJob job) { handle.enqueue(std::move(job)); }

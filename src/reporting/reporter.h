@@ -41,6 +41,8 @@ class ReportQueue {
   bool closed_and_empty() const;
   // The consumer has ended: later pushes fail.
   void consumer_ended();
+  // Takes every job still waiting, leaving the queue empty (an orderly end spools them).
+  std::deque<ReportJob> take_all();
 
  private:
   mutable std::mutex mutex_;
@@ -58,12 +60,19 @@ class ReporterHandle {
   ReporterHandle(std::shared_ptr<ReportQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> dropped);
   void enqueue(ReportJob job) const;
   std::uint64_t dropped_now() const { return dropped_ ? dropped_->load() : 0; }
+  // The jobs the thread has not started on yet, taken out of the queue.
+  std::deque<ReportJob> take_queued() const;
 
  private:
   struct Sender;
   std::shared_ptr<Sender> sender_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_;
 };
+
+// On an orderly end: the jobs still queued go to the spool, so the next start delivers
+// them, while `time_left` says yes. Returns how many were spooled.
+std::size_t spool_queued(const ReporterHandle& handle, const std::string& spool_path,
+                         os::Console& console, const std::function<bool()>& time_left);
 
 // Never blocks: a full queue or an ended thread discards the job and counts it dropped.
 void enqueue_report(const ReporterHandle& handle, ReportJob job);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "capture/composer_watch.h"
 #include "surfaces/catalog.h"
 #include "surfaces/terminals.h"
 #include "text/unicode.h"
@@ -219,6 +220,33 @@ void FocusProbe::pass(const std::string& executable, const std::vector<FocusElem
     console.out(line + "\n");
   }
   console.out("\n");
+}
+
+void SendProbe::pass(surfaces::UiTree& tree, const std::string& executable, os::Console& console) {
+  if (executable.empty() || executable == last_) return;
+  last_ = executable;
+  console.out("\u2500\u2500 " + executable + " " +
+              (surfaces::lookup_surface(executable) ? "(watched)" : "(not watched)") + "\n");
+  surfaces::UiNode root = tree.focused_element();
+  if (!root) return;
+  for (int i = 0; i < 3; ++i) {
+    surfaces::UiNode up = tree.parent(root);
+    if (!up) break;
+    root = up;
+  }
+  const auto buttons = tree.find_all(root, surfaces::TreeScope::Descendants, surfaces::control_type::Button);
+  console.out("   " + std::to_string(buttons.size()) + " button(s) near the composer\n");
+  for (std::size_t i = 0; i < buttons.size() && i < 20; ++i) {
+    if (!buttons[i]) continue;
+    std::string name = buttons[i]->name();
+    const bool send = capture::is_send_button_name(name);
+    if (name.empty()) name = "(unnamed)";
+    const auto rect = buttons[i]->bounding_rectangle().value_or(surfaces::UiRect{});
+    const std::string width = std::to_string(rect.right - rect.left);
+    console.out("     " + text::pad_right(name, 34) + " " + std::string(width.size() < 4 ? 4 - width.size() : 0, ' ') +
+                width + "x" + text::pad_right(std::to_string(rect.bottom - rect.top), 4) + " " +
+                (send ? "\u2190 treated as SEND" : "") + "\n");
+  }
 }
 
 }  // namespace velmir::shell

@@ -64,4 +64,18 @@ class FocusProbe {
   std::optional<std::string> last_;
 };
 
+// "--probe-send": the buttons near the focused composer, each time the foreground
+// application changes.
+class SendProbe {
+ public:
+  static constexpr std::string_view kBanner =
+      "velmir-agent \u00b7 send-button probe\n"
+      "focus the app you want to check, with a prompt typed. ctrl-c to stop.\n\n";
+  // One pass (every 700 ms); `executable` is empty when nothing is in front.
+  void pass(surfaces::UiTree& tree, const std::string& executable, os::Console& console);
+
+ private:
+  std::string last_;
+};
+
 }  // namespace velmir::shell

@@ -31,7 +31,8 @@ std::string pick(const os::Env& env, std::string_view variable, const std::strin
 
 std::string data_dir(const os::Env& env) {
   if (auto dir = non_empty(env, "VELMIR_DATA_DIR")) return *dir;
-  const auto local = env.get("LOCALAPPDATA");
+  // An empty LOCALAPPDATA counts as missing: joined, it would make a relative folder.
+  const auto local = non_empty(env, "LOCALAPPDATA");
   return os::join_path(local ? *local : env.temp_dir(), "Velmir");
 }
 

@@ -160,6 +160,13 @@ std::string normalize_program_name(std::string_view raw) {
   return name;
 }
 
+std::string url_for_label(std::string_view url) {
+  // The query and the fragment can carry tokens and personal data; labels are printed and
+  // reported, so they stop before either.
+  const auto cut = url.find_first_of("?#");
+  return std::string(text::trim(cut == std::string_view::npos ? url : url.substr(0, cut)));
+}
+
 bool is_ai_cli(std::string_view executable) {
   const std::string name = normalize_program_name(executable);
   if (std::find(AI_CLI_NAMES.begin(), AI_CLI_NAMES.end(), name) != AI_CLI_NAMES.end()) {
@@ -200,7 +207,7 @@ std::optional<WatchTarget> resolve_browser(const Surface& surface, WatchTarget t
   if (ui == nullptr) return std::nullopt;
   auto url = read_address_bar(*ui, target.window, process_id, cache.address_bar, now);
   if (!url || !is_ai_url(*url)) return std::nullopt;
-  target.label = label(surface.display_name, *url);
+  target.label = label(surface.display_name, url_for_label(*url));
   target.url = std::move(url);
   return target;
 }

@@ -50,6 +50,9 @@ extern const std::array<std::string_view, 2> AI_CLI_PREFIXES;
 
 bool is_ai_cli(std::string_view executable);
 
+// An address as a destination label shows it: without its query and fragment.
+std::string url_for_label(std::string_view url);
+
 // Separator between a display name and its detail in destination labels.
 inline constexpr std::string_view LABEL_SEPARATOR = " \u00B7 ";
 

@@ -42,6 +42,11 @@ struct PseudoConsole {
 // True for the class name of a pseudo-console window ("PseudoConsoleWindow", any ASCII case).
 bool is_pseudo_console_class(std::string_view class_name);
 
+// The class of Windows' credential prompts: the name contains "credential" in any ASCII
+// case. (Standard dialogs all share the class "#32770", so a class name says nothing about
+// a dialog asking for a password.)
+bool is_credential_class(std::string_view class_name);
+
 using ConsoleTitles = std::map<ProcessId, std::string>;
 
 // What foreground resolution asks of the desktop. The Win32 side answers from the system;

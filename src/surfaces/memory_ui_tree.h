@@ -24,6 +24,7 @@ struct UiProps {
   bool read_only = false;
   std::optional<std::string> text;  // present: the element offers the text pattern
   std::optional<bool> selected;     // present: the element offers the selection pattern
+  bool password = false;
 
   // Chainable setters, so fixtures read UiProps().with_name("Send").with_type(...).
   UiProps with_name(std::string v) const { auto p = *this; p.name = std::move(v); return p; }
@@ -39,6 +40,7 @@ struct UiProps {
   }
   UiProps with_text(std::string v) const { auto p = *this; p.text = std::move(v); return p; }
   UiProps with_selected(bool v) const { auto p = *this; p.selected = v; return p; }
+  UiProps with_password() const { auto p = *this; p.password = true; return p; }
 };
 
 class MemoryElement final : public UiElement {
@@ -55,6 +57,7 @@ class MemoryElement final : public UiElement {
   bool set_value(std::string_view text) override;
   std::optional<std::string> text(std::size_t max_length) override;
   std::optional<bool> is_selected() override { return props.selected; }
+  bool is_password() override { return props.password; }
 
   UiProps props;
   // Called after each value the element accepted, for fixtures that watch what is written.

@@ -46,6 +46,10 @@ bool is_pseudo_console_class(std::string_view class_name) {
   return text::to_lower_ascii(class_name) == "pseudoconsolewindow";
 }
 
+bool is_credential_class(std::string_view class_name) {
+  return text::to_lower_ascii(class_name).find("credential") != std::string::npos;
+}
+
 std::vector<ProcessId> console_sessions(WindowHandle window, ProcessId process_id,
                                         const ProcessSnapshot& snapshot,
                                         std::span<const PseudoConsole> pseudo_consoles) {
@@ -162,6 +166,111 @@ std::optional<AiToolMatch> match_tab_title(WindowHandle window, ProcessId proces
   auto all = ai_tools_in_every(kept, snapshot);
   if (all) all->session = kept.front();
   return all;
+}
+
+std::vector<ProcessId> parse_title_request(std::string_view list) {
+  std::vector<ProcessId> ids;
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    const auto comma = list.find(',', pos);
+    std::string_view item = text::trim(list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    if (!item.empty() && item.front() == '+') item.remove_prefix(1);
+    std::uint64_t v = 0;
+    bool ok = !item.empty() && item.size() <= 10;
+    for (char c : item) {
+      if (c < '0' || c > '9') {
+        ok = false;
+        break;
+      }
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (ok && v <= 0xFFFFFFFFull) ids.push_back(static_cast<ProcessId>(v));
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return ids;
+}
+
+std::string title_request(std::vector<ProcessId> sessions) {
+  std::sort(sessions.begin(), sessions.end());
+  std::string out;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(sessions[i]);
+  }
+  return out;
+}
+
+std::string title_line(ProcessId session, std::string_view title) {
+  std::string t(title);
+  for (char& c : t) {
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  }
+  return std::to_string(session) + "\t" + t + "\n";
+}
+
+ConsoleTitles parse_title_lines(std::string_view output) {
+  ConsoleTitles titles;
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    auto nl = output.find('\n', pos);
+    std::string_view line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? output.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const auto ids = parse_title_request(line.substr(0, tab));
+    const std::string_view id_text = text::trim(line.substr(0, tab));
+    if (ids.size() != 1 || id_text.find(',') != std::string_view::npos) continue;
+    titles[ids[0]] = std::string(line.substr(tab + 1));
+  }
+  return titles;
+}
+
+std::optional<ConsoleTitles> ConsoleTitleCache::get(const std::string& request, Instant now) {
+  std::lock_guard lock(mutex_);
+  if (!request_ || *request_ != request || now - at_ >= kLifetime) return std::nullopt;
+  return titles_;
+}
+
+void ConsoleTitleCache::put(std::string request, ConsoleTitles titles, Instant now) {
+  std::lock_guard lock(mutex_);
+  request_ = std::move(request);
+  titles_ = std::move(titles);
+  at_ = now;
+}
+
+void ConsoleTitleCache::clear() {
+  std::lock_guard lock(mutex_);
+  request_.reset();
+  titles_.clear();
+}
+
+ConsoleTitleCache& console_title_cache() {
+  static ConsoleTitleCache cache;
+  return cache;
+}
+
+void KnownTabNames::reset(const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  names_.emplace();
+  for (const auto& n : names) names_->insert(tidy_tab_title(n));
+}
+
+void KnownTabNames::clear() {
+  std::lock_guard lock(mutex_);
+  names_.reset();
+}
+
+bool KnownTabNames::add(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  if (!names_) names_.emplace();
+  return names_->insert(tidy_tab_title(name)).second;
+}
+
+KnownTabNames& known_tab_names() {
+  static KnownTabNames names;
+  return names;
 }
 
 }  // namespace velmir::surfaces

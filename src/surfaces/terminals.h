@@ -4,7 +4,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,5 +60,44 @@ std::optional<AiToolMatch> match_tab_title(WindowHandle window, ProcessId proces
                                            std::span<const PseudoConsole> pseudo_consoles,
                                            std::string_view tab_title,
                                            const TitleReader& console_titles);
+
+// The "--console-titles" exchange: the reader gets the session ids joined by "," and
+// answers one line per title, "<id>\t<title>\n".
+std::vector<ProcessId> parse_title_request(std::string_view list);
+std::string title_request(std::vector<ProcessId> sessions);  // sorted, joined by ","
+std::string title_line(ProcessId session, std::string_view title);
+ConsoleTitles parse_title_lines(std::string_view output);
+
+// The last titles read, reused for the same sessions while younger than 1.2 s; emptied
+// by the tab watch when a tab changes. Safe to share between threads.
+class ConsoleTitleCache {
+ public:
+  static constexpr std::chrono::milliseconds kLifetime{1200};
+  std::optional<ConsoleTitles> get(const std::string& request, Instant now);
+  void put(std::string request, ConsoleTitles titles, Instant now);
+  void clear();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> request_;
+  ConsoleTitles titles_;
+  Instant at_{};
+};
+ConsoleTitleCache& console_title_cache();
+
+// The tidied names of the tabs of the terminal window the tab watch is subscribed to.
+class KnownTabNames {
+ public:
+  // Starts over with the tabs of a newly subscribed window.
+  void reset(const std::vector<std::string>& names);
+  void clear();
+  // True when the tidied name was not known yet (a new tab, or a tab renamed by a tool).
+  bool add(std::string_view name);
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::set<std::string>> names_;
+};
+KnownTabNames& known_tab_names();
 
 }  // namespace velmir::surfaces

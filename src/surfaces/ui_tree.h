@@ -50,6 +50,9 @@ class UiElement {
 
   // SelectionItem pattern: none without the pattern.
   virtual std::optional<bool> is_selected() = 0;
+
+  // A field whose content the application hides (a password box).
+  virtual bool is_password() = 0;
 };
 
 using UiNode = std::shared_ptr<UiElement>;

@@ -193,6 +193,7 @@ class TrimmingElement final : public surfaces::UiElement {
   }
   std::optional<std::string> text(std::size_t) override { return std::nullopt; }
   std::optional<bool> is_selected() override { return std::nullopt; }
+  bool is_password() override { return false; }
   std::string v;
 };
 

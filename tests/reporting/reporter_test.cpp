@@ -369,3 +369,58 @@ TEST_F(LoopTest, TheThreadSurvivesFaultsInAnyStep) {
 
 }  // namespace
 }  // namespace velmir::reporting
+
+namespace velmir::reporting {
+namespace {
+
+class EndTest : public testing::SpoolFixture {};
+
+// An orderly end hands what is still queued to the spool instead of losing it, within the
+// time it is given.
+TEST_F(EndTest, QueuedJobsGoToTheSpoolWhileTimeIsLeft) {
+  auto queue = std::make_shared<ReportQueue>();
+  ReporterHandle handle(queue, std::make_shared<std::atomic<std::uint64_t>>(0));
+  for (const char* t : {"one", "two", "three"}) {
+    ReportJob job;
+    job.text = t;
+    job.destination = "ChatGPT";
+    handle.enqueue(job);
+  }
+  int budget = 2;
+  EXPECT_EQ(spool_queued(handle, spool, console, [&] { return budget-- > 0; }), 2u);
+  const auto records = read_spool(spool).records;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].text, "one");
+  EXPECT_EQ(records[1].text, "two");
+  EXPECT_TRUE(handle.take_queued().empty());
+}
+
+}  // namespace
+}  // namespace velmir::reporting
+
+namespace velmir::reporting {
+namespace {
+
+// The queue stays open while any handle lives (the thread would otherwise end at once and
+// every later report be dropped), and closes with the last one.
+TEST(ReporterHandle, QueueClosesWithTheLastHandleOnly) {
+  auto queue = std::make_shared<ReportQueue>();
+  auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  {
+    ReporterHandle handle(queue, dropped);
+    EXPECT_FALSE(queue->closed_and_empty());
+    {
+      ReporterHandle copy = handle;
+      copy.enqueue(ReportJob{});
+    }
+    EXPECT_TRUE(queue->pop_for(std::chrono::milliseconds(0)).has_value());
+    EXPECT_FALSE(queue->closed_and_empty());
+    handle.enqueue(ReportJob{});
+    EXPECT_EQ(dropped->load(), 0u);
+    EXPECT_TRUE(queue->pop_for(std::chrono::milliseconds(0)).has_value());
+  }
+  EXPECT_TRUE(queue->closed_and_empty());
+}
+
+}  // namespace
+}  // namespace velmir::reporting

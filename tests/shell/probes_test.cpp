@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "shell/probes.h"
@@ -209,6 +210,33 @@ TEST(FocusProbe, ChainWithTagsPrintedOncePerChange) {
             "?\n"
             "  (nothing focused, or the app does not expose it)\n"
             "\n");
+}
+
+TEST(SendProbe, ButtonsNearTheComposerOncePerApplication) {
+  MemoryUiTree ui;
+  auto window = ui.add_window(1, UiProps().with_name("ChatGPT"));
+  auto panel = ui.add(window, UiProps().with_name("panel"));
+  auto box = ui.add(panel, UiProps().with_name("composer").with_type(control_type::Edit));
+  auto caret = ui.add(box, UiProps().with_name("line"));
+  ui.add(panel, UiProps().with_name("Send").with_type(control_type::Button).with_rect({10, 20, 42, 52}));
+  ui.add(panel, UiProps().with_type(control_type::Button));
+  for (int i = 0; i < 23; ++i) ui.add(window, UiProps().with_name("b" + std::to_string(i)).with_type(control_type::Button));
+  ui.focus(caret);
+
+  SendProbe probe;
+  os::CaptureConsole c;
+  probe.pass(ui, "chatgpt.exe", c);
+  probe.pass(ui, "chatgpt.exe", c);
+  probe.pass(ui, "", c);
+  const std::string out = c.stdout_text;
+  EXPECT_TRUE(out.starts_with("\u2500\u2500 chatgpt.exe (watched)\n   25 button(s) near the composer\n"
+                              "     Send                                 32x32   \u2190 treated as SEND\n"
+                              "     (unnamed)                             0x0    \n"))
+      << out;
+  // Twenty listed, then nothing more for the same application or an empty foreground.
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 + 20);
+  EXPECT_NE(out.find("b17 "), std::string::npos);
+  EXPECT_EQ(out.find("b18 "), std::string::npos);
 }
 
 TEST(FocusChain, AtMostFourAncestors) {

@@ -36,7 +36,7 @@ TEST(SignOut, AFileThatStaysIsAFailure) {
   const os::MapEnv env({{"VELMIR_DATA_DIR", data.path()}});
   const std::string session = storage::session_path(env);
   ASSERT_TRUE(os::create_directories(os::join_path(session, "inner")));
-  CaptureConsole console;
+  os::CaptureConsole console;
   EXPECT_EQ(run_sign_out(env, console), 1);
   EXPECT_EQ(console.stdout_text, "");
   EXPECT_TRUE(console.stderr_text.starts_with("could not sign out: remove " + session + ": ")) << console.stderr_text;

@@ -25,6 +25,7 @@ TEST(DataDir, Sources) {
       {{{"VELMIR_DATA_DIR", "bad\xff"}, {"LOCALAPPDATA", "L"}}, "L" + sep + "Velmir"},
       {{{"LOCALAPPDATA", "L" + sep}}, "L" + sep + "Velmir"},
       {{{"LOCALAPPDATA", "bad\xff"}}, "T" + sep + "Velmir"},
+      {{{"LOCALAPPDATA", ""}}, "T" + sep + "Velmir"},  // empty is missing, not a relative folder
       {{}, "T" + sep + "Velmir"},
   };
   for (const auto& c : cases) {

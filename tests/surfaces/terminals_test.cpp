@@ -155,3 +155,40 @@ TEST(SelectedTabTitle, ExactlyOneSelectedTab) {
 
 }  // namespace
 }  // namespace velmir::surfaces
+
+namespace velmir::surfaces {
+namespace {
+
+TEST(ConsoleTitleExchange, RequestAndAnswerLines) {
+  EXPECT_EQ(title_request({30, 4, 1000}), "4,30,1000");
+  EXPECT_EQ(parse_title_request(" 4, +30,x,,1000 ,4294967296,-1"), (std::vector<ProcessId>{4, 30, 1000}));
+  EXPECT_EQ(title_line(7, "claude\tin\r\nrepo"), "7\tclaude in  repo\n");
+  const ConsoleTitles got = parse_title_lines("7\tclaude\r\n 9 \tbash\t2\nnot a line\n1,2\tx\n12\t\n");
+  EXPECT_EQ(got, (ConsoleTitles{{7, "claude"}, {9, "bash\t2"}, {12, ""}}));
+}
+
+TEST(ConsoleTitleExchange, CacheServesTheSameSessionsForOnePointTwoSeconds) {
+  ConsoleTitleCache cache;
+  const Instant t0 = Instant{} + std::chrono::hours(1);
+  EXPECT_FALSE(cache.get("1,2", t0));
+  cache.put("1,2", {}, t0);  // an empty answer (a reader that hung) is cached too
+  EXPECT_TRUE(cache.get("1,2", t0 + std::chrono::milliseconds(1199)));
+  EXPECT_FALSE(cache.get("1,2", t0 + std::chrono::milliseconds(1200)));
+  EXPECT_FALSE(cache.get("1,3", t0));
+  cache.clear();
+  EXPECT_FALSE(cache.get("1,2", t0));
+}
+
+TEST(KnownTabNames, ANewNameWakesARenameToAKnownOneDoesNot) {
+  KnownTabNames names;
+  names.reset({"\u280B claude", "bash"});
+  EXPECT_FALSE(names.add("claude"));
+  EXPECT_FALSE(names.add("  bash "));
+  EXPECT_TRUE(names.add("\u2819 codex"));
+  EXPECT_FALSE(names.add("codex"));
+  names.clear();
+  EXPECT_TRUE(names.add("bash"));
+}
+
+}  // namespace
+}  // namespace velmir::surfaces

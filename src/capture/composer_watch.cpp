@@ -1,0 +1,148 @@
+#include "capture/composer_watch.h"
+
+#include <algorithm>
+#include <array>
+
+#include "capture/composer.h"
+#include "text/unicode.h"
+
+namespace velmir::capture {
+
+namespace {
+
+constexpr std::size_t kMaxButtons = 60;
+constexpr int kMaxAncestors = 3;
+constexpr std::int32_t kMaxGap = 160;
+
+// 0 when the spans overlap, otherwise the distance between their nearer edges.
+std::int32_t gap(std::int32_t a_lo, std::int32_t a_hi, std::int32_t b_lo, std::int32_t b_hi) {
+  if (a_hi < b_lo) return b_lo - a_hi;
+  if (b_hi < a_lo) return a_lo - b_hi;
+  return 0;
+}
+
+bool near_composer(const surfaces::UiRect& b, const surfaces::UiRect& f) {
+  const std::int32_t w = b.right - b.left, h = b.bottom - b.top;
+  return w >= 9 && w <= 399 && h >= 9 && h <= 199 &&
+         gap(b.left, b.right, f.left, f.right) <= kMaxGap &&
+         gap(b.top, b.bottom, f.top, f.bottom) <= kMaxGap;
+}
+
+std::string app_name(std::string_view label) {
+  const auto sep = label.find(surfaces::LABEL_SEPARATOR);
+  return std::string(sep == std::string_view::npos ? label : label.substr(0, sep));
+}
+
+}  // namespace
+
+bool is_send_button_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> kNames{
+      "send",         "submit",           "send now",            "send prompt",
+      "send message", "start voice mode", "send message button", "send message to assistant"};
+  const std::string n = text::to_lower_ascii(text::trim(name));
+  return std::find(kNames.begin(), kNames.end(), n) != kNames.end();
+}
+
+std::optional<std::vector<surfaces::UiRect>> find_send_buttons(surfaces::UiTree& tree) {
+  surfaces::UiNode focused = tree.focused_element();
+  if (!focused) return std::vector<surfaces::UiRect>{};
+  const auto frect = focused->bounding_rectangle();
+  if (!frect) return std::vector<surfaces::UiRect>{};
+
+  surfaces::UiNode container = focused;
+  for (int i = 0; i < kMaxAncestors; ++i) {
+    surfaces::UiNode up = tree.parent(container);
+    if (!up) break;
+    container = std::move(up);
+  }
+  const auto buttons =
+      tree.find_all(container, surfaces::TreeScope::Descendants, surfaces::control_type::Button);
+  std::vector<surfaces::UiRect> kept;
+  for (std::size_t i = 0; i < buttons.size() && i < kMaxButtons; ++i) {
+    if (!buttons[i] || !is_send_button_name(buttons[i]->name())) continue;
+    const auto r = buttons[i]->bounding_rectangle();
+    if (r && near_composer(*r, *frect)) kept.push_back(*r);
+  }
+  return kept;
+}
+
+ui::Notice disclosure_notice(std::string_view label) {
+  const std::string j30(30, ' '), j29(29, ' ');
+  ui::Notice n;
+  n.variant = ui::NoticeVariant::Active;
+  n.title = "Prompts you send in " + app_name(label) + " are recorded.";
+  n.body = "Not your documents, your email, or your browsing.";
+  n.detail = "Velmir records what you type, paste or drop into an AI assistant," + j30 +
+             "the names of files you attach, and what the policy decided." + j30 +
+             "It does not read your documents, your email or your browsing." + j30 +
+             "Secrets it detects are removed before anything is stored.\n\n" + j29 +
+             "In a terminal it records what you type in the session while an" + j30 +
+             "AI tool is running there, and a terminal is watched only when" + j30 +
+             "every session in its window is an AI session.";
+  return n;
+}
+
+void ComposerWatch::pass(surfaces::Instant now) {
+  // A file dialog in front: only the dialog step; the published target ages meanwhile.
+  const std::string cls = env_.foreground_class ? env_.foreground_class() : std::string();
+  if (cls == "#32770") {
+    dialog_was_in_front_ = true;
+    if (env_.dialog_in_front) env_.dialog_in_front(last_target_);
+    return;
+  }
+  if (dialog_was_in_front_) {
+    dialog_was_in_front_ = false;
+    if (env_.dialog_gone) env_.dialog_gone();
+  }
+
+  std::optional<surfaces::WatchTarget> target =
+      surfaces::resolve_foreground(cache_, *env_.desktop, now);
+  surfaces::UiTree* ui = env_.desktop->ui_tree();
+  // Whatever goes into a password box is not a prompt: nothing is watched while one has
+  // the focus.
+  if (target && ui != nullptr) {
+    surfaces::UiNode focused = ui->focused_element();
+    if (focused && focused->is_password()) target.reset();
+  }
+  env_.targets->publish_target(target, now);
+  last_target_ = target;
+
+  if (target) {
+    auto it = disclosed_.find(target->executable);
+    if (it == disclosed_.end() || now - it->second > kDisclosureInterval) {
+      disclosed_[target->executable] = now;
+      if (env_.show_notice) env_.show_notice(disclosure_notice(target->label));
+    }
+  }
+  if (env_.update_badge) env_.update_badge(target);
+
+  if (!target) {
+    env_.buttons->clear_send_buttons();
+    last_text_.clear();
+    return;
+  }
+  if (ui != nullptr) {
+    if (auto rects = find_send_buttons(*ui)) {
+      if (rects->empty()) {
+        env_.buttons->clear_send_buttons();
+      } else {
+        env_.buttons->publish_send_buttons(std::move(*rects), now);
+      }
+    }
+  }
+  if (target->watch == surfaces::WatchWhen::IfAIProcessRunning) {
+    // Terminals are never read from the screen.
+    env_.buttons->clear_send_buttons();
+    last_text_.clear();
+    return;
+  }
+  if (env_.scan_attachments) env_.scan_attachments(*target);
+  if (ui == nullptr) return;
+  std::optional<std::string> text = read_composer_text(*ui);
+  if (!text || *text == last_text_) return;
+  last_text_ = *text;
+  env_.mailbox->put(target->executable, std::move(*text));
+  if (env_.post_composer_text) env_.post_composer_text();
+}
+
+}  // namespace velmir::capture

@@ -1,0 +1,69 @@
+// One pass of the composer watch ("velmir-composer"): resolve the foreground surface,
+// publish it for the hooks, tell the user once per application that prompts there are
+// recorded, find the send buttons, and hand the composer's text to the main thread.
+// The thread body (Win32) only waits and calls pass(); every rule is here.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/slots.h"
+#include "surfaces/catalog.h"
+#include "surfaces/ui_tree.h"
+#include "ui/notice.h"
+
+namespace velmir::capture {
+
+inline constexpr std::chrono::milliseconds kComposerWatchPeriod{400};
+inline constexpr std::chrono::seconds kDisclosureInterval{14400};
+
+// Trimmed, ASCII-lowercased, one of the eight names of a send button.
+bool is_send_button_name(std::string_view name);
+
+// The send buttons near the focused composer: none when the slot is to be left as it is
+// (the tree could not be searched), an empty list when it is to be cleared.
+std::optional<std::vector<surfaces::UiRect>> find_send_buttons(surfaces::UiTree& tree);
+
+// The first-use notice for an application, named by the target's label.
+ui::Notice disclosure_notice(std::string_view label);
+
+struct ComposerWatchEnv {
+  surfaces::Desktop* desktop = nullptr;  // its ui_tree() is null without UI Automation
+  TargetSlot* targets = nullptr;
+  SendButtonSlot* buttons = nullptr;
+  ComposerMailbox* mailbox = nullptr;
+  // The foreground window's class name (at most 64 units).
+  std::function<std::string()> foreground_class;
+  // Callables left empty do nothing.
+  std::function<void(const ui::Notice&)> show_notice;
+  std::function<void(const std::optional<surfaces::WatchTarget>&)> update_badge;
+  std::function<void()> post_composer_text;  // wakes the main thread for the mailbox
+  // The dialog step of the attachment capture, while a standard dialog is in front, and
+  // after it has gone.
+  std::function<void(const std::optional<surfaces::WatchTarget>& last)> dialog_in_front;
+  std::function<void()> dialog_gone;
+  // Chip scan for a composer target (not a terminal), with the focus not in the address bar.
+  std::function<void(const surfaces::WatchTarget&)> scan_attachments;
+};
+
+class ComposerWatch {
+ public:
+  explicit ComposerWatch(ComposerWatchEnv env) : env_(std::move(env)) {}
+  void pass(surfaces::Instant now);
+
+  const std::optional<surfaces::WatchTarget>& last_target() const { return last_target_; }
+
+ private:
+  ComposerWatchEnv env_;
+  surfaces::ResolutionCache cache_;
+  std::optional<surfaces::WatchTarget> last_target_;
+  std::string last_text_;
+  std::map<std::string, surfaces::Instant> disclosed_;
+  bool dialog_was_in_front_ = false;
+};
+
+}  // namespace velmir::capture

@@ -1,0 +1,15 @@
+#include "desktop/commands.h"
+
+#include "desktop/console_titles.h"
+#include "desktop/run_loop.h"
+
+namespace velmir::desktop {
+
+void add_watch_commands(shell::Commands& c) {
+  c.run_agent = [](bool auto_redact, bool verbose, os::Console& console) {
+    return run_agent(auto_redact, verbose, console);
+  };
+  c.console_titles = [](const std::string& list) { run_console_title_reader(list); };
+}
+
+}  // namespace velmir::desktop

@@ -1,0 +1,180 @@
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include "capture/composer_watch.h"
+#include "desktop/agent_windows.h"
+#include "desktop/console_titles.h"
+#include "desktop/queries.h"
+#include "desktop/watch.h"
+#include "os/clock.h"
+#include "os/console.h"
+#include "os/env.h"
+#include "os/files.h"
+#include "os/wide_win.h"
+#include "os/win/handles.h"
+#include "os/process.h"
+#include "surfaces/extensions.h"
+#include "surfaces/terminals.h"
+
+namespace velmir::desktop {
+
+WatchShared& watch_shared() {
+  static WatchShared shared;
+  return shared;
+}
+
+surfaces::WindowHandle WinDesktop::foreground_window() { return desktop::foreground_window(); }
+
+surfaces::ProcessId WinDesktop::window_process_id(surfaces::WindowHandle window) {
+  return desktop::window_process_id(window);
+}
+
+std::optional<std::string> WinDesktop::process_executable(surfaces::ProcessId process_id) {
+  return desktop::process_executable(process_id);
+}
+
+surfaces::ProcessSnapshot WinDesktop::process_snapshot() { return desktop::process_snapshot(); }
+
+std::vector<surfaces::PseudoConsole> WinDesktop::pseudo_consoles() {
+  return pseudo_console_windows();
+}
+
+bool WinDesktop::extension_present(std::string_view executable) {
+  return surfaces::extension_present(executable, os::process_env(), surfaces::system_profile_files(),
+                                     os::steady_now());
+}
+
+surfaces::ConsoleTitles WinDesktop::console_titles(const std::vector<surfaces::ProcessId>& sessions) {
+  return desktop::console_titles(sessions);
+}
+
+std::uint64_t WinDesktop::tab_switch_count() { return capture::tab_switches().count.load(); }
+
+std::vector<surfaces::PseudoConsole> pseudo_console_windows() {
+  std::vector<surfaces::PseudoConsole> found;
+  EnumWindows(
+      [](HWND w, LPARAM lp) -> BOOL {
+        auto& out = *reinterpret_cast<std::vector<surfaces::PseudoConsole>*>(lp);
+        try {
+          const auto handle = reinterpret_cast<surfaces::WindowHandle>(w);
+          if (surfaces::is_pseudo_console_class(window_class(handle, 64))) {
+            out.push_back({reinterpret_cast<surfaces::WindowHandle>(GetWindow(w, GW_OWNER)),
+                           window_process_id(handle)});
+          }
+        } catch (...) {
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+void note_dialog_confirmation(bool enter, std::int32_t x, std::int32_t y) {
+  if (window_class(foreground_window(), 64) != "#32770") return;
+  WatchShared& shared = watch_shared();
+  if (enter || shared.dialog_buttons.on_send_button(x, y, os::steady_now())) {
+    shared.attachments.dialog_confirmed();
+  }
+}
+
+void wake_composer_watch(std::atomic<std::uint32_t>& word) {
+  WakeByAddressAll(static_cast<void*>(&word));
+}
+
+namespace {
+
+// Waits up to one period, or until a tab switch; a switch already flagged skips the wait.
+void wait_for_next_pass() {
+  capture::TabSwitches& tabs = capture::tab_switches();
+  if (tabs.switched.exchange(0) != 0) return;
+  std::uint32_t seen = tabs.wake.load();
+  WaitOnAddress(static_cast<void*>(&tabs.wake), &seen, sizeof(seen),
+                static_cast<DWORD>(capture::kComposerWatchPeriod.count()));
+  tabs.switched.store(0);
+}
+
+void composer_watch_body(HWND main_window) {
+  os::win::ComApartment com(COINIT_APARTMENTTHREADED);
+  std::string error;
+  std::unique_ptr<surfaces::UiTree> tree = make_ui_automation_tree(error);
+  if (!tree) {
+    // Desktop applications resolve by their executable without UI Automation, so the
+    // watch goes on; only what must be read from the screen stays unseen.
+    os::write_stderr("composer watch unavailable (" + error +
+                     "); paste that arrives without a keystroke will not be seen\n");
+  }
+  WinDesktop desktop(tree.get());
+  WatchShared& shared = watch_shared();
+  capture::ComposerWatchEnv env;
+  env.desktop = &desktop;
+  env.targets = &shared.targets;
+  env.buttons = &shared.buttons;
+  env.mailbox = &shared.mailbox;
+  env.foreground_class = [] { return window_class(foreground_window(), 64); };
+  env.show_notice = [](const ui::Notice& n) { show_notice(n); };
+  env.update_badge = [](const std::optional<surfaces::WatchTarget>& t) { update_presence(t); };
+  env.post_composer_text = [main_window] {
+    PostMessageW(main_window, kComposerTextMessage, 0, 0);
+  };
+  // The dialog step: while an upload dialog of the watched program is in front, keep its
+  // file-name text and the places of its confirming buttons.
+  env.dialog_in_front = [&tree, &shared](const std::optional<surfaces::WatchTarget>& last) {
+    if (!tree || !last) return;
+    const surfaces::WindowHandle dialog = foreground_window();
+    if (foreground_executable() != last->executable) return;
+    wchar_t title[257] = {};
+    const int n = GetWindowTextW(reinterpret_cast<HWND>(dialog), title, 257);
+    const std::string t = os::narrow(title, static_cast<std::size_t>(std::max(n, 0)));
+    if (capture::classify_dialog(*tree, dialog, t) != capture::DialogPurpose::Upload) return;
+    std::vector<surfaces::UiRect> confirm;
+    if (surfaces::UiNode root = tree->element_from_window(dialog)) {
+      const auto buttons = tree->find_all(root, surfaces::TreeScope::Descendants, surfaces::control_type::Button);
+      for (std::size_t i = 0; i < buttons.size() && i < 40; ++i) {
+        if (!buttons[i] || capture::classify_dialog_texts({buttons[i]->name()}) != capture::DialogPurpose::Upload) continue;
+        if (auto r = buttons[i]->bounding_rectangle()) confirm.push_back(*r);
+      }
+    }
+    shared.dialog_buttons.publish_send_buttons(std::move(confirm), os::steady_now());
+    if (auto name = capture::read_dialog_file_name(*tree, dialog)) {
+      shared.attachments.dialog_text(last->executable, std::move(*name));
+    }
+  };
+  env.dialog_gone = [&shared] {
+    shared.dialog_buttons.clear_send_buttons();
+    shared.attachments.dialog_gone(
+        os::steady_now(), [](const std::string& p) { return os::file_size(p); },
+        [](std::string_view p) { return os::is_absolute_path(p); });
+  };
+  capture::ComposerWatch watch(env);
+  for (;;) {
+    wait_for_next_pass();
+    try {
+      watch.pass(os::steady_now());
+    } catch (...) {
+      // A pass that failed finds nothing; the next one starts afresh.
+    }
+  }
+}
+
+}  // namespace
+
+bool start_composer_watch(HWND main_window) noexcept {
+  try {
+    std::thread([main_window]() noexcept {
+      os::set_current_thread_name("velmir-composer");
+      try {
+        composer_watch_body(main_window);
+      } catch (...) {
+      }
+    }).detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace velmir::desktop

@@ -1,0 +1,11 @@
+// The probe commands of Velmir.exe: "--probe", "--probe-terminals", "--probe-focus" and
+// "--probe-send".
+#pragma once
+
+#include "shell/dispatch.h"
+
+namespace velmir::desktop {
+
+void add_probe_commands(shell::Commands& commands);
+
+}  // namespace velmir::desktop

@@ -1,0 +1,37 @@
+// Questions about the desktop asked through the Windows API: the foreground window and its
+// program, the processes and who started them, the clipboard, a credential prompt in front.
+// Each is a plain function without state; every failure is an empty answer.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "surfaces/desktop.h"
+
+namespace velmir::desktop {
+
+using surfaces::ProcessId;
+using surfaces::WindowHandle;
+
+WindowHandle foreground_window() noexcept;
+ProcessId window_process_id(WindowHandle window) noexcept;
+std::optional<ProcessId> foreground_process_id();
+std::optional<std::string> foreground_executable();
+// Lowercase file name of the process's image (the part after the last "\" or "/").
+std::optional<std::string> process_executable(ProcessId process_id);
+surfaces::ProcessSnapshot process_snapshot();
+bool process_is_running(ProcessId process_id) noexcept;
+
+// The clipboard's text, up to the first zero, `limit` UTF-16 units, or the end of the
+// clipboard block, whichever comes first (another program may leave the text
+// unterminated). Empty when there is no text or the clipboard is busy.
+std::string clipboard_text(std::size_t limit);
+
+// A credential prompt is in front (surfaces::is_credential_class of its class name).
+bool is_credential_prompt();
+
+// The class name of a window (at most `units` UTF-16 units), empty on failure.
+std::string window_class(WindowHandle window, int units = 256);
+
+}  // namespace velmir::desktop

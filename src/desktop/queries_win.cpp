@@ -1,0 +1,108 @@
+#include "desktop/queries.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+
+#include "os/wide_win.h"
+#include "os/win/handles.h"
+#include "text/unicode.h"
+
+namespace velmir::desktop {
+
+namespace {
+
+using os::win::unique_handle;
+
+std::string last_component_lower(const std::string& path) {
+  const auto slash = path.find_last_of("\\/");
+  return text::to_lower_ascii(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+WindowHandle foreground_window() noexcept {
+  return reinterpret_cast<WindowHandle>(GetForegroundWindow());
+}
+
+ProcessId window_process_id(WindowHandle window) noexcept {
+  if (window == 0) return 0;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(reinterpret_cast<HWND>(window), &pid);
+  return pid;
+}
+
+std::optional<ProcessId> foreground_process_id() {
+  const ProcessId pid = window_process_id(foreground_window());
+  if (pid == 0) return std::nullopt;
+  return pid;
+}
+
+std::optional<std::string> foreground_executable() {
+  const auto pid = foreground_process_id();
+  if (!pid) return std::nullopt;
+  return process_executable(*pid);
+}
+
+std::optional<std::string> process_executable(ProcessId process_id) {
+  unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+  if (!process) return std::nullopt;
+  wchar_t buf[MAX_PATH];
+  DWORD size = MAX_PATH;
+  if (!QueryFullProcessImageNameW(process.get(), 0, buf, &size) || size == 0) return std::nullopt;
+  std::string name = last_component_lower(os::narrow(buf, size));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+surfaces::ProcessSnapshot process_snapshot() {
+  surfaces::ProcessSnapshot out;
+  os::win::unique_hfile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return out;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry)) {
+    const std::size_t n = wcsnlen(entry.szExeFile, MAX_PATH);
+    out.push_back({entry.th32ProcessID, entry.th32ParentProcessID,
+                   text::to_lower_ascii(os::narrow(entry.szExeFile, n))});
+  }
+  return out;
+}
+
+bool process_is_running(ProcessId process_id) noexcept {
+  if (process_id == 0) return false;
+  unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, process_id));
+  if (!process) return false;
+  return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+std::string clipboard_text(std::size_t limit) {
+  if (!OpenClipboard(nullptr)) return {};
+  struct Closer {
+    ~Closer() { CloseClipboard(); }
+  } closer;
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  if (data == nullptr) return {};
+  const os::win::GlobalLockScope locked(data);
+  const auto* units = static_cast<const wchar_t*>(locked.get());
+  if (units == nullptr) return {};
+  // Never read past the block: another program may leave the text without its zero.
+  const std::size_t n = wcsnlen(units, std::min(limit, locked.size() / sizeof(wchar_t)));
+  return os::narrow(units, n);
+}
+
+std::string window_class(WindowHandle window, int units) {
+  if (window == 0 || units <= 0) return {};
+  std::wstring buf(static_cast<std::size_t>(units) + 1, L'\0');
+  const int n = GetClassNameW(reinterpret_cast<HWND>(window), buf.data(), units + 1);
+  if (n <= 0) return {};
+  return os::narrow(buf.data(), static_cast<std::size_t>(std::min(n, units)));
+}
+
+bool is_credential_prompt() {
+  const std::string cls = window_class(foreground_window());
+  return !cls.empty() && surfaces::is_credential_class(cls);
+}
+
+}  // namespace velmir::desktop

@@ -1,0 +1,13 @@
+// Input the agent injects on the user's behalf (the notice's Send anyway and Redact).
+#pragma once
+
+#include <string>
+
+namespace velmir::desktop {
+
+void replay_enter();
+void type_text(const std::string& text);
+// Ctrl+A, then the text: replaces the composer's content where value access is refused.
+void select_all_and_type(const std::string& text);
+
+}  // namespace velmir::desktop

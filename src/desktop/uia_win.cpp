@@ -1,0 +1,380 @@
+// UI Automation through COM, behind the UiTree interface. The bindings are generated at
+// build time from the platform's IDL. Every call is bounded by IUIAutomation2's time-outs
+// where the system offers them, every COM pointer is owned, and a failing call is an empty
+// answer.
+#include <windows.h>
+#include <ole2.h>
+#include <wrl/client.h>
+
+#include "uiautomationclient.h"
+
+#include <atomic>
+#include <thread>
+
+#include "capture/slots.h"
+#include "desktop/queries.h"
+#include "desktop/watch.h"
+#include "os/console.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "os/wide_win.h"
+#include "os/win/handles.h"
+#include "surfaces/terminals.h"
+
+namespace velmir::desktop {
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using surfaces::UiNode;
+using surfaces::UiRect;
+
+// A stuck application must not hold the composer watch for long.
+constexpr DWORD kConnectionTimeoutMs = 2000;
+constexpr DWORD kTransactionTimeoutMs = 1000;
+
+// The Text pattern and its ranges, as far as they are used here, in the order of their
+// methods (the IDL this build generates its bindings from does not describe them).
+struct TextRangeLayout : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Clone(IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Compare(IUnknown*, BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareEndpoints(int, IUnknown*, int, int*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ExpandToEnclosingUnit(int) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindAttribute(int, VARIANT, BOOL, IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindText(BSTR, BOOL, BOOL, IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAttributeValue(int, VARIANT*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBoundingRectangles(SAFEARRAY**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetEnclosingElement(IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetText(int max_length, BSTR* text) = 0;
+};
+struct TextPatternLayout : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE RangeFromPoint(POINT, IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RangeFromChild(IUnknown*, IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSelection(IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVisibleRanges(IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DocumentRange(IUnknown** range) = 0;
+};
+
+// TreeScope_Subtree (element, children and descendants); spelled differently by the
+// platform's headers and by the generated bindings.
+constexpr auto kSubtree = static_cast<::TreeScope>(7);
+
+struct Bstr {
+  BSTR s = nullptr;
+  ~Bstr() { SysFreeString(s); }
+  std::string text() const { return s == nullptr ? std::string() : os::narrow(s, SysStringLen(s)); }
+};
+
+class ComElement final : public surfaces::UiElement {
+ public:
+  explicit ComElement(ComPtr<IUIAutomationElement> e) : e_(std::move(e)) {}
+  IUIAutomationElement* raw() const { return e_.Get(); }
+
+  std::string name() override {
+    Bstr b;
+    return SUCCEEDED(e_->get_CurrentName(&b.s)) ? b.text() : std::string();
+  }
+  std::string class_name() override {
+    Bstr b;
+    return SUCCEEDED(e_->get_CurrentClassName(&b.s)) ? b.text() : std::string();
+  }
+  std::string automation_id() override {
+    Bstr b;
+    return SUCCEEDED(e_->get_CurrentAutomationId(&b.s)) ? b.text() : std::string();
+  }
+  int control_type() override {
+    CONTROLTYPEID t = 0;
+    return SUCCEEDED(e_->get_CurrentControlType(&t)) ? t : 0;
+  }
+  std::optional<UiRect> bounding_rectangle() override {
+    RECT r{};
+    if (FAILED(e_->get_CurrentBoundingRectangle(&r))) return std::nullopt;
+    return UiRect{r.left, r.top, r.right, r.bottom};
+  }
+  std::optional<std::string> value() override {
+    auto p = value_pattern();
+    if (!p) return std::nullopt;
+    Bstr b;
+    if (FAILED(p->get_CurrentValue(&b.s))) return std::nullopt;
+    return b.text();
+  }
+  std::optional<bool> value_is_read_only() override {
+    auto p = value_pattern();
+    if (!p) return std::nullopt;
+    BOOL ro = FALSE;
+    if (FAILED(p->get_CurrentIsReadOnly(&ro))) return std::nullopt;
+    return ro != FALSE;
+  }
+  bool set_value(std::string_view text) override {
+    auto p = value_pattern();
+    if (!p) return false;
+    BSTR b = SysAllocString(os::wide(text).c_str());
+    if (b == nullptr) return false;
+    const HRESULT hr = p->SetValue(b);
+    SysFreeString(b);
+    return SUCCEEDED(hr);
+  }
+  std::optional<std::string> text(std::size_t max_length) override {
+    // GetCurrentPattern hands out the pattern's own interface; only its layout is needed.
+    ComPtr<IUnknown> unknown;
+    if (FAILED(e_->GetCurrentPattern(UIA_TextPatternId, &unknown)) || !unknown) return std::nullopt;
+    auto* pattern = reinterpret_cast<TextPatternLayout*>(unknown.Get());
+    ComPtr<IUnknown> range_unknown;
+    if (FAILED(pattern->get_DocumentRange(&range_unknown)) || !range_unknown) return std::nullopt;
+    auto* range = reinterpret_cast<TextRangeLayout*>(range_unknown.Get());
+    Bstr b;
+    if (FAILED(range->GetText(static_cast<int>(max_length), &b.s))) return std::nullopt;
+    return b.text();
+  }
+  std::optional<bool> is_selected() override {
+    VARIANT available;
+    VariantInit(&available);
+    const bool has = SUCCEEDED(e_->GetCurrentPropertyValue(UIA_IsSelectionItemPatternAvailablePropertyId, &available)) &&
+                     available.vt == VT_BOOL && available.boolVal != VARIANT_FALSE;
+    VariantClear(&available);
+    if (!has) return std::nullopt;
+    VARIANT selected;
+    VariantInit(&selected);
+    std::optional<bool> out;
+    if (SUCCEEDED(e_->GetCurrentPropertyValue(UIA_SelectionItemIsSelectedPropertyId, &selected)) &&
+        selected.vt == VT_BOOL) {
+      out = selected.boolVal != VARIANT_FALSE;
+    }
+    VariantClear(&selected);
+    return out;
+  }
+  bool is_password() override {
+    BOOL pw = FALSE;
+    return SUCCEEDED(e_->get_CurrentIsPassword(&pw)) && pw != FALSE;
+  }
+
+ private:
+  ComPtr<IUIAutomationValuePattern> value_pattern() {
+    ComPtr<IUIAutomationValuePattern> p;
+    if (FAILED(e_->GetCurrentPatternAs(UIA_ValuePatternId, IID_IUIAutomationValuePattern,
+                                       reinterpret_cast<void**>(p.GetAddressOf())))) {
+      return nullptr;
+    }
+    return p;
+  }
+
+  ComPtr<IUIAutomationElement> e_;
+};
+
+UiNode wrap(ComPtr<IUIAutomationElement> e) {
+  if (!e) return nullptr;
+  return std::make_shared<ComElement>(std::move(e));
+}
+
+class ComUiTree final : public surfaces::UiTree {
+ public:
+  explicit ComUiTree(ComPtr<IUIAutomation> a) : a_(std::move(a)) {
+    a_->get_ControlViewWalker(&walker_);
+  }
+
+  UiNode focused_element() override {
+    ComPtr<IUIAutomationElement> e;
+    if (FAILED(a_->GetFocusedElement(&e))) return nullptr;
+    return wrap(std::move(e));
+  }
+  UiNode element_from_window(surfaces::WindowHandle window) override {
+    ComPtr<IUIAutomationElement> e;
+    if (FAILED(a_->ElementFromHandle(reinterpret_cast<UIA_HWND>(window), &e))) return nullptr;
+    return wrap(std::move(e));
+  }
+  UiNode parent(const UiNode& element) override {
+    auto* c = dynamic_cast<ComElement*>(element.get());
+    if (c == nullptr || !walker_) return nullptr;
+    ComPtr<IUIAutomationElement> p;
+    if (FAILED(walker_->GetParentElement(c->raw(), &p))) return nullptr;
+    return wrap(std::move(p));
+  }
+  std::vector<UiNode> find_all(const UiNode& root, surfaces::TreeScope scope,
+                               std::optional<int> control_type) override {
+    std::vector<UiNode> out;
+    auto* c = dynamic_cast<ComElement*>(root.get());
+    if (c == nullptr) return out;
+    ComPtr<IUIAutomationCondition> cond;
+    if (control_type) {
+      VARIANT v;
+      VariantInit(&v);
+      v.vt = VT_I4;
+      v.lVal = *control_type;
+      const HRESULT hr = a_->CreatePropertyCondition(UIA_ControlTypePropertyId, v, &cond);
+      VariantClear(&v);
+      if (FAILED(hr)) return out;
+    } else if (FAILED(a_->CreateTrueCondition(&cond))) {
+      return out;
+    }
+    ComPtr<IUIAutomationElementArray> found;
+    const ::TreeScope ts = scope == surfaces::TreeScope::Children ? TreeScope_Children : TreeScope_Descendants;
+    if (FAILED(c->raw()->FindAll(ts, cond.Get(), &found)) || !found) return out;
+    int n = 0;
+    if (FAILED(found->get_Length(&n))) return out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      ComPtr<IUIAutomationElement> e;
+      if (SUCCEEDED(found->GetElement(i, &e)) && e) out.push_back(wrap(std::move(e)));
+    }
+    return out;
+  }
+
+ private:
+  ComPtr<IUIAutomation> a_;
+  ComPtr<IUIAutomationTreeWalker> walker_;
+};
+
+}  // namespace
+
+std::unique_ptr<surfaces::UiTree> make_ui_automation_tree(std::string& error) {
+  ComPtr<IUIAutomation> automation;
+  const HRESULT hr = CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IUIAutomation, reinterpret_cast<void**>(automation.GetAddressOf()));
+  if (FAILED(hr) || !automation) {
+    error = os::win::win32_error_text(static_cast<DWORD>(hr));
+    return nullptr;
+  }
+  ComPtr<IUIAutomation2> bounded;
+  if (SUCCEEDED(automation.As(&bounded)) && bounded) {
+    bounded->put_ConnectionTimeout(kConnectionTimeoutMs);
+    bounded->put_TransactionTimeout(kTransactionTimeoutMs);
+  }
+  return std::make_unique<ComUiTree>(std::move(automation));
+}
+
+// --- the tab watch ("velmir-tabs") -------------------------------------------------------
+
+namespace {
+
+// A tab was selected, or a tab got a name not seen before: the titles read so far may be
+// wrong, and the composer watch should look again now.
+void tab_changed() {
+  surfaces::console_title_cache().clear();
+  capture::tab_switches().record();
+}
+
+// The two event handlers. They run on UI Automation's own threads and touch only the
+// title cache, the known tab names and the atomics of the tab counter.
+class TabEvents final : public IUIAutomationEventHandler,
+                        public IUIAutomationPropertyChangedEventHandler {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) noexcept override {
+    if (out == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IUIAutomationEventHandler) {
+      *out = static_cast<IUIAutomationEventHandler*>(this);
+    } else if (riid == IID_IUIAutomationPropertyChangedEventHandler) {
+      *out = static_cast<IUIAutomationPropertyChangedEventHandler*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE HandleAutomationEvent(IUIAutomationElement*, EVENTID) noexcept override {
+    try {
+      tab_changed();
+    } catch (...) {
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE HandlePropertyChangedEvent(IUIAutomationElement* sender, PROPERTYID,
+                                                       VARIANT) noexcept override {
+    try {
+      if (sender == nullptr) return S_OK;
+      CONTROLTYPEID type = 0;
+      if (FAILED(sender->get_CurrentControlType(&type)) || type != UIA_TabItemControlTypeId) return S_OK;
+      Bstr name;
+      if (FAILED(sender->get_CurrentName(&name.s))) return S_OK;
+      if (surfaces::known_tab_names().add(name.text())) tab_changed();
+    } catch (...) {
+    }
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+constexpr DWORD kTabPollMs = 250;
+
+void tab_watch_body() {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+    os::write_stderr("tab watch unavailable (COM could not start); terminal tabs are re-checked on a poll only\n");
+    return;
+  }
+  ComPtr<IUIAutomation> a;
+  const HRESULT hr = CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IUIAutomation, reinterpret_cast<void**>(a.GetAddressOf()));
+  if (FAILED(hr) || !a) {
+    os::write_stderr("tab watch unavailable (" + os::win::win32_error_text(static_cast<DWORD>(hr)) +
+                     "); terminal tabs are re-checked on a poll only\n");
+    return;
+  }
+  ComPtr<IUIAutomation2> bounded;
+  if (SUCCEEDED(a.As(&bounded)) && bounded) {
+    bounded->put_ConnectionTimeout(kConnectionTimeoutMs);
+    bounded->put_TransactionTimeout(kTransactionTimeoutMs);
+  }
+  ComUiTree tree(a);
+  ComPtr<TabEvents> events;
+  events.Attach(new TabEvents());
+  surfaces::WindowHandle subscribed = 0;
+  for (;;) {
+    Sleep(kTabPollMs);
+    try {
+      const surfaces::WindowHandle fg = foreground_window();
+      const surfaces::WindowHandle candidate =
+          window_class(fg, 64) == "CASCADIA_HOSTING_WINDOW_CLASS" ? fg : 0;
+      if (candidate == subscribed) continue;
+      a->RemoveAllEventHandlers();
+      surfaces::known_tab_names().clear();
+      subscribed = 0;
+      if (candidate == 0) continue;
+      UiNode root = tree.element_from_window(candidate);
+      auto* element = dynamic_cast<ComElement*>(root.get());
+      if (element == nullptr) continue;
+      std::vector<std::string> names;
+      for (const UiNode& tab : tree.find_all(root, surfaces::TreeScope::Descendants,
+                                             surfaces::control_type::TabItem)) {
+        names.push_back(tab->name());
+      }
+      surfaces::known_tab_names().reset(names);
+      PROPERTYID name_property = UIA_NamePropertyId;
+      const HRESULT h1 = a->AddAutomationEventHandler(UIA_SelectionItem_ElementSelectedEventId,
+                                                      element->raw(), kSubtree, nullptr,
+                                                      events.Get());
+      const HRESULT h2 = a->AddPropertyChangedEventHandlerNativeArray(
+          element->raw(), kSubtree, nullptr, events.Get(), &name_property, 1);
+      if (FAILED(h1) || FAILED(h2)) {
+        os::write_stderr("tab watch: could not subscribe to this terminal window\n");
+      }
+      subscribed = candidate;
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+void start_tab_watch() noexcept {
+  try {
+    std::thread([]() noexcept {
+      os::set_current_thread_name("velmir-tabs");
+      try {
+        tab_watch_body();
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    os::write_stderr(std::string("tab watch unavailable (") + e.what() + ")\n");
+  }
+}
+
+}  // namespace velmir::desktop

@@ -1,0 +1,71 @@
+// The watch threads and what they share with the main thread.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "capture/attachments.h"
+#include "capture/slots.h"
+#include "surfaces/desktop.h"
+#include "surfaces/ui_tree.h"
+
+namespace velmir::desktop {
+
+// Message the composer watch posts to the agent's own window when it left a text in the
+// mailbox (WM_APP + 3).
+inline constexpr UINT kComposerTextMessage = WM_APP + 3;
+
+// Everything the composer watch publishes; one per process, lives until it ends.
+struct WatchShared {
+  capture::TargetSlot targets;
+  capture::SendButtonSlot buttons;
+  capture::ComposerMailbox mailbox;
+  capture::AttachmentStore attachments;
+  // The confirming buttons (Open, Upload...) of the upload dialog in front, so that a click
+  // on one counts as confirming the pick.
+  capture::SendButtonSlot dialog_buttons;
+};
+
+// The upload dialog in front was confirmed (Enter, or a click on its open button).
+void note_dialog_confirmation(bool enter, std::int32_t x, std::int32_t y);
+WatchShared& watch_shared();
+
+// This thread's UI Automation tree (COM must be initialised on the thread); none with the
+// reason when the automation instance cannot be created.
+std::unique_ptr<surfaces::UiTree> make_ui_automation_tree(std::string& error);
+
+// The desktop as surface resolution asks about it, for one thread (its UI tree may be null).
+class WinDesktop final : public surfaces::Desktop {
+ public:
+  explicit WinDesktop(surfaces::UiTree* ui) : ui_(ui) {}
+  surfaces::WindowHandle foreground_window() override;
+  surfaces::ProcessId window_process_id(surfaces::WindowHandle window) override;
+  std::optional<std::string> process_executable(surfaces::ProcessId process_id) override;
+  surfaces::ProcessSnapshot process_snapshot() override;
+  std::vector<surfaces::PseudoConsole> pseudo_consoles() override;
+  surfaces::ConsoleTitles console_titles(const std::vector<surfaces::ProcessId>& sessions) override;
+  bool extension_present(std::string_view executable) override;
+  std::uint64_t tab_switch_count() override;
+  surfaces::UiTree* ui_tree() override { return ui_; }
+
+ private:
+  surfaces::UiTree* ui_;
+};
+
+// Every top-level pseudo-console window with its owner and process.
+std::vector<surfaces::PseudoConsole> pseudo_console_windows();
+
+// Starts "velmir-composer"; `main_window` receives kComposerTextMessage. False when the
+// thread could not be started.
+bool start_composer_watch(HWND main_window) noexcept;
+
+// Starts "velmir-tabs": while a Windows Terminal window is in front, its tab events wake
+// the composer watch and empty the console-title cache. Prints its own failure.
+void start_tab_watch() noexcept;
+
+// Wakes the composer watch early (a tab switch); installed as the tab counter's waker.
+void wake_composer_watch(std::atomic<std::uint32_t>& word);
+
+}  // namespace velmir::desktop

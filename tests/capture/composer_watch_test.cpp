@@ -1,0 +1,220 @@
+// The composer watch's pass on a fake desktop and an in-memory UI tree: what it publishes
+// for the hooks, when it tells the user that prompts are recorded, which buttons count as
+// send buttons, and what text it hands to the main thread.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "capture/composer_watch.h"
+#include "capture/keys.h"
+#include "surfaces/memory_ui_tree.h"
+
+namespace velmir::capture {
+namespace {
+
+using std::chrono::milliseconds;
+using surfaces::UiProps;
+using surfaces::UiRect;
+
+class OneAppDesktop final : public surfaces::Desktop {
+ public:
+  surfaces::WindowHandle foreground = 7;
+  std::string executable = "chatgpt.exe";
+  bool has_ui = true;
+  surfaces::MemoryUiTree ui;
+
+  surfaces::WindowHandle foreground_window() override { return foreground; }
+  surfaces::ProcessId window_process_id(surfaces::WindowHandle w) override { return w ? 70 : 0; }
+  std::optional<std::string> process_executable(surfaces::ProcessId) override { return executable; }
+  surfaces::ProcessSnapshot process_snapshot() override { return {}; }
+  std::vector<surfaces::PseudoConsole> pseudo_consoles() override { return {}; }
+  surfaces::ConsoleTitles console_titles(const std::vector<surfaces::ProcessId>&) override { return {}; }
+  bool extension_present(std::string_view) override { return false; }
+  std::uint64_t tab_switch_count() override { return 0; }
+  surfaces::UiTree* ui_tree() override { return has_ui ? &ui : nullptr; }
+};
+
+struct Rig {
+  OneAppDesktop desktop;
+  TargetSlot targets;
+  SendButtonSlot buttons;
+  ComposerMailbox mailbox;
+  std::string fg_class = "Chrome_WidgetWin_1";
+  std::vector<ui::Notice> notices;
+  int posts = 0;
+  surfaces::Instant t0 = surfaces::Instant{} + std::chrono::hours(1);
+
+  ComposerWatch watch() {
+    ComposerWatchEnv env;
+    env.desktop = &desktop;
+    env.targets = &targets;
+    env.buttons = &buttons;
+    env.mailbox = &mailbox;
+    env.foreground_class = [this] { return fg_class; };
+    env.show_notice = [this](const ui::Notice& n) { notices.push_back(n); };
+    env.post_composer_text = [this] { ++posts; };
+    return ComposerWatch(env);
+  }
+  std::optional<surfaces::WatchTarget> target(surfaces::Instant now) {
+    return targets.current_target(now, 0, [](surfaces::ProcessId) { return true; });
+  }
+  std::shared_ptr<surfaces::MemoryElement> composer(std::string value, UiRect rect = {100, 500, 700, 560}) {
+    auto w = desktop.ui.add_window(7);
+    auto box = desktop.ui.add(w, UiProps().with_type(surfaces::control_type::Edit).with_rect(rect).with_value(std::move(value)));
+    desktop.ui.focus(box);
+    return box;
+  }
+};
+
+TEST(ComposerWatch, WithoutUiAutomationTheDesktopAppIsStillPublishedAndDisclosed) {
+  Rig rig;
+  rig.desktop.has_ui = false;
+  ComposerWatch w = rig.watch();
+  w.pass(rig.t0);
+  auto t = rig.target(rig.t0 + milliseconds(100));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->label, "ChatGPT");
+  EXPECT_EQ(t->window, 7u);
+  ASSERT_EQ(rig.notices.size(), 1u);
+  EXPECT_EQ(rig.notices[0].title, "Prompts you send in ChatGPT are recorded.");
+  EXPECT_EQ(rig.notices[0].variant, ui::NoticeVariant::Active);
+  EXPECT_EQ(rig.posts, 0);
+}
+
+TEST(ComposerWatch, FirstUseNoticeOncePerProgramAndAgainAfterFourHours) {
+  Rig rig;
+  ComposerWatch w = rig.watch();
+  w.pass(rig.t0);
+  w.pass(rig.t0 + milliseconds(800));
+  rig.desktop.foreground = 0;  // nothing in front: no notice, target cleared
+  w.pass(rig.t0 + milliseconds(1600));
+  EXPECT_FALSE(rig.target(rig.t0 + milliseconds(1600)));
+  rig.desktop.foreground = 7;
+  w.pass(rig.t0 + std::chrono::seconds(14400));
+  EXPECT_EQ(rig.notices.size(), 1u);
+  w.pass(rig.t0 + std::chrono::seconds(14401));
+  EXPECT_EQ(rig.notices.size(), 2u);
+}
+
+TEST(ComposerWatch, PasswordFieldInFrontPublishesNothing) {
+  Rig rig;
+  auto w0 = rig.desktop.ui.add_window(7);
+  auto pw = rig.desktop.ui.add(w0, UiProps().with_type(surfaces::control_type::Edit).with_value("hunter2").with_password());
+  rig.desktop.ui.focus(pw);
+  ComposerWatch w = rig.watch();
+  w.pass(rig.t0);
+  EXPECT_FALSE(rig.target(rig.t0));
+  EXPECT_TRUE(rig.mailbox.take() == std::nullopt);
+  EXPECT_TRUE(rig.notices.empty());
+}
+
+TEST(ComposerWatch, ADialogInFrontStopsPublishing) {
+  Rig rig;
+  int dialog_passes = 0, gone = 0;
+  ComposerWatchEnv env;
+  env.desktop = &rig.desktop;
+  env.targets = &rig.targets;
+  env.buttons = &rig.buttons;
+  env.mailbox = &rig.mailbox;
+  env.foreground_class = [&] { return rig.fg_class; };
+  env.dialog_in_front = [&](const std::optional<surfaces::WatchTarget>& last) {
+    EXPECT_TRUE(last);
+    ++dialog_passes;
+  };
+  env.dialog_gone = [&] { ++gone; };
+  ComposerWatch w(env);
+  w.pass(rig.t0);
+  rig.fg_class = "#32770";
+  w.pass(rig.t0 + milliseconds(1000));
+  w.pass(rig.t0 + milliseconds(1400));
+  // The target published before the dialog has aged out; nothing new was published.
+  EXPECT_FALSE(rig.target(rig.t0 + milliseconds(1600)));
+  rig.fg_class = "Chrome_WidgetWin_1";
+  w.pass(rig.t0 + milliseconds(1800));
+  EXPECT_TRUE(rig.target(rig.t0 + milliseconds(1800)));
+  EXPECT_EQ(dialog_passes, 2);
+  EXPECT_EQ(gone, 1);
+}
+
+TEST(ComposerWatch, ComposerTextIsHandedOverOncePerChange) {
+  Rig rig;
+  auto box = rig.composer("hello 4111 1111 1111 1111");
+  ComposerWatch w = rig.watch();
+  w.pass(rig.t0);
+  auto letter = rig.mailbox.take();
+  ASSERT_TRUE(letter);
+  EXPECT_EQ(letter->executable, "chatgpt.exe");
+  EXPECT_EQ(letter->text, "hello 4111 1111 1111 1111");
+  EXPECT_EQ(rig.posts, 1);
+  w.pass(rig.t0 + milliseconds(400));
+  EXPECT_FALSE(rig.mailbox.take());
+  box->props.value = "";
+  w.pass(rig.t0 + milliseconds(800));  // empty: nothing, and the last text stays
+  box->props.value = "hello 4111 1111 1111 1111";
+  w.pass(rig.t0 + milliseconds(1200));
+  EXPECT_FALSE(rig.mailbox.take());
+  EXPECT_EQ(rig.posts, 1);
+}
+
+TEST(ComposerWatch, SendButtonsNearTheComposer) {
+  EXPECT_TRUE(is_send_button_name("  SEND "));
+  EXPECT_TRUE(is_send_button_name("Send message to assistant"));
+  EXPECT_FALSE(is_send_button_name("Send feedback"));
+
+  Rig rig;
+  auto box = rig.composer("hi");  // {100, 500, 700, 560}
+  auto parent = box->parent.lock();
+  struct Case {
+    const char* name;
+    UiRect rect;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"Send", {710, 520, 750, 550}, true},
+      {"send now", {200, 720, 240, 750}, true},     // 160 px below
+      {"Send", {300, 721, 340, 751}, false},        // 161 px below
+      {"Submit", {100, 400, 500, 440}, false},      // 400 px wide
+      {"Send feedback", {760, 520, 800, 550}, false},
+      {"Send", {810, 520, 818, 550}, false},        // 8 px wide
+  };
+  for (const auto& c : cases) {
+    rig.desktop.ui.add(parent, UiProps().with_name(c.name).with_type(surfaces::control_type::Button).with_rect(c.rect));
+  }
+  ComposerWatch w = rig.watch();
+  w.pass(rig.t0);
+  for (const auto& c : cases) {
+    const std::int32_t x = c.rect.left + 1, y = c.rect.top + 1;
+    EXPECT_EQ(rig.buttons.on_send_button(x, y, rig.t0), c.kept) << c.name << " at " << x << "," << y;
+  }
+  // Nothing in front: the buttons go with the target.
+  rig.desktop.foreground = 0;
+  w.pass(rig.t0 + milliseconds(800));
+  EXPECT_FALSE(rig.buttons.on_send_button(711, 521, rig.t0 + milliseconds(800)));
+}
+
+TEST(Hooks, KeysGoToTheTargetOnlyWhileItsWindowIsInFront) {
+  TargetSlot slot;
+  surfaces::WatchTarget t;
+  t.executable = "chatgpt.exe";
+  t.label = "ChatGPT";
+  t.window = 7;
+  const surfaces::Instant now{};
+  slot.publish_target(t, now);
+  surfaces::WindowHandle front = 9;  // Alt+Tab went to another program
+  HookEnv env;
+  env.current_target = [&] { return slot.current_target(now, 0, {}); };
+  env.foreground_window = [&] { return front; };
+  env.translate = [](const KeyPress&) { return std::string("a"); };
+  env.clipboard_text = [] { return std::string("4111 1111 1111 1111"); };
+  AgentContext ctx;
+  EXPECT_FALSE(on_key_down(&ctx, env, {0x41}));
+  EXPECT_FALSE(on_key_down(&ctx, env, {vk::V, true}));
+  EXPECT_TRUE(ctx.buffer.recent().empty());
+  front = 7;
+  EXPECT_FALSE(on_key_down(&ctx, env, {0x41}));
+  EXPECT_EQ(ctx.buffer.text_of("chatgpt.exe#7"), "a");
+  EXPECT_TRUE(on_key_down(&ctx, env, {vk::V, true}));  // a card on the clipboard: held back
+}
+
+}  // namespace
+}  // namespace velmir::capture

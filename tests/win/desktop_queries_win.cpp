@@ -1,0 +1,160 @@
+// The desktop queries and the keyboard hook procedure against real processes, windows and
+// the clipboard (under Wine on a private X display; see CMakeLists.txt here).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "desktop/hooks.h"
+#include "desktop/queries.h"
+
+namespace velmir::desktop {
+namespace {
+
+struct Child {
+  PROCESS_INFORMATION pi{};
+  explicit Child(std::wstring cmd) {
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  }
+  ~Child() {
+    if (!ok) return;
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  bool ok = false;
+};
+
+TEST(DesktopQueries, ChildProcessInTheSnapshotAndNotRunningAfterItEnds) {
+  Child child(L"C:\\windows\\system32\\notepad.exe");
+  ASSERT_TRUE(child.ok);
+  const DWORD pid = child.pi.dwProcessId;
+  const auto snap = process_snapshot();
+  auto it = std::find_if(snap.begin(), snap.end(), [&](const surfaces::ProcessEntry& e) { return e.process_id == pid; });
+  ASSERT_NE(it, snap.end());
+  EXPECT_EQ(it->executable, "notepad.exe");
+  EXPECT_EQ(it->parent_process_id, GetCurrentProcessId());
+  EXPECT_EQ(process_executable(pid), std::optional<std::string>("notepad.exe"));
+  EXPECT_TRUE(process_is_running(pid));
+  TerminateProcess(child.pi.hProcess, 0);
+  WaitForSingleObject(child.pi.hProcess, 5000);
+  EXPECT_FALSE(process_is_running(pid));
+  EXPECT_FALSE(process_is_running(0));
+}
+
+bool put_clipboard(UINT format, HANDLE data) {
+  for (int i = 0; i < 50 && !OpenClipboard(nullptr); ++i) Sleep(20);
+  EmptyClipboard();
+  const bool ok = SetClipboardData(format, data) != nullptr;
+  CloseClipboard();
+  return ok;
+}
+
+HGLOBAL units_block(const std::wstring& units, bool terminated) {
+  const std::size_t n = units.size() + (terminated ? 1 : 0);
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, n * sizeof(wchar_t));
+  auto* p = static_cast<wchar_t*>(GlobalLock(mem));
+  std::memcpy(p, units.c_str(), n * sizeof(wchar_t));
+  GlobalUnlock(mem);
+  return mem;
+}
+
+TEST(DesktopQueries, ClipboardTextIsBoundedByTheLimitAndByItsBlock) {
+  ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(std::wstring(25000, L'7'), true)));
+  EXPECT_EQ(clipboard_text(20000), std::string(20000, '7'));
+
+  // Another program may leave the text without its zero: the read stops at the block's end
+  // (Wine writes a zero over the block's last unit itself, so one character may go).
+  ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(L"4111 1111 1111 1111", false)));
+  const std::string got = clipboard_text(20000);
+  EXPECT_GE(got.size(), 18u);
+  EXPECT_TRUE(std::string("4111 1111 1111 1111").starts_with(got)) << got;
+
+  HBITMAP picture = CreateBitmap(4, 4, 1, 32, nullptr);
+  ASSERT_TRUE(put_clipboard(CF_BITMAP, picture));
+  EXPECT_EQ(clipboard_text(20000), "");
+}
+
+// A window of its own class in front, for the keyboard hook procedure to judge keys in.
+struct FrontWindow {
+  HWND hwnd = nullptr;
+  explicit FrontWindow(const wchar_t* cls) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = cls;
+    RegisterClassW(&wc);
+    hwnd = CreateWindowExW(0, cls, L"front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+                           nullptr, nullptr, wc.hInstance, nullptr);
+    for (int i = 0; i < 100 && GetForegroundWindow() != hwnd; ++i) {
+      SetForegroundWindow(hwnd);
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+      Sleep(20);
+    }
+  }
+  ~FrontWindow() { DestroyWindow(hwnd); }
+};
+
+LRESULT press(int vk) {
+  KBDLLHOOKSTRUCT k{};
+  k.vkCode = static_cast<DWORD>(vk);
+  k.scanCode = MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC);
+  return keyboard_hook_proc(HC_ACTION, WM_KEYDOWN, reinterpret_cast<LPARAM>(&k));
+}
+
+TEST(KeyboardHook, JudgesKeysInTheTargetButPassesCredentialPrompts) {
+  struct Case {
+    const wchar_t* cls;
+    bool credential;
+  };
+  for (const Case c : {Case{L"VelmirTestComposer", false}, Case{L"Credential Dialog Xaml Host", true}}) {
+    FrontWindow front(c.cls);
+    ASSERT_EQ(GetForegroundWindow(), front.hwnd);
+    EXPECT_EQ(is_credential_prompt(), c.credential);
+
+    capture::AgentContext ctx;
+    HookState state;
+    state.ctx = &ctx;
+    surfaces::WatchTarget target;
+    target.executable = "chatgpt.exe";
+    target.label = "ChatGPT";
+    target.window = reinterpret_cast<surfaces::WindowHandle>(front.hwnd);
+    state.env.current_target = [&] { return std::optional<surfaces::WatchTarget>(target); };
+    state.env.foreground_window = [] { return foreground_window(); };
+    state.env.is_credential_prompt = [] { return is_credential_prompt(); };
+    publish_hook_state(&state);
+    const std::string key = "chatgpt.exe#" + std::to_string(static_cast<std::intptr_t>(target.window));
+
+    // "123-45-6789" typed, then Enter.
+    for (int vk : std::initializer_list<int>{'1', '2', '3', VK_OEM_MINUS, '4', '5', VK_OEM_MINUS, '6', '7', '8', '9'}) {
+      EXPECT_EQ(press(vk), 0);
+    }
+    const LRESULT enter = press(VK_RETURN);
+    publish_hook_state(nullptr);
+    if (c.credential) {
+      EXPECT_EQ(enter, 0);
+      EXPECT_TRUE(ctx.buffer.recent().empty());
+    } else {
+      EXPECT_EQ(enter, 1);  // held back: the number is a social security number
+      EXPECT_EQ(ctx.buffer.text_of(key), "123-45-6789");
+    }
+  }
+}
+
+TEST(KeyboardHook, TranslationIgnoresCapsLockAndKeepsShift) {
+  EXPECT_EQ(translate_key({'A', false, false, false}, 0), "a");
+  EXPECT_EQ(translate_key({'A', false, true, false}, 0), "A");
+  EXPECT_EQ(translate_key({'1', false, true, false}, 0), "!");
+  EXPECT_EQ(translate_key({capture::vk::Packet, false, false, false}, 0x00E9), "\u00E9");
+}
+
+}  // namespace
+}  // namespace velmir::desktop
