@@ -22,6 +22,8 @@
 #include "os/win/handles.h"
 #include "reporting/reporter.h"
 #include "reporting/spool.h"
+#include "runtime/reporter_thread.h"
+#include "runtime/system_ports.h"
 #include "shell/agent_lines.h"
 #include "storage/config.h"
 #include "storage/session.h"
@@ -42,6 +44,7 @@ constexpr auto kSpoolOnEndBudget = std::chrono::seconds(3);
 // The main thread's state, reached by the hook procedures and the agent's own window.
 struct Agent {
   capture::AgentContext ctx;
+  judgement::PolicyStore policy;  // written by the policy fetch, read by judgement and badges
   HookState hooks;
   std::optional<reporting::ReporterHandle> reporter;
   std::string spool_path;
@@ -105,9 +108,10 @@ capture::HookPair::Handle install_hook(capture::HookKind kind) {
 
 void remove_hook(capture::HookPair::Handle h) { UnhookWindowsHookEx(reinterpret_cast<HHOOK>(h)); }
 
-capture::HookEnv make_hook_env(os::Console& console) {
+capture::HookEnv make_hook_env(os::Console& console, const judgement::PolicyStore& policy) {
   capture::HookEnv env;
   capture::JudgementEnv& j = env.judge;
+  j.policy = &policy;
   j.out = [&console](std::string_view t) { console.out(t); };
   j.err = [&console](std::string_view t) { console.err(t); };
   j.show_notice = [](const ui::Notice& n) { show_notice(n); };
@@ -172,7 +176,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
   agent.ctx.verbose = verbose;
   agent.ctx.auto_redact = auto_redact;
 
-  if (!create_presence_controller()) {
+  if (!create_presence_controller(&agent.policy)) {
     console.err("warning: could not create the presence badge; the agent will still watch, "
                 "but will not show that it is watching\n");
   }
@@ -202,13 +206,20 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
                                          api_base,
                                          session ? std::optional<std::string>(session->email) : std::nullopt));
   if (api_base) {
-    std::shared_ptr<accounts::AuthState> auth = accounts::make_auth_state(config, env);
-    reporting::ReporterConfig rc;
+    std::shared_ptr<accounts::AuthState> auth = runtime::make_auth_state(config, env);
+    runtime::ReporterConfig rc;
     rc.api_base = config.api_base;
     rc.access_token = [auth] { return accounts::current_access_token(*auth); };
     rc.data_dir = data_dir;
+    rc.env = &env;
+    rc.policy = &agent.policy;
     rc.console = &console;
-    agent.reporter = reporting::start_reporter(std::move(rc));
+    auto started = runtime::start_reporter(std::move(rc));
+    if (!started) {
+      console.err(started.error() + "\n");
+      return 1;
+    }
+    agent.reporter = std::move(*started);
     agent.spool_path = reporting::spool_path(data_dir);
     // Nothing leaves the machine until someone signs in: judged sends made before that
     // are counted, not queued, so a later sign-in cannot carry them out.
@@ -230,7 +241,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
   if (!create_tray(first_run)) console.err("warning: could not create the tray icon\n");
 
   agent.hooks.ctx = &agent.ctx;
-  agent.hooks.env = make_hook_env(console);
+  agent.hooks.env = make_hook_env(console, agent.policy);
   g_agent = &agent;
   publish_hook_state(&agent.hooks);
 
