@@ -238,11 +238,63 @@ class AgentWithStandInApp(unittest.TestCase):
                                      "composer_settled", "blocked_before_send", "submitted"])
             self.assertNotIn("redaction did not take", err.text())
 
+            # A second start pokes the tray (WM_APP + 2): signed in, it opens the tray menu.
+            # (Wine's stand-alone tray draws no balloons, so "Velmir is running" itself is
+            # checked by the host tests of the tray's texts.)
+            before = set(d.find_windows(""))
+            second = d.start([AGENT], env=env)
+            self.assertEqual(second.wait(timeout=120), 0)
+            menus = wait_for(lambda: [w for w in set(d.find_windows("")) - before
+                                      if window_geometry(d, w)[2] > 100],
+                             timeout=10, what="the tray menu")
+            if SHOTS:
+                d.screenshot(os.path.join(SHOTS, "agent-tray-menu.png"))
+            d.click(1100, 700)  # outside the menu, which closes it
+            wait_for(lambda: not set(menus) & set(d.find_windows("")), timeout=10, what="the menu to close")
+
             # WM_APP + 4 to the tray window ends the agent cleanly.
             self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT),
                             "no VelmirAgentTray window")
             self.assertEqual(agent.wait(timeout=30), 0)
             self.assertFalse(post_to_class(d, STANDIN, "VelmirAgentTray", 0), "the tray window outlived the agent")
+
+
+    def test_block_action_leaves_one_button(self):
+        """VELMIR_BLOCK_ACTION "override" or "redact": the card offers that one button,
+        spanning the card, and a click on it does what it says."""
+        with tempfile.TemporaryDirectory(prefix="velmir-agent-action-") as tmp, Desktop() as d:
+            self.tmp = tmp
+            data = os.path.join(tmp, "data")
+            os.makedirs(data)
+            with open(os.path.join(data, "config.json"), "w") as f:
+                f.write("{}\n")  # not a first start: no browser sign-in
+            app = StandInApp(d, STANDIN, tmp).start()
+            for action, sent in (("override", "my ssn is " + SSN), ("redact", "my ssn is [REDACTED]")):
+                env = {"VELMIR_DATA_DIR": windows_path(data), "VELMIR_NO_INSTALL": "1",
+                       "VELMIR_API_BASE": "", "VELMIR_BLOCK_ACTION": action}
+                agent = d.start([AGENT], env=env)
+                out = Output(agent.stdout)
+                Output(agent.stderr)
+                name = "OverrideOnly" if action == "override" else "RedactOnly"
+                out.wait_for("on a block, the notice offers: " + name, timeout=60)
+                time.sleep(2.0)
+                app.focus()
+                time.sleep(1.0)
+                d.type("my ssn is " + SSN)
+                d.key("Return")
+                x, y = self.wait_card(d, "agent-card-%s-only.png" % action)
+                shot = Screen(d, os.path.join(tmp, "screen.ppm"))
+                # One primary button from the left text edge to the right one.
+                for dx in (REDACT_AT[0], SEND_ANYWAY_AT[0], 400):
+                    self.assertEqual(shot.pixel(x + dx, y + 172), NOT_SENT_ACCENT, (action, dx))
+                d.click(x + SEND_ANYWAY_AT[0], y + SEND_ANYWAY_AT[1])
+                if action == "redact":
+                    time.sleep(1.0)
+                    self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
+                    d.key("Return")
+                self.assertEqual(app.wait_event("SUBMIT"), sent, action)
+                self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT))
+                self.assertEqual(agent.wait(timeout=30), 0)
 
 
 if __name__ == "__main__":
