@@ -90,7 +90,7 @@ def main(agent_exe, standin_exe, rounds):
         os.makedirs(data)
         # Not a first start: no browser sign-in on start-up. Nothing is reported.
         with open(os.path.join(data, "config.json"), "w") as f:
-            f.write("{}\n")
+            f.write('{"api_base": "", "supabase_url": "", "supabase_anon_key": ""}\n')
         env = {"VELMIR_DATA_DIR": windows_path(data), "VELMIR_NO_INSTALL": "1", "VELMIR_API_BASE": "",
                "VELMIR_PRESENCE_INDICATOR": "0"}
         app = StandInApp(d, standin_exe, tmp).start()

@@ -218,6 +218,7 @@ class AgentWithStandInApp(unittest.TestCase):
 
             # A social security number held back: "Redact" rewrites the composer, and the
             # next Enter sends the redacted text.
+            d.xdotool("mousemove", 1100, 700)
             time.sleep(0.5)
             d.type("my ssn is " + SSN)
             d.key("Return")
@@ -267,22 +268,28 @@ class AgentWithStandInApp(unittest.TestCase):
             data = os.path.join(tmp, "data")
             os.makedirs(data)
             with open(os.path.join(data, "config.json"), "w") as f:
-                f.write("{}\n")  # not a first start: no browser sign-in
+                f.write('{"api_base": "", "supabase_url": "", "supabase_anon_key": ""}\n')  # not a first start: no browser sign-in
             app = StandInApp(d, STANDIN, tmp).start()
             for action, sent in (("override", "my ssn is " + SSN), ("redact", "my ssn is [REDACTED]")):
                 env = {"VELMIR_DATA_DIR": windows_path(data), "VELMIR_NO_INSTALL": "1",
                        "VELMIR_API_BASE": "", "VELMIR_BLOCK_ACTION": action}
-                agent = d.start([AGENT], env=env)
-                out = Output(agent.stdout)
-                Output(agent.stderr)
+                agent = d.start([AGENT, "--verbose"], env=env)
+                out, err = Output(agent.stdout), Output(agent.stderr)
                 name = "OverrideOnly" if action == "override" else "RedactOnly"
                 out.wait_for("on a block, the notice offers: " + name, timeout=60)
                 time.sleep(2.0)
+                d.xdotool("mousemove", 1100, 700)  # no button of the coming card is hovered
                 app.focus()
                 time.sleep(1.0)
                 d.type("my ssn is " + SSN)
                 d.key("Return")
-                x, y = self.wait_card(d, "agent-card-%s-only.png" % action)
+                try:
+                    x, y = self.wait_card(d, "agent-card-%s-only.png" % action)
+                except Exception:
+                    print("agent stdout:\n" + out.text() + "\nagent stderr:\n" + err.text(), file=sys.stderr)
+                    print("app:", app.events(), "active:", d.active_window(), "app window:", app.window,
+                          file=sys.stderr)
+                    raise
                 shot = Screen(d, os.path.join(tmp, "screen.ppm"))
                 # One primary button from the left text edge to the right one.
                 for dx in (REDACT_AT[0], SEND_ANYWAY_AT[0], 400):
