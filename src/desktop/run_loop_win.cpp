@@ -12,6 +12,7 @@
 #include "capture/keys.h"
 #include "capture/redaction.h"
 #include "desktop/agent_windows.h"
+#include "desktop/choice.h"
 #include "desktop/hooks.h"
 #include "desktop/queries.h"
 #include "desktop/synthetic_input.h"
@@ -183,19 +184,22 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
   if (!create_notice_window()) {
     console.err("warning: could not create the notice window; detections will print only\n");
   }
-  set_choice_handler([&console](int choice) {
-    if (g_agent == nullptr) return;
-    capture::ChoiceEffects fx;
-    fx.replay_enter = replay_enter;
-    fx.type_text = type_text;
-    fx.select_all_and_type = select_all_and_type;
-    fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
-    fx.err = [&console](std::string_view t) { console.err(t); };
-    std::string error;
-    std::unique_ptr<surfaces::UiTree> tree = make_ui_automation_tree(error);
-    fx.automation = tree.get();
-    capture::on_notice_choice(&g_agent->ctx, choice, fx);
-  });
+  // The card's buttons act through synthetic input on whatever has the focus, so a choice
+  // counts only while the held-back composer's window is still in front.
+  set_choice_handler(guard_notice_choice(
+      [] { return g_agent != nullptr ? &g_agent->ctx : nullptr; },
+      [&console](int choice) {
+        capture::ChoiceEffects fx;
+        fx.replay_enter = replay_enter;
+        fx.type_text = type_text;
+        fx.select_all_and_type = select_all_and_type;
+        fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
+        fx.err = [&console](std::string_view t) { console.err(t); };
+        std::string error;
+        std::unique_ptr<surfaces::UiTree> tree = make_ui_automation_tree(error);
+        fx.automation = tree.get();
+        capture::on_notice_choice(&g_agent->ctx, choice, fx);
+      }));
 
   const HWND main_window = create_main_window();
   capture::tab_switches().waker = wake_composer_watch;
