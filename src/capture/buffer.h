@@ -75,13 +75,19 @@ class KeystrokeBuffer {
   void clear_text(const ComposerKey& key);
   void store_appended(const ComposerKey& key, std::string_view tail);
 
+  // Everything kept for one composer, dropped with it when it leaves the recent list.
+  struct ComposerState {
+    std::string text;
+    // Sorted and without duplicates, like `categories` returns them.
+    std::vector<std::string> announced;
+    std::optional<std::string> pending_send;   // the send held back once
+    std::optional<std::string> pending_paste;  // the paste held back once
+  };
+  const ComposerState* find(const ComposerKey& key) const;
+
   ComposerKey current_;
   std::vector<ComposerKey> recent_;  // least recent first
-  std::unordered_map<ComposerKey, std::string> texts_;
-  // Sorted and without duplicates, like `categories` returns them.
-  std::unordered_map<ComposerKey, std::vector<std::string>> announced_;
-  std::unordered_map<ComposerKey, std::string> pending_send_;
-  std::unordered_map<ComposerKey, std::string> pending_paste_;
+  std::unordered_map<ComposerKey, ComposerState> composers_;
   bool auto_redact_ = false;
 };
 

@@ -23,7 +23,9 @@ std::string check_usage() {
     name.resize(name.size() < 12 ? 12 : name.size(), ' ');
     t += "  " + name + "  " + s.summary + "\n";
   }
-  t += "\nEach subcommand prints compact JSON on standard output, one object per line.\n";
+  t += "\nEach subcommand prints compact JSON on standard output, one object per line.\n"
+       "Exit status: 0 when the subcommand ran; 2 for wrong usage, or an input (argument,\n"
+       "file, standard input) that cannot be read or understood.\n";
   return t;
 }
 

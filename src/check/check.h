@@ -25,8 +25,8 @@ struct Subcommand {
 // Every subcommand, in the order --help lists them.
 const std::vector<Subcommand>& subcommands();
 
-// Entry point: args without the program path. Exit 0 on success, 2 on wrong usage or
-// bad input, 1 on other failures.
+// Entry point: args without the program path. Exit 0 when the subcommand ran, 2 for wrong
+// usage or an input that cannot be read or understood (the rule check_usage states).
 int run_check(const Args& args, Io& io);
 
 std::string check_usage();

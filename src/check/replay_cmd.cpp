@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check/commands.h"
+#include "check/policy_file.h"
 #include "check/replay/engine.h"
 #include "check/replay/render.h"
 #include "check/replay/script.h"
@@ -130,21 +131,9 @@ int run_replay_command(const Args& rest, Io& io, const os::Env& env) {
   }
 
   if (policy_file) {
-    auto doc = os::read_file(*policy_file);
-    if (!doc) {
-      io.console.err("velmir-check replay: read " + *policy_file + ": " + doc.error() + "\n");
-      return 1;
-    }
-    auto envelope = nlohmann::json::parse(*doc, nullptr, false);
-    if (envelope.is_discarded()) {
-      io.console.err("velmir-check replay: " + *policy_file + ": not a JSON document\n");
-      return 2;
-    }
-    options.policy = judgement::parse_tenant_policy(envelope);
-    if (!options.policy) {
-      io.console.err("warning: " + *policy_file +
-                     " has no tenant bundle content; every destination is allowed\n");
-    }
+    const auto envelope = load_policy_envelope(*policy_file, "replay", io);
+    if (!envelope) return 2;
+    options.policy = judgement::parse_tenant_policy(*envelope);
   }
 
   std::string script;
@@ -154,7 +143,7 @@ int run_replay_command(const Args& rest, Io& io, const os::Env& env) {
     auto text = os::read_file(*script_path);
     if (!text) {
       io.console.err("velmir-check replay: read " + *script_path + ": " + text.error() + "\n");
-      return 1;
+      return 2;
     }
     script = std::move(*text);
   }

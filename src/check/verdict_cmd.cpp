@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check/commands.h"
+#include "check/policy_file.h"
 #include "check/json_line.h"
 #include "judgement/policy.h"
 #include "os/files.h"
@@ -73,25 +74,10 @@ int run_verdict(const Args& rest, Io& io) {
   if (!file) return usage_error(io, "--policy FILE is required");
   if (destinations.empty()) return usage_error(io, "no DESTINATION given");
 
-  const auto content = os::read_file(*file);
-  if (!content) {
-    io.console.err("velmir-check verdict: cannot read policy file " + *file + ": " + content.error() + "\n");
-    return 2;
-  }
-  nlohmann::json envelope;
-  try {
-    envelope = nlohmann::json::parse(*content);
-  } catch (const nlohmann::json::exception& e) {  // syntax, and numbers out of a double's range
-    io.console.err("velmir-check verdict: policy file " + *file + " is not JSON: " + e.what() + "\n");
-    return 2;
-  }
-  if (!judgement::parse_tenant_policy(envelope)) {
-    io.console.err("warning: " + *file +
-                   " has no \"tenantBundle\" -> \"content\" object; the agent installs no policy "
-                   "and allows every destination\n");
-  }
+  const auto envelope = load_policy_envelope(*file, "verdict", io);
+  if (!envelope) return 2;
   judgement::PolicyStore policy;
-  policy.install(envelope);
+  policy.install(*envelope);
   for (const auto& destination : destinations) {
     const auto v = policy.verdict(destination);
     const bool allow = v.kind == judgement::VerdictKind::Allow;

@@ -1,11 +1,12 @@
-#include "text/hex.h"
 #include "reporting/records.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
 #include "os/digest.h"
+#include "text/hex.h"
 #include "text/unicode.h"
 
 namespace velmir::reporting {
@@ -16,24 +17,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kWireNames = {
     "blocked_before_send", "overridden_by_sender", "submitted", "composer_settled"};
-
-// Days since 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's civil_from_days).
-struct Civil {
-  std::int64_t year;
-  unsigned month, day;
-};
-Civil civil_from_days(std::int64_t z) noexcept {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {y + (m <= 2), m, d};
-}
 
 ordered_json attachment_json(const Attachment& a) {
   ordered_json j;
@@ -149,10 +132,11 @@ std::optional<std::string> format_occurred_at(std::uint64_t unix_seconds) {
   if (unix_seconds > 253402300799ULL) return std::nullopt;
   const auto days = static_cast<std::int64_t>(unix_seconds / 86400);
   const auto second_of_day = unix_seconds % 86400;
-  const Civil date = civil_from_days(days);
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02uZ", static_cast<int>(date.year),
-                date.month, date.day, static_cast<unsigned>(second_of_day / 3600),
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02uZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<unsigned>(second_of_day / 3600),
                 static_cast<unsigned>(second_of_day / 60 % 60),
                 static_cast<unsigned>(second_of_day % 60));
   return std::string(buf);

@@ -1,9 +1,9 @@
 #include "reporting/spool.h"
 
 #include "os/append_file.h"
-#include "os/digest.h"
 #include "os/files.h"
 #include "os/protect.h"
+#include "text/base64.h"
 #include "text/unicode.h"
 
 namespace velmir::reporting {
@@ -80,7 +80,7 @@ std::optional<SpooledJob> parse_spooled_json(std::string_view text) {
 std::optional<std::string> encode_spool_record(const SpooledJob& record) {
   const auto blob = os::protect(spooled_json(record));
   if (!blob) return std::nullopt;
-  return os::base64_encode(*blob);
+  return text::base64_encode(*blob);
 }
 
 std::optional<SpooledJob> decode_spool_record(std::string_view line) {
@@ -93,7 +93,7 @@ std::optional<SpooledJob> decode_spool_record(std::string_view line) {
   // A last group of one character cannot hold a byte.
   if (b64.size() % 4 == 1) return std::nullopt;
   while (b64.size() % 4 != 0) b64 += '=';
-  const auto blob = os::base64_decode(b64);
+  const auto blob = text::base64_decode(b64);
   if (!blob) return std::nullopt;
   const auto plain = os::unprotect(*blob);
   if (!plain) return std::nullopt;

@@ -9,9 +9,9 @@
 
 #include "../support/scratch_dir.h"
 #include "os/console.h"
-#include "os/digest.h"
 #include "os/protect.h"
 #include "reporting/spool.h"
+#include "text/base64.h"
 #ifndef _WIN32
 #include "../support/xdg_config_home.h"
 #endif
@@ -29,13 +29,13 @@ class SpoolFixture : public ::testing::Test {
 #ifdef _WIN32
     auto blob = *os::protect(json);
     blob[blob.size() / 2] ^= 0x5A;
-    return os::base64_encode(blob);
+    return text::base64_encode(blob);
 #else
     ScratchDir other;
     key_home.set(other.path());
     const auto blob = *os::protect(json);
     key_home.set(keys.path());
-    return os::base64_encode(blob);
+    return text::base64_encode(blob);
 #endif
   }
 

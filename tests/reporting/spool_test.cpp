@@ -4,11 +4,11 @@
 #include <string>
 
 #include "../support/scratch_dir.h"
-#include "os/digest.h"
 #include "os/files.h"
 #include "os/protect.h"
 #include "reporting/spool.h"
 #include "spool_fixture.h"
+#include "text/base64.h"
 
 namespace velmir::reporting {
 namespace {
@@ -53,7 +53,7 @@ TEST(SpoolRecord, JsonFormAndLenientLines) {
     EXPECT_EQ(decode_spool_record(variant), record) << variant;
   }
   for (const std::string& bad : {std::string("QUJDQ"), "*" + *line, std::string("not base64!"),
-                                 os::base64_encode("not a protected blob")}) {
+                                 text::base64_encode("not a protected blob")}) {
     EXPECT_FALSE(decode_spool_record(bad).has_value()) << bad;
   }
   EXPECT_EQ(to_report_job(SpooledJob{"t", "d", "no_such_kind", false, 0, 0}).capture,
