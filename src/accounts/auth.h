@@ -37,7 +37,7 @@ struct TokenResponse {
 };
 
 // Parses a token response; the error says what is wrong with it.
-std::expected<TokenResponse, std::string> parse_token_response(std::string_view body);
+[[nodiscard]] std::expected<TokenResponse, std::string> parse_token_response(std::string_view body);
 
 // `now` is Unix seconds; `windows_user` the account that stores the session.
 storage::Session session_from_token(const TokenResponse& token, std::string_view fallback_email,
@@ -61,12 +61,12 @@ class AuthPorts {
   virtual void warn(std::string_view line) = 0;  // one line to standard error
 };
 
-std::expected<storage::Session, std::string> sign_in_with_password(AuthPorts& ports, std::string_view auth_url,
+[[nodiscard]] std::expected<storage::Session, std::string> sign_in_with_password(AuthPorts& ports, std::string_view auth_url,
                                                                    std::string_view publishable_key,
                                                                    std::string_view email,
                                                                    std::string_view password);
 
-std::expected<storage::Session, std::string> verify_token_hash(AuthPorts& ports, std::string_view auth_url,
+[[nodiscard]] std::expected<storage::Session, std::string> verify_token_hash(AuthPorts& ports, std::string_view auth_url,
                                                                std::string_view publishable_key,
                                                                std::string_view token_hash);
 
@@ -93,6 +93,6 @@ class AuthState {
 
 // A bearer token with at least two minutes left, refreshing the stored session when
 // needed. The error text is for the caller to show; no token is ever part of it.
-std::expected<std::string, std::string> current_access_token(AuthState& state);
+[[nodiscard]] std::expected<std::string, std::string> current_access_token(AuthState& state);
 
 }  // namespace velmir::accounts

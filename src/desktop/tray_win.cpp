@@ -203,7 +203,10 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
           start_sign_in();
           break;
         case ui::kTrayCommandSignOut:
-          storage::clear_session(os::process_env());
+          if (const auto cleared = storage::clear_session(os::process_env()); !cleared) {
+            show_balloon(ui::sign_out_failed_balloon(cleared.error()));
+            break;
+          }
           g_sign_in_nudged = true;  // no nudge right after an explicit sign-out
           update_tray_tooltip();
           show_balloon(ui::signed_out_balloon());

@@ -102,7 +102,7 @@ std::vector<std::string> uninstall(const std::string& folder, const os::Env& env
     if (os::exists(path)) remains.push_back("shortcut: " + path);
   }
 
-  storage::clear_session(env);
+  (void)storage::clear_session(env);  // what remains is checked below
   const std::string session = storage::session_path(env);
   if (os::exists(session)) remains.push_back("stored sign-in: " + session);
   const std::string data = storage::data_dir(env);

@@ -53,7 +53,7 @@ class InstallSystem {
 // Stops a running agent, copies the program into `folder`, registers it to start at
 // sign-in, makes the shortcuts and writes the uninstall entry. The installed file's path,
 // or the first failing step's error text (a running agent it stopped is started again).
-std::expected<std::string, std::string> install(const std::string& executable, const std::string& folder,
+[[nodiscard]] std::expected<std::string, std::string> install(const std::string& executable, const std::string& folder,
                                                 InstallSystem& system);
 
 // Undoes install and deletes the local data (session, spool, installation id; config.json

@@ -18,10 +18,10 @@ struct AppendError {
 // last line), a line feed is written first, so the new record never joins the torn one.
 // Only the last byte is read. The bytes are handed to the system before returning (they
 // survive the process, not a power cut: a disk flush per record would cost milliseconds).
-std::expected<void, AppendError> append_line(const std::string& path, std::string_view line);
+[[nodiscard]] std::expected<void, AppendError> append_line(const std::string& path, std::string_view line);
 
 // Creates or truncates the file and writes `data`, then flushes it to disk. Any failure
 // (a full disk, a failed flush) is an error; the caller then must not use the file.
-std::expected<void, std::string> write_new_file(const std::string& path, std::string_view data);
+[[nodiscard]] std::expected<void, std::string> write_new_file(const std::string& path, std::string_view data);
 
 }  // namespace velmir::os

@@ -20,6 +20,15 @@ std::string join_path(std::string_view dir, std::string_view name) {
   return out;
 }
 
+std::expected<void, std::string> create_directories(const std::string& path) {
+  if (path.empty() || is_directory(path)) return {};
+  const std::string parent = parent_path(path);
+  if (!parent.empty() && parent != path) {
+    if (auto r = create_directories(parent); !r) return r;
+  }
+  return make_directory(path);
+}
+
 std::string parent_path(std::string_view path) {
   // Trailing separators name the same folder.
   while (path.size() > 1 && is_separator(path.back())) path.remove_suffix(1);

@@ -31,7 +31,7 @@ std::string parent_path(std::string_view path);
 std::string system_error_text(unsigned long code);
 
 // The whole file as bytes.
-std::expected<std::string, std::string> read_file(const std::string& path);
+[[nodiscard]] std::expected<std::string, std::string> read_file(const std::string& path);
 
 enum class FileAccess {
   Normal,     // the folder's defaults
@@ -42,18 +42,21 @@ enum class FileAccess {
 // same folder, are flushed to disk, and that file is then renamed over `path`. A reader
 // or a crash meets the old content or the new, never a part; when anything fails the old
 // file is left as it was and the new one is removed.
-std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view data,
+[[nodiscard]] std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view data,
                                                    FileAccess access = FileAccess::Normal);
 
 // Renames `from` to `to`, replacing `to` when it exists (C rename() on Windows refuses that).
-std::expected<void, std::string> replace_file(const std::string& from, const std::string& to);
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::string& from, const std::string& to);
 
 // Deletes a file. A missing file is an error like any other; callers that do not care
 // ignore it.
-std::expected<void, std::string> remove_file(const std::string& path);
+[[nodiscard]] std::expected<void, std::string> remove_file(const std::string& path);
 
 // Creates the folder and any missing parents. An existing folder is success.
-std::expected<void, std::string> create_directories(const std::string& path);
+[[nodiscard]] std::expected<void, std::string> create_directories(const std::string& path);
+
+// Creates one folder whose parent exists. An existing folder is success.
+[[nodiscard]] std::expected<void, std::string> make_directory(const std::string& path);
 
 bool exists(const std::string& path);
 bool is_directory(const std::string& path);
@@ -63,7 +66,7 @@ std::optional<std::uint64_t> file_size(const std::string& path);
 
 // The names in a folder (without "." and ".."), in the order the system lists them, at
 // most `limit` of them. Entries whose name cannot be read are skipped without counting.
-std::expected<std::vector<std::string>, std::string> list_directory(const std::string& path,
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> list_directory(const std::string& path,
                                                                     std::size_t limit);
 
 // A path from the root ("/x"; on Windows also "C:\x", "C:/x" and "\\server\share").

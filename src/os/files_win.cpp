@@ -87,12 +87,7 @@ std::expected<void, std::string> remove_file(const std::string& path) {
   return {};
 }
 
-std::expected<void, std::string> create_directories(const std::string& path) {
-  if (path.empty() || is_directory(path)) return {};
-  const std::string parent = parent_path(path);
-  if (!parent.empty() && parent != path) {
-    if (auto r = create_directories(parent); !r) return r;
-  }
+std::expected<void, std::string> make_directory(const std::string& path) {
   if (!CreateDirectoryW(wide(path).c_str(), nullptr)) {
     const DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS && is_directory(path)) return {};

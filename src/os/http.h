@@ -42,7 +42,7 @@ class HttpClient {
 
 // A client with the platform's proxy settings and certificate store; safe to share
 // between threads. Fails only when the platform's HTTP stack cannot start.
-std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client();
+[[nodiscard]] std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client();
 
 // Text of a status failure, shared by both sides and by fakes in tests.
 inline HttpError status_error(int status) {

@@ -49,6 +49,6 @@ class LoopbackListener {
 // Bound to 127.0.0.1 on a port the system picks, not inherited by child processes, and
 // exclusive on Windows so that no other program can bind the same port over it.
 // The error text is the system's description.
-std::expected<std::unique_ptr<LoopbackListener>, std::string> listen_loopback();
+[[nodiscard]] std::expected<std::unique_ptr<LoopbackListener>, std::string> listen_loopback();
 
 }  // namespace velmir::os

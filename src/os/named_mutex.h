@@ -29,6 +29,10 @@ class NamedMutex {
 
  private:
   explicit NamedMutex(long long handle) : handle_(handle) {}
+  // The per-OS halves; the bookkeeping around them is shared.
+  static bool acquire_native(long long handle, std::chrono::milliseconds timeout);
+  static void release_native(long long handle);
+  static void close_native(long long handle);
   long long handle_;  // HANDLE on Windows, a file descriptor elsewhere; -1 when moved from
   bool held_ = false;
 };

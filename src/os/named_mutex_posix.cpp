@@ -21,35 +21,18 @@ std::optional<NamedMutex> NamedMutex::open(std::string_view name, const std::str
   return NamedMutex(fd);
 }
 
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : handle_(other.handle_), held_(other.held_) {
-  other.handle_ = -1;
-  other.held_ = false;
-}
-
-NamedMutex::~NamedMutex() {
-  if (handle_ == -1) return;
-  release();
-  ::close(static_cast<int>(handle_));
-}
-
-bool NamedMutex::wait(std::chrono::milliseconds timeout) {
-  if (handle_ == -1) return false;
+bool NamedMutex::acquire_native(long long handle, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) {
-      held_ = true;
-      return true;
-    }
+    if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-void NamedMutex::release() {
-  if (handle_ == -1 || !held_) return;
-  ::flock(static_cast<int>(handle_), LOCK_UN);
-  held_ = false;
-}
+void NamedMutex::release_native(long long handle) { ::flock(static_cast<int>(handle), LOCK_UN); }
+
+void NamedMutex::close_native(long long handle) { ::close(static_cast<int>(handle)); }
 
 }  // namespace velmir::os

@@ -17,28 +17,14 @@ std::optional<NamedMutex> NamedMutex::open(std::string_view name, const std::str
   return NamedMutex(static_cast<long long>(reinterpret_cast<intptr_t>(h)));
 }
 
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : handle_(other.handle_), held_(other.held_) {
-  other.handle_ = -1;
-  other.held_ = false;
+bool NamedMutex::acquire_native(long long handle, std::chrono::milliseconds timeout) {
+  // An abandoned mutex is ours now: its previous owner ended without releasing it.
+  const DWORD r = WaitForSingleObject(as_handle(handle), static_cast<DWORD>(timeout.count()));
+  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
 }
 
-NamedMutex::~NamedMutex() {
-  if (handle_ == -1) return;
-  release();
-  CloseHandle(as_handle(handle_));
-}
+void NamedMutex::release_native(long long handle) { ReleaseMutex(as_handle(handle)); }
 
-bool NamedMutex::wait(std::chrono::milliseconds timeout) {
-  if (handle_ == -1) return false;
-  const DWORD r = WaitForSingleObject(as_handle(handle_), static_cast<DWORD>(timeout.count()));
-  held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
-  return held_;
-}
-
-void NamedMutex::release() {
-  if (handle_ == -1 || !held_) return;
-  ReleaseMutex(as_handle(handle_));
-  held_ = false;
-}
+void NamedMutex::close_native(long long handle) { CloseHandle(as_handle(handle)); }
 
 }  // namespace velmir::os

@@ -12,16 +12,16 @@ namespace velmir::os {
 
 // The protected form of `plain`. Errors are complete texts for the user
 // ("DPAPI encrypt failed" on Windows).
-std::expected<std::string, std::string> protect(std::string_view plain);
+[[nodiscard]] std::expected<std::string, std::string> protect(std::string_view plain);
 
 // The original bytes, or an error when the blob is damaged or was protected for another
 // user, machine or key.
-std::expected<std::string, std::string> unprotect(std::string_view blob);
+[[nodiscard]] std::expected<std::string, std::string> unprotect(std::string_view blob);
 
 #ifndef _WIN32
 // Where the per-user key lives: $XDG_CONFIG_HOME/velmir/data.key, else
 // ~/.config/velmir/data.key. The key is created (mode 0600) on first use.
-std::expected<std::string, std::string> data_key_path();
+[[nodiscard]] std::expected<std::string, std::string> data_key_path();
 #endif
 
 }  // namespace velmir::os

@@ -27,7 +27,7 @@ struct Backend {
 std::string endpoint_url(std::string_view api_base, std::string_view path);
 
 // One authorised call: "Authorization: Bearer <token>", a JSON body for POST.
-std::expected<os::HttpResponse, os::HttpError> call_backend(const Backend& backend,
+[[nodiscard]] std::expected<os::HttpResponse, os::HttpError> call_backend(const Backend& backend,
                                                             std::string_view method,
                                                             std::string_view path,
                                                             const std::string& token,

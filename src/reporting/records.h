@@ -106,8 +106,8 @@ std::size_t prompt_length(std::string_view prompt) noexcept;
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC; nothing for 0 or a date past year 9999.
 std::optional<std::string> format_occurred_at(std::uint64_t unix_seconds);
 
-std::expected<EvaluateRequest, std::string> build_evaluate_request(const ReportJob& job);
-std::expected<IngestEvent, EventError> build_ingest_event(const ReportJob& job,
+[[nodiscard]] std::expected<EvaluateRequest, std::string> build_evaluate_request(const ReportJob& job);
+[[nodiscard]] std::expected<IngestEvent, EventError> build_ingest_event(const ReportJob& job,
                                                           const EvaluateResponse& response);
 
 // Every body the agent sends: two-space indentation, keys in record order, and text that
@@ -118,6 +118,6 @@ std::string to_json(const IngestEvent& event);
 
 // One JSON object; a missing `outcome`, a member of the wrong type or malformed JSON
 // gives the reason.
-std::expected<EvaluateResponse, std::string> parse_evaluate_response(std::string_view body);
+[[nodiscard]] std::expected<EvaluateResponse, std::string> parse_evaluate_response(std::string_view body);
 
 }  // namespace velmir::reporting

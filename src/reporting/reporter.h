@@ -88,7 +88,7 @@ struct DeliveryError {
 };
 
 // Evaluates and ingests one job; the evaluation's outcome on success.
-std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
+[[nodiscard]] std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
                                                          const ReportJob& job);
 
 // Delivers the spool's records in order; see the .cpp for the rules.

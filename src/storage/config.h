@@ -27,7 +27,7 @@ Config load_config(const os::Env& env);
 
 // Writes config.json (creating the data directory). The file is replaced in one step, so
 // a concurrent load_config sees the old or the new file, never a part.
-std::expected<void, std::string> save_config(const Config& config, const os::Env& env);
+[[nodiscard]] std::expected<void, std::string> save_config(const Config& config, const os::Env& env);
 
 // The file's text: pretty-printed, keys in a fixed order, no final line break.
 std::string config_file_text(const Config& config);

@@ -44,10 +44,10 @@ std::optional<Session> load_session(const os::Env& env, std::string& warnings);
 
 // Protects and writes the record as given (the caller fills windows_user). The file is
 // replaced in one step, so an interrupted write never loses the session already stored.
-std::expected<void, std::string> save_session(const Session& session, const os::Env& env);
+[[nodiscard]] std::expected<void, std::string> save_session(const Session& session, const os::Env& env);
 
 // Deletes session.bin, moves session_generation and sets needs_sign_in. A missing file is
 // success; a file that is still there afterwards is the error "remove {path}: {why}".
-std::expected<void, std::string> clear_session(const os::Env& env);
+[[nodiscard]] std::expected<void, std::string> clear_session(const os::Env& env);
 
 }  // namespace velmir::storage

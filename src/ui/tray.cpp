@@ -18,6 +18,10 @@ Balloon signed_out_balloon() {
   return {"Signed out", "Velmir isn't coaching your AI use until you sign in again."};
 }
 
+Balloon sign_out_failed_balloon(const std::string& why) {
+  return {"Could not sign out", "You are still signed in: " + why};
+}
+
 Balloon sign_in_finished_balloon(unsigned long long result, const std::string& email) {
   if (result == 1) return {"You're signed in", "Velmir is connected as " + email + "."};
   if (result == 2) return {"Sign-in timed out", "Click the Velmir icon to try again."};

@@ -23,6 +23,8 @@ struct Balloon {
 };
 Balloon nudge_balloon();
 Balloon signed_out_balloon();
+// The stored sign-in could not be removed: the person is still signed in.
+Balloon sign_out_failed_balloon(const std::string& why);
 // wParam of the sign-in thread's message: 1 signed in, 2 timed out, otherwise failed.
 // The address is that of the session then stored (empty when it cannot be read).
 Balloon sign_in_finished_balloon(unsigned long long result, const std::string& email);

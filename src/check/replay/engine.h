@@ -47,7 +47,7 @@ struct ReplayRecord {
 // Runs the events in order, handing each record to `sink` as it happens. Fails at an
 // event the replayed user could not have performed (choosing a button no notice offers,
 // attaching a file with nothing watched); records up to that point have been handed over.
-std::expected<void, std::string> run_replay(const std::vector<ScriptEvent>& events,
+[[nodiscard]] std::expected<void, std::string> run_replay(const std::vector<ScriptEvent>& events,
                                             const ReplayOptions& options,
                                             const std::function<void(const ReplayRecord&)>& sink);
 

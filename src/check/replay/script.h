@@ -23,7 +23,7 @@ struct ScriptEvent {
 
 // Every non-blank, non-comment line checked for a known command and well-formed arguments;
 // the error names the first bad line ("line 3: ...").
-std::expected<std::vector<ScriptEvent>, std::string> parse_replay_script(std::string_view script);
+[[nodiscard]] std::expected<std::vector<ScriptEvent>, std::string> parse_replay_script(std::string_view script);
 
 // "line 3: what".
 std::string line_error(int line, std::string_view what);
