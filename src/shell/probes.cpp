@@ -111,7 +111,7 @@ std::string format_window_handle(WindowHandle window) {
 }
 
 void run_marker_probe(surfaces::Desktop& desktop, const std::vector<WindowHandle>& windows,
-                      const std::vector<ui::MarkerTarget>& targets, Console& console) {
+                      const std::vector<ui::MarkerTarget>& targets, os::Console& console) {
   console.out("visible top-level windows: " + std::to_string(windows.size()) + "\n");
   std::size_t catalogued = 0;
   for (const WindowHandle window : windows) {

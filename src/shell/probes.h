@@ -43,7 +43,7 @@ void run_terminal_probe(surfaces::Desktop& desktop, surfaces::UiTree* tree,
 // "--probe-markers": the windows the badge's enumeration keeps, the catalogued ones among
 // them, and the targets that would carry a badge now.
 void run_marker_probe(surfaces::Desktop& desktop, const std::vector<surfaces::WindowHandle>& windows,
-                      const std::vector<ui::MarkerTarget>& targets, Console& console);
+                      const std::vector<ui::MarkerTarget>& targets, os::Console& console);
 
 // One entry of focus_chain.
 struct FocusElement {

@@ -184,7 +184,7 @@ TEST(MarkerProbe, CataloguedWindowsAndTheTargets) {
   // 0x40: its process cannot be read.
   const std::vector<ui::MarkerTarget> targets = {{"Velmir \u00b7 ChatGPT", 0x10, {0, 0, 800, 600}, false},
                                                  {"Velmir \u00b7 terminal", 0x30, {0, 0, 800, 600}, true}};
-  CaptureConsole c;
+  os::CaptureConsole c;
   run_marker_probe(d, {0x10, 0x20, 0x30, 0x40}, targets, c);
   EXPECT_EQ(c.stdout_text,
             "visible top-level windows: 4\n"
@@ -195,7 +195,7 @@ TEST(MarkerProbe, CataloguedWindowsAndTheTargets) {
             "  hwnd 0x10  Velmir \u00b7 ChatGPT  compact=false\n"
             "  hwnd 0x30  Velmir \u00b7 terminal  compact=true\n");
 
-  CaptureConsole none;
+  os::CaptureConsole none;
   run_marker_probe(d, {}, {}, none);
   EXPECT_EQ(none.stdout_text, "visible top-level windows: 0\ncatalogued windows: 0\nwould carry a marker: 0\n");
 }
