@@ -162,53 +162,75 @@ std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
   }
 }
 
-void flush_spool(const Backend& backend, const std::string& spool_path, shell::Console& console) {
-  auto loaded = read_spool(spool_path);
+void flush_spool(const Backend& backend, const std::string& spool_path, shell::Console& console,
+                 std::size_t max_bytes) {
+  auto pass = SpoolPass::open(spool_path, max_bytes);
+  if (!pass) return;  // another process is delivering this spool right now
+  const LoadedSpool& loaded = pass->loaded();
   if (loaded.unreadable > 0) {
     console.err(std::string(kIndent) + "\u2717 " + std::to_string(loaded.unreadable) +
                 " spooled record(s) could not be read and were dropped\n");
   }
   if (loaded.records.empty()) return;
+  // Without a way to mark progress every flush would send the whole spool again.
+  if (const auto writable = pass->writable(); !writable) {
+    console.err(std::string(kIndent) + "\u2717 the spool cannot be written (" + writable.error() + "); its " +
+                std::to_string(loaded.records.size()) + " report(s) wait until it can\n");
+    return;
+  }
   console.out(std::string(kIndent) + "\u00b7 " + std::to_string(loaded.records.size()) +
               " report(s) waiting to be delivered\n");
   std::vector<KeptRecord> kept;
   std::size_t delivered = 0;
   bool stop = false;
   for (std::size_t i = 0; i < loaded.records.size(); ++i) {
-    auto& record = loaded.records[i];
+    SpooledJob record = loaded.records[i];
     if (stop) {
       // Unchanged: its line goes back as it was, without another encryption.
-      kept.push_back(KeptRecord{std::move(record), std::move(loaded.lines[i])});
+      kept.push_back(KeptRecord{std::move(record), loaded.lines[i]});
       continue;
     }
     const auto result = deliver_report(backend, to_report_job(record));
+    bool done = false;
     if (result) {
       ++delivered;
-      continue;
+      done = true;
+    } else {
+      ++record.attempts;
+      switch (result.error().kind) {
+        case DeliveryError::Kind::Rejected:
+          console.err(std::string(kIndent) + "\u2717 dropping a report the server rejected: " +
+                      result.error().text + "\n");
+          done = true;
+          break;
+        case DeliveryError::Kind::RefusedLocally:
+          // It fails the same way every time: keep it, but let the records behind it through.
+          kept.push_back(KeptRecord{std::move(record), std::nullopt});
+          break;
+        case DeliveryError::Kind::Temporary:
+          // The backend or the session is not there: keep this and everything after it in
+          // order, and spend no more time-outs on this flush.
+          kept.push_back(KeptRecord{std::move(record), std::nullopt});
+          stop = true;
+          break;
+      }
     }
-    ++record.attempts;
-    switch (result.error().kind) {
-      case DeliveryError::Kind::Rejected:
-        console.err(std::string(kIndent) + "\u2717 dropping a report the server rejected: " +
-                    result.error().text + "\n");
-        break;
-      case DeliveryError::Kind::RefusedLocally:
-        // It fails the same way every time: keep it, but let the records behind it through.
-        kept.push_back(KeptRecord{std::move(record), std::nullopt});
-        break;
-      case DeliveryError::Kind::Temporary:
-        // The backend or the session is not there: keep this and everything after it in
-        // order, and spend no more time-outs on this flush.
-        kept.push_back(KeptRecord{std::move(record), std::nullopt});
+    if (done) {
+      if (const auto marked = pass->mark_done(i); !marked) {
+        // This one may go out again; stop before the next could too.
+        console.err(std::string(kIndent) + "\u2717 could not mark a delivered report in the spool (" +
+                    marked.error() + "); it may be sent again\n");
         stop = true;
-        break;
+      }
     }
   }
   if (delivered > 0) {
     console.out(std::string(kIndent) + "\u2192 delivered " + std::to_string(delivered) +
                 " spooled report(s)\n");
   }
-  rewrite_spool(spool_path, std::move(kept), console);
+  if (const auto finished = pass->finish(std::move(kept), console); !finished) {
+    console.err(std::string(kIndent) + "\u2717 could not rewrite the spool (" + finished.error() + ")\n");
+  }
 }
 
 // --- the thread ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "os/clock.h"
 #include "reporting/backend.h"
 #include "reporting/records.h"
+#include "reporting/spool.h"
 #include "shell/console.h"
 
 namespace velmir::reporting {
@@ -90,8 +91,10 @@ struct DeliveryError {
 std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
                                                          const ReportJob& job);
 
-// Delivers the spool's records in order; see the .cpp for the rules.
-void flush_spool(const Backend& backend, const std::string& spool_path, shell::Console& console);
+// Delivers the spool's records in order, at most `max_bytes` of them per flush; see the
+// .cpp for the rules. Does nothing while another process flushes the same spool.
+void flush_spool(const Backend& backend, const std::string& spool_path, shell::Console& console,
+                 std::size_t max_bytes = kSpoolReadBytes);
 
 // What the thread needs besides the backend.
 struct ReporterSetup {
