@@ -97,12 +97,12 @@ TEST_F(SpoolFlushTest, ProgressIsOnDiskAfterEachDelivery) {
   std::thread flush([&] { flush_spool(backend.f.backend, spool, flush_console); });
   backend.wait_until_held();
   const auto on_disk = read_spool(spool);
+  backend.release();
+  flush.join();
   EXPECT_EQ(on_disk.unreadable, 0u);
   ASSERT_EQ(on_disk.records.size(), 19u);
   EXPECT_EQ(on_disk.records.front().text, "r12");
   EXPECT_EQ(on_disk.records.back().text, "r30");
-  backend.release();
-  flush.join();
   EXPECT_EQ(backend.ingested().size(), 11u);
   const auto left = read_spool(spool);
   ASSERT_EQ(left.records.size(), 19u);
@@ -140,10 +140,9 @@ TEST_F(SpoolFlushTest, OthersAppendAndFlushWhileAFlushRuns) {
   FakeBackend second;
   second.http.handler = [](const os::HttpRequest&) { return evaluated(); };
   flush_spool(second.backend, spool, console);
-  EXPECT_TRUE(second.http.requests.empty());
-
   backend.release();
   flush.join();
+  EXPECT_TRUE(second.http.requests.empty());
   EXPECT_EQ(backend.ingested(), (std::vector<std::string>{"r1", "r2", "r3"}));
   EXPECT_EQ(texts_of(read_spool(spool).records), (std::vector<std::string>{"appended meanwhile"}));
   EXPECT_EQ(console.stderr_text, "");

@@ -99,7 +99,11 @@ TEST_F(ProcessSpoolTest, AppendsFromTwoProcessesDuringFlushesAreDeliveredOnce) {
   std::map<std::string, int> count;
   for (std::size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1) ++count[all.substr(at, nl - at)];
   EXPECT_EQ(count.size(), 2u * kPerWriter);
-  for (const auto& [text, n] : count) EXPECT_EQ(n, 1) << text;
+  std::vector<std::string> twice;
+  for (const auto& [text, n] : count) {
+    if (n != 1) twice.push_back(text);
+  }
+  EXPECT_TRUE(twice.empty()) << twice.size() << " delivered more than once, first " << twice.front();
   EXPECT_FALSE(os::exists(spool));
 }
 
