@@ -11,6 +11,9 @@ namespace velmir::check {
 
 using Args = std::vector<std::string>;
 
+// Policy files and scripts given on the command line are read whole up to this size.
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{16} << 20;
+
 struct Io {
   shell::Console& console;
   std::function<std::string()> read_stdin;  // all of standard input

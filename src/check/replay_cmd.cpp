@@ -128,7 +128,7 @@ int run_replay_command(const Args& rest, Io& io, const os::Env& env) {
   }
 
   if (policy_file) {
-    auto doc = os::read_file(*policy_file);
+    auto doc = os::read_file(*policy_file, kMaxInputFileBytes);
     if (!doc) {
       io.console.err("velmir-check replay: read " + *policy_file + ": " + doc.error() + "\n");
       return 1;
@@ -149,7 +149,7 @@ int run_replay_command(const Args& rest, Io& io, const os::Env& env) {
   if (*script_path == "-") {
     script = io.read_stdin();
   } else {
-    auto text = os::read_file(*script_path);
+    auto text = os::read_file(*script_path, kMaxInputFileBytes);
     if (!text) {
       io.console.err("velmir-check replay: read " + *script_path + ": " + text.error() + "\n");
       return 1;

@@ -73,7 +73,7 @@ int run_verdict(const Args& rest, Io& io) {
   if (!file) return usage_error(io, "--policy FILE is required");
   if (destinations.empty()) return usage_error(io, "no DESTINATION given");
 
-  const auto content = os::read_file(*file);
+  const auto content = os::read_file(*file, kMaxInputFileBytes);
   if (!content) {
     io.console.err("velmir-check verdict: cannot read policy file " + *file + ": " + content.error() + "\n");
     return 2;

@@ -35,6 +35,8 @@ std::string parent_path(std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
+std::expected<std::string, std::string> read_file(const std::string& path) { return read_file(path, kMaxReadBytes); }
+
 std::expected<std::string, std::string> read_file(const std::string& path, std::size_t max_bytes) {
   auto part = read_file_part(path, 0, max_bytes);
   if (!part) return std::unexpected(part.error());

@@ -30,7 +30,8 @@ std::string parent_path(std::string_view path);
 // for example "No such file or directory (os error 2)".
 std::string system_error_text(unsigned long code);
 
-// The whole file as bytes.
+// The whole of a regular file of at most kMaxReadBytes (see read_file_part).
+inline constexpr std::size_t kMaxReadBytes = std::size_t{256} << 20;
 std::expected<std::string, std::string> read_file(const std::string& path);
 
 // At most `max_bytes` of a regular file from `offset`, and whether it holds more. Anything

@@ -51,26 +51,6 @@ std::string system_error_text(unsigned long code) {
   return std::string(std::strerror(static_cast<int>(code))) + " (os error " + std::to_string(code) + ")";
 }
 
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
-}
-
 std::expected<FilePart, std::string> read_file_part(const std::string& path, std::uint64_t offset,
                                                     std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.

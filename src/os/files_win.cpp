@@ -19,25 +19,6 @@ std::atomic<unsigned> temp_counter{0};
 
 std::string system_error_text(unsigned long code) { return win::win32_error_text(static_cast<DWORD>(code)); }
 
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  // Sharing delete lets a writer rename a new version over the file while it is read.
-  const win::unique_hfile f(CreateFileW(wide(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return std::unexpected(last_error());
-  std::string data;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(f.get(), &size) && size.QuadPart > 0) data.reserve(static_cast<std::size_t>(size.QuadPart));
-  char buf[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(f.get(), buf, sizeof buf, &got, nullptr)) return std::unexpected(last_error());
-    if (got == 0) break;
-    data.append(buf, got);
-  }
-  return data;
-}
-
 std::expected<FilePart, std::string> read_file_part(const std::string& path, std::uint64_t offset,
                                                     std::size_t max_bytes) {
   const win::unique_hfile f(CreateFileW(wide(path).c_str(), GENERIC_READ,
