@@ -45,7 +45,15 @@ std::optional<ReportJob> ReportQueue::pop_for(std::chrono::milliseconds timeout)
   if (jobs_.empty()) return std::nullopt;
   ReportJob job = std::move(jobs_.front());
   jobs_.pop_front();
+  in_flight_ = job;
   return job;
+}
+
+bool ReportQueue::settle_in_flight() {
+  std::lock_guard lock(mutex_);
+  const bool ours = in_flight_.has_value();
+  in_flight_.reset();
+  return ours;
 }
 
 void ReportQueue::close() {
@@ -71,6 +79,10 @@ std::deque<ReportJob> ReportQueue::take_all() {
   std::lock_guard lock(mutex_);
   std::deque<ReportJob> out;
   out.swap(jobs_);
+  if (in_flight_) {
+    out.push_front(std::move(*in_flight_));
+    in_flight_.reset();
+  }
   return out;
 }
 
@@ -242,13 +254,15 @@ void ReporterLoop::begin(os::SteadyTime now) {
   heartbeat(now);
 }
 
-void ReporterLoop::handle(const ReportJob& job) {
+void ReporterLoop::handle(const ReportJob& job, const std::function<bool()>& still_ours) {
   const auto result = deliver_report(backend_, job);
   if (result) {
     console_.out(std::string(kIndent) + "\u2192 server: " + *result + "\n");
     return;
   }
   console_.err(std::string(kIndent) + "\u00b7 deferred (" + result.error().text + ")\n");
+  // Handed over while it was being delivered: the new holder has spooled it already.
+  if (still_ours && !still_ours()) return;
   append_to_spool(setup_.spool_path, to_spooled(job), console_);
 }
 
@@ -291,7 +305,10 @@ void run_reporter(ReporterLoop& loop, ReportQueue& queue, std::chrono::milliseco
   };
   step([&] { loop.begin(os::steady_now()); });
   for (;;) {
-    if (auto job = queue.pop_for(wait)) step([&] { loop.handle(*job); });
+    if (auto job = queue.pop_for(wait)) {
+      step([&] { loop.handle(*job, [&queue] { return queue.settle_in_flight(); }); });
+      (void)queue.settle_in_flight();
+    }
     if (queue.closed_and_empty()) break;
     step([&] { loop.after_wait(os::steady_now()); });
   }

@@ -328,6 +328,21 @@ class ReportSelfTest(DevServerCase):
         # Key order, two-space indentation, a space after each colon, nothing else.
         self.assertEqual(ingest[0]["body_text"], json.dumps(expected, indent=2))
 
+    def test_a_slow_backend_leaves_the_report_in_the_spool(self):
+        # Every call takes 5 s: after the policy fetch and the heartbeat, the report is still
+        # being evaluated when the 12 s are over.
+        self.ds.mode("/api/*", "delay", delay_ms=5000)
+        out = subprocess.run(program(AGENT) + ["--test-report"], env=self.environment(self.data),
+                             capture_output=True, text=True, encoding="utf-8", timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(out.stdout.endswith(
+            "  spooled:  1 report(s) not delivered within 12 s; the agent delivers them at its next flush\n"
+            "done.\n"), out.stdout)
+        self.ds.mode("/api/*", "normal")
+        out, _ = self.drive()
+        self.assertEqual(out, self.waiting(1) + self.delivered(1))
+        self.assertEqual(self.ingested(), ["my ssn is 123-45-6789 please help me file taxes"])
+
     def test_without_a_session_it_stops_before_printing(self):
         os.remove(os.path.join(self.data, "session.bin"))
         out = subprocess.run(program(AGENT) + ["--test-report"], env=self.environment(self.data),
