@@ -203,13 +203,13 @@ class Delivery(DevServerCase):
 
         self.ds.admin("reset", {})
         out, _ = self.drive()
-        self.assertEqual(out, self.waiting(120) + self.delivered(120))
         after = self.ingested()
-        self.assertEqual(after, [prompt(n) for n in names])  # nothing lost, in order
-        counts = collections.Counter(before + after)
-        duplicated = {text for text, n in counts.items() if n > 1}
-        self.assertTrue(duplicated <= set(before))  # duplicates: only that flush's records
-        self.assertEqual(max(counts.values()), 2)
+        # Each delivery was marked in the spool as it happened: the next flush sends only
+        # what was left, the report the killed flush was delivering at most once more.
+        self.assertEqual(out, self.waiting(len(after)) + self.delivered(len(after)))
+        self.assertEqual(after, [prompt(n) for n in names[len(names) - len(after):]])
+        self.assertEqual(list(dict.fromkeys(before + after)), [prompt(n) for n in names])
+        self.assertLessEqual(len(before) + len(after) - len(names), 1)
 
     def test_torn_last_line_gets_a_line_of_its_own(self):
         self.ds.mode("/api/*", "down")
