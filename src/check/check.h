@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
+#include "os/console.h"
 
 namespace velmir::check {
 
@@ -15,7 +15,7 @@ using Args = std::vector<std::string>;
 inline constexpr std::size_t kMaxInputFileBytes = std::size_t{16} << 20;
 
 struct Io {
-  shell::Console& console;
+  os::Console& console;
   std::function<std::string()> read_stdin;  // all of standard input
 };
 

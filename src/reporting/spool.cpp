@@ -159,7 +159,7 @@ std::optional<SpooledJob> decode_spool_record(std::string_view line) {
   return parse_spooled_json(*plain);
 }
 
-void append_to_spool(const std::string& path, const SpooledJob& record, shell::Console& console) {
+void append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console) {
   const auto line = encode_spool_record(record);
   if (!line) {
     console.err(lost_line("could not encrypt a report for the spool; it is lost"));
@@ -227,7 +227,7 @@ LoadedSpool read_spool(const std::string& path, std::size_t max_bytes) {
   return loaded;
 }
 
-std::vector<SpooledJob> load_spool(const std::string& path, shell::Console& console) {
+std::vector<SpooledJob> load_spool(const std::string& path, os::Console& console) {
   auto loaded = read_spool(path);
   if (loaded.unreadable > 0) {
     console.err(lost_line(std::to_string(loaded.unreadable) +
@@ -237,7 +237,7 @@ std::vector<SpooledJob> load_spool(const std::string& path, shell::Console& cons
 }
 
 void rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
-                   shell::Console& console) {
+                   os::Console& console) {
   std::vector<KeptRecord> kept;
   kept.reserve(records.size());
   for (auto& r : records) kept.push_back(KeptRecord{std::move(r), std::nullopt});
@@ -248,7 +248,7 @@ namespace {
 
 // The first k records go, with the line that says so.
 template <typename T>
-void shed_oldest(std::vector<T>& records, std::size_t k, shell::Console& console) {
+void shed_oldest(std::vector<T>& records, std::size_t k, os::Console& console) {
   if (k == 0) return;
   console.err(lost_line("spool is full \u2014 shedding " + std::to_string(k) +
                         " oldest report(s); they will never reach the database"));
@@ -294,7 +294,7 @@ std::expected<void, std::string> remove_spool(const std::string& path) {
 }  // namespace
 
 void rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
-                   shell::Console& console) {
+                   os::Console& console) {
   if (records.size() > kSpoolLimit) shed_oldest(records, records.size() - kSpoolLimit, console);
   const MomentLock lock(path, kLockWait);
   std::expected<void, std::string> done;
@@ -355,7 +355,7 @@ std::expected<void, std::string> SpoolPass::mark_done(std::size_t i) {
   return {};
 }
 
-std::expected<void, std::string> SpoolPass::finish(std::vector<KeptRecord> kept, shell::Console& console) {
+std::expected<void, std::string> SpoolPass::finish(std::vector<KeptRecord> kept, os::Console& console) {
   const MomentLock lock(path_, kLockWait);
   if (lock.busy()) return std::unexpected(std::string("another process holds it"));
   const std::uint64_t read_end = loaded_.content.size();

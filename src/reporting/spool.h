@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/console.h"
 #include "reporting/records.h"
-#include "shell/console.h"
 
 namespace velmir::reporting {
 
@@ -56,7 +56,7 @@ std::optional<std::string> encode_spool_record(const SpooledJob& record);
 std::optional<SpooledJob> decode_spool_record(std::string_view line);
 
 // Appends one record; prints its own failures (the report is then lost).
-void append_to_spool(const std::string& path, const SpooledJob& record, shell::Console& console);
+void append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console);
 
 struct LoadedSpool {
   std::vector<SpooledJob> records;  // in file order
@@ -73,12 +73,12 @@ struct LoadedSpool {
 // file that cannot be read gives an empty result. Blank lines are delivered records.
 LoadedSpool read_spool(const std::string& path, std::size_t max_bytes = kSpoolReadBytes);
 // Same, printing the count of unreadable records.
-std::vector<SpooledJob> load_spool(const std::string& path, shell::Console& console);
+std::vector<SpooledJob> load_spool(const std::string& path, os::Console& console);
 
 // Replaces the spool with `records` (the newest 20,000 of them). Nothing replaces the
 // file unless the new content was written and flushed whole; a failure is printed.
 void rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
-                   shell::Console& console);
+                   os::Console& console);
 
 // A record to keep, and the line it was read from when it has not changed since: that line
 // is written back as it is instead of being encrypted again.
@@ -87,7 +87,7 @@ struct KeptRecord {
   std::optional<std::string> line;
 };
 void rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
-                   shell::Console& console);
+                   os::Console& console);
 
 // One flush's hold on the spool. It holds the flush lock for its life and records its
 // progress on disk as it goes: a record that is done (delivered or dropped) has its line
@@ -107,7 +107,7 @@ class SpoolPass {
   // Replaces the spool with `kept` (in the order given) followed by every line appended
   // since the pass read it, the newest 20,000 records in all; deletes it when nothing is
   // left. The spool is left as it is, marks and all, when the rewrite fails.
-  std::expected<void, std::string> finish(std::vector<KeptRecord> kept, shell::Console& console);
+  std::expected<void, std::string> finish(std::vector<KeptRecord> kept, os::Console& console);
 
  private:
   struct Locks;

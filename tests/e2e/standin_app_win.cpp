@@ -9,12 +9,17 @@
 //
 //   chatgpt.exe <log file> [--title T] [--log-chars]
 //   chatgpt.exe --set-clipboard <text>    puts the text on the clipboard and ends
+//   chatgpt.exe --post-to-class <class> <message>
+//                                         posts the message (a number) with both parameters
+//                                         0 to the first top-level window of that class;
+//                                         exits 3 when there is none
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -59,6 +64,11 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_CHAR:
       if (wp == L'\r' || wp == L'\n') return 0;  // Enter was handled on its key press
+      if (wp == 0x01) {
+        // Ctrl+A selects the whole prompt, as chat composers do (Wine's edit box does not).
+        SendMessageW(hwnd, EM_SETSEL, 0, -1);
+        return 0;
+      }
       if (g_log_chars) log_line("CHAR", std::to_string(static_cast<unsigned>(wp)));
       break;
     case WM_PASTE: {
@@ -102,6 +112,13 @@ int set_clipboard(const std::wstring& text) {
   return ok ? 0 : 2;
 }
 
+int post_to_class(const std::wstring& cls, const std::wstring& message) {
+  HWND w = FindWindowW(cls.c_str(), nullptr);
+  if (w == nullptr) return 3;
+  const UINT msg = static_cast<UINT>(std::wcstoul(message.c_str(), nullptr, 0));
+  return PostMessageW(w, msg, 0, 0) ? 0 : 2;
+}
+
 }  // namespace
 
 int main() {
@@ -109,6 +126,9 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv == nullptr || argc < 2) return 2;
   if (std::wstring(argv[1]) == L"--set-clipboard") return set_clipboard(argc > 2 ? argv[2] : L"");
+  if (std::wstring(argv[1]) == L"--post-to-class") {
+    return argc > 3 ? post_to_class(argv[2], argv[3]) : 2;
+  }
   std::wstring title = L"Stand-in assistant";
   for (int i = 2; i < argc; ++i) {
     std::wstring a = argv[i];

@@ -86,7 +86,7 @@ class SpoolFlushTest : public testing::SpoolFixture {
     rewrite_spool(spool, records, console);
   }
   HeldBackend backend;
-  shell::CaptureConsole flush_console;  // the flushing thread's own
+  os::CaptureConsole flush_console;  // the flushing thread's own
 };
 
 // A flush ended after 11 of 30 deliveries leaves 19 records behind, the one in flight

@@ -26,7 +26,7 @@ TEST_F(ProcessSpoolTest, AppendsFromTwoProcessesDuringFlushesAreDeliveredOnce) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      shell::CaptureConsole quiet;
+      os::CaptureConsole quiet;
       for (int i = 0; i < kPerWriter; ++i) {
         append_to_spool(spool, SpooledJob{std::string(name) + std::to_string(i), "ChatGPT", "submitted", false, 1, 0},
                         quiet);
@@ -48,7 +48,7 @@ TEST_F(ProcessSpoolTest, AppendsFromTwoProcessesDuringFlushesAreDeliveredOnce) {
       }
       return evaluated();
     };
-    shell::CaptureConsole quiet;
+    os::CaptureConsole quiet;
     for (int turn = 0; turn < 400; ++turn) {
       flush_spool(f.backend, spool, quiet);
       if (!wait_for_writers && turn > 20) break;

@@ -4,13 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capture/replay.h"
 #include "check/check.h"
 #include "check/commands.h"
+#include "check/replay/engine.h"
+#include "check/replay/render.h"
+#include "check/replay/script.h"
 #include "os/env.h"
 #include "os/files.h"
 
-namespace velmir::capture {
+namespace velmir::check::replay {
 namespace {
 
 using storage::BlockAction;
@@ -408,6 +410,9 @@ TEST(Replay, ScriptsThatCannotBeReplayedNameTheirLine) {
       {"no-target now\n", "line 1: no-target takes no argument"},
       {"type\n", "line 1: type needs a text"},
       {"type \xFF\n", "the script is not valid UTF-8"},
+      // What the script says is echoed escaped: an escape sequence must not reach the terminal.
+      {"\x1b]0;owned\x07 x\n", "line 1: unknown event \"\\x1b]0;owned\\x07\""},
+      {"key \x1b[2J\n", "line 1: unknown key \"\\x1b[2J\""},
   };
   for (const auto& c : parse_cases) {
     auto got = parse_replay_script(c.script);
@@ -469,7 +474,7 @@ TEST(ReplayCommand, OptionsFilesAndExitStatus) {
       {{"replay", "--bogus", script}, {}, 2, "", "*"},
   };
   for (const auto& c : cases) {
-    shell::CaptureConsole console;
+    os::CaptureConsole console;
     check::Io io{console, [] { return std::string("target a.exe Always A\ntype ok\nkey enter\n"); }};
     os::MapEnv env(c.env);
     EXPECT_EQ(check::run_replay_command({c.args.begin() + 1, c.args.end()}, io, env), c.status)
@@ -487,7 +492,7 @@ TEST(ReplayCommand, OptionsFilesAndExitStatus) {
   ASSERT_TRUE(os::write_file_atomic(
       card, "target a.exe Always A\ntype 123-45-6789\nkey enter\nchoose send-anyway\n"));
   {
-    shell::CaptureConsole console;
+    os::CaptureConsole console;
     check::Io io{console, [] { return std::string(); }};
     os::MapEnv env;
     env.vars["VELMIR_BLOCK_ACTION"] = "Redact";
@@ -499,7 +504,7 @@ TEST(ReplayCommand, OptionsFilesAndExitStatus) {
     EXPECT_NE(console.stdout_text.find("> swallowed enter (line 3)\n"), std::string::npos);
   }
   {
-    shell::CaptureConsole console;
+    os::CaptureConsole console;
     check::Io io{console, [] { return std::string(); }};
     os::MapEnv env;
     env.vars["VELMIR_BLOCK_ACTION"] = "redact";
@@ -510,7 +515,7 @@ TEST(ReplayCommand, OptionsFilesAndExitStatus) {
   const std::string ssn = os::join_path(dir, "ssn.txt");
   ASSERT_TRUE(os::write_file_atomic(ssn, "target a.exe Always A\ntype 123-45-6789\nkey enter\n"));
   for (bool on : {false, true}) {
-    shell::CaptureConsole console;
+    os::CaptureConsole console;
     check::Io io{console, [] { return std::string(); }};
     os::MapEnv env;
     if (on) env.vars["VELMIR_AUTO_REDACT"] = "YES";
@@ -526,7 +531,7 @@ TEST(ReplayCommand, TheRoadOfOnePromptReadsAsRecorded) {
   const std::string dir = std::string(VELMIR_TEST_ROOT) + "/tests/data/replay/";
   auto expected = os::read_file(dir + "road_of_one_prompt.out");
   ASSERT_TRUE(expected.has_value()) << expected.error();
-  shell::CaptureConsole console;
+  os::CaptureConsole console;
   check::Io io{console, [] { return std::string(); }};
   EXPECT_EQ(check::run_replay_command({dir + "road_of_one_prompt.txt"}, io, os::MapEnv()), 0);
   EXPECT_EQ(console.stdout_text, *expected);
@@ -534,4 +539,19 @@ TEST(ReplayCommand, TheRoadOfOnePromptReadsAsRecorded) {
 }
 
 }  // namespace
-}  // namespace velmir::capture
+}  // namespace velmir::check::replay
+
+namespace velmir::check {
+namespace {
+
+// Standard input is read up to the same cap as a script file; past it nothing is replayed.
+TEST(Replay, StandardInputPastTheCapIsRefused) {
+  os::CaptureConsole console;
+  Io io{console, [] { return std::string(kMaxInputFileBytes + 1, '#'); }};
+  os::MapEnv env;
+  EXPECT_EQ(run_replay_command({"-"}, io, env), 1);
+  EXPECT_EQ(console.stderr_text, "velmir-check replay: read standard input: larger than 16777216 bytes\n");
+}
+
+}  // namespace
+}  // namespace velmir::check
