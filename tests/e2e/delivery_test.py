@@ -338,7 +338,12 @@ class ReportSelfTest(DevServerCase):
         self.assertTrue(out.stdout.endswith(
             "  spooled:  1 report(s) not delivered within 12 s; the agent delivers them at its next flush\n"
             "done.\n"), out.stdout)
-        self.ds.mode("/api/*", "normal")
+        # The evaluation the ended process left behind still finishes on the server: let it,
+        # so that it lands in this test's log and not the next one's.
+        deadline = time.monotonic() + 15
+        while not self.ds.log("/api/evaluate") and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.ds.admin("reset", {})
         out, _ = self.drive()
         self.assertEqual(out, self.waiting(1) + self.delivered(1))
         self.assertEqual(self.ingested(), ["my ssn is 123-45-6789 please help me file taxes"])
