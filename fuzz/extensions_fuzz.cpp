@@ -30,7 +30,8 @@ class OneFile final : public surfaces::ProfileFiles {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   OneFile files(text);
-  const os::MapEnv env({{"LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local"}});
+  os::MapEnv env;
+  env.vars = {{"LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local"}};
   const bool present = surfaces::extension_in_profiles("chrome.exe", env, files);
   bool names_origin = false;
   for (const auto origin : surfaces::EXTENSION_ORIGINS) {
