@@ -1,7 +1,9 @@
 #include "desktop/hooks.h"
 
+#include "desktop/queries.h"
 #include "desktop/watch.h"
 #include "os/wide_win.h"
+#include "surfaces/desktop.h"
 
 namespace velmir::desktop {
 
@@ -13,24 +15,76 @@ HookState* g_state = nullptr;  // main thread only
 // it a dead key typed into the application would be consumed by the agent's translation.
 constexpr UINT kKeepKeyboardState = 0x4;
 
+// What the hooks need to know about the window in front. A window's thread and class never
+// change, so they are read once per window rather than once per key: each read is a trip
+// to the window system, and the hooks run while the user waits for the key. Read again at
+// least every second, so a handle value reused by a new window is not taken for the old.
+struct Front {
+  HWND window = nullptr;
+  DWORD thread = 0;
+  bool credential = false;  // Windows' own credential prompt: nothing is looked at
+  bool dialog = false;      // a standard dialog ("#32770"), perhaps an upload dialog
+  ULONGLONG read_at = 0;
+};
+constexpr ULONGLONG kFrontLifetimeMs = 1000;
+
+Front g_front;             // main thread only
+bool g_in_event = false;   // g_front.window is the current event's foreground window
+
+const Front& read_front() {
+  const HWND w = GetForegroundWindow();
+  const ULONGLONG now = GetTickCount64();
+  if (w != g_front.window || now - g_front.read_at >= kFrontLifetimeMs) {
+    Front f;
+    f.window = w;
+    f.read_at = now;
+    if (w != nullptr) {
+      f.thread = GetWindowThreadProcessId(w, nullptr);
+      const std::string cls = window_class(reinterpret_cast<surfaces::WindowHandle>(w), 64);
+      f.credential = !cls.empty() && surfaces::is_credential_class(cls);
+      f.dialog = cls == "#32770";
+    }
+    g_front = f;
+  }
+  return g_front;
+}
+
+// Marks the span of one hook event: the env's readers answer from its foreground reading.
+struct EventScope {
+  EventScope() noexcept { g_in_event = true; }
+  ~EventScope() { g_in_event = false; }
+  EventScope(const EventScope&) = delete;
+  EventScope& operator=(const EventScope&) = delete;
+};
+
+const Front& front_now() { return g_in_event ? g_front : read_front(); }
+
 }  // namespace
 
-void publish_hook_state(HookState* state) noexcept { g_state = state; }
+void publish_hook_state(HookState* state) noexcept {
+  g_state = state;
+  if (state == nullptr) return;
+  capture::HookEnv& env = state->env;
+  env.foreground_window = [] { return reinterpret_cast<surfaces::WindowHandle>(front_now().window); };
+  env.is_credential_prompt = [] { return front_now().credential; };
+  env.translate = [](const capture::KeyPress& key) {
+    return translate_key(key, GetKeyboardLayout(front_now().thread));
+  };
+}
 
 bool key_held(int virtual_key) noexcept {
   return (static_cast<unsigned short>(GetKeyState(virtual_key)) & 0x8000u) != 0;
 }
 
-std::string translate_key(const capture::KeyPress& key, unsigned scan_code) {
+std::string translate_key(const capture::KeyPress& key, HKL layout) {
   if (key.vk == capture::vk::Packet) {
     // Injected text: the character travels in the scan code.
-    const wchar_t unit = static_cast<wchar_t>(scan_code & 0xFFFFu);
+    const wchar_t unit = static_cast<wchar_t>(key.scan & 0xFFFFu);
     return unit == 0 ? std::string() : os::narrow(&unit, 1);
   }
   const auto state = capture::translation_key_state(key.shift, key.ctrl);
-  const DWORD thread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
-  const HKL layout = GetKeyboardLayout(thread);
-  const UINT scan = MapVirtualKeyExW(key.vk, MAPVK_VK_TO_VSC, layout);
+  // Keys sent without a scan code get the one the layout gives.
+  const UINT scan = key.scan != 0 ? key.scan : MapVirtualKeyExW(key.vk, MAPVK_VK_TO_VSC, layout);
   wchar_t out[8] = {};
   const int n = ToUnicodeEx(key.vk, scan, state.data(), out, 8, kKeepKeyboardState, layout);
   if (n < 1) return {};
@@ -40,17 +94,18 @@ std::string translate_key(const capture::KeyPress& key, unsigned scan_code) {
 LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
   if (code >= 0 && (wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN) && g_state != nullptr) {
     try {
+      const Front& front = read_front();
+      const EventScope scope;
+      if (front.credential) return CallNextHookEx(nullptr, code, wparam, lparam);
       const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
-      capture::KeyPress key;
-      key.vk = event->vkCode & 0xFFFFu;
-      key.ctrl = key_held(VK_CONTROL);
-      key.alt = key_held(VK_MENU);
-      key.shift = key_held(VK_SHIFT);
-      if (key.vk == VK_RETURN) note_dialog_confirmation(true, 0, 0);
-      capture::HookEnv& env = g_state->env;
-      const unsigned scan = event->scanCode;
-      env.translate = [scan](const capture::KeyPress& k) { return translate_key(k, scan); };
-      if (capture::on_key_down(g_state->ctx, env, key)) return 1;
+      // One read of the key states instead of one per key asked about.
+      BYTE keys[256] = {};
+      GetKeyboardState(keys);
+      const capture::KeyPress key{event->vkCode & 0xFFFFu, (keys[VK_CONTROL] & 0x80) != 0,
+                                  (keys[VK_SHIFT] & 0x80) != 0, (keys[VK_MENU] & 0x80) != 0,
+                                  static_cast<std::uint32_t>(event->scanCode)};
+      if (key.vk == VK_RETURN && front.dialog) note_dialog_confirmation(true, 0, 0);
+      if (capture::on_key_down(g_state->ctx, g_state->env, key)) return 1;
     } catch (...) {
       // Nothing may reach the system's hook dispatch; the key goes on.
     }
@@ -62,8 +117,10 @@ LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcep
   if (code >= 0 && g_state != nullptr &&
       (wparam == WM_LBUTTONDOWN || wparam == WM_RBUTTONDOWN || wparam == WM_MBUTTONDOWN)) {
     try {
+      const Front& front = read_front();
+      const EventScope scope;
       const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
-      if (wparam == WM_LBUTTONDOWN) note_dialog_confirmation(false, event->pt.x, event->pt.y);
+      if (wparam == WM_LBUTTONDOWN && front.dialog) note_dialog_confirmation(false, event->pt.x, event->pt.y);
       const capture::MouseButton button = wparam == WM_LBUTTONDOWN   ? capture::MouseButton::Left
                                           : wparam == WM_RBUTTONDOWN ? capture::MouseButton::Right
                                                                      : capture::MouseButton::Middle;
