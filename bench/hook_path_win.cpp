@@ -6,6 +6,9 @@
 //
 //   velmir-hook-bench.exe [keys per hook, default 2000]
 //       "a" typed into a composer already 1000 characters long
+//   velmir-hook-bench.exe [calls] --parts
+//       what the agent's hook is made of, each part called on its own: the system calls it
+//       makes per key and the portable key handler with the detectors
 //   velmir-hook-bench.exe [keys per hook] --backend URL
 //       "a", "a", Enter over and over, so every third key is a send the agent reports; the
 //       agent's hook once without reporting and once reporting to the backend at URL (with
@@ -24,6 +27,7 @@
 #include "capture/slots.h"
 #include "desktop/hooks.h"
 #include "desktop/notice_window.h"
+#include "judgement/detect.h"
 #include "os/clock.h"
 #include "reporting/reporter.h"
 #include "shell/console.h"
@@ -115,8 +119,11 @@ HookState agent_state(velmir::capture::AgentContext& ctx) {
 int main(int argc, char** argv) {
   int keys = 2000;
   std::string backend;
+  bool parts = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--backend") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--parts") == 0) {
+      parts = true;
+    } else if (std::strcmp(argv[i], "--backend") == 0 && i + 1 < argc) {
       backend = argv[++i];
     } else {
       keys = std::max(12, std::atoi(argv[i]));
@@ -143,6 +150,53 @@ int main(int argc, char** argv) {
   const std::string key = "chatgpt.exe#" + std::to_string(static_cast<std::intptr_t>(g_target.window));
   // The agent's notice window exists, so every clean key asks it to hide as in the agent.
   if (!velmir::desktop::create_notice_window()) std::fprintf(stderr, "no notice window\n");
+
+  if (parts) {
+    velmir::capture::AgentContext ctx;
+    std::string prompt;
+    while (prompt.size() < 1000) prompt += "please summarise the meeting notes from tuesday ";
+    ctx.buffer.typed(key, prompt.substr(0, 1000));
+    HookState state = agent_state(ctx);
+    velmir::desktop::publish_hook_state(&state);
+    state.env.translate = [](const velmir::capture::KeyPress&) { return std::string("a"); };
+    state.env.foreground_window = [] { return g_target.window; };
+    g_targets.publish_target(g_target, velmir::os::steady_now());
+    const DWORD thread = GetWindowThreadProcessId(w, nullptr);
+    const HKL layout = GetKeyboardLayout(thread);
+    auto time_it = [&](const char* name, auto&& f) {
+      std::vector<double> v;
+      for (int i = 0; i < keys; ++i) {
+        LARGE_INTEGER a, b;
+        QueryPerformanceCounter(&a);
+        f();
+        QueryPerformanceCounter(&b);
+        v.push_back(micros(b.QuadPart - a.QuadPart));
+      }
+      line(name, v);
+    };
+    std::printf("parts of the keyboard hook path, each called on its own\n");
+    time_it("GetForegroundWindow", [] { (void)GetForegroundWindow(); });
+    time_it("GetKeyState", [] { (void)GetKeyState(VK_CONTROL); });
+    time_it("GetWindowThreadProcessId", [&] { (void)GetWindowThreadProcessId(w, nullptr); });
+    time_it("GetClassNameW", [&] {
+      wchar_t c[65];
+      (void)GetClassNameW(w, c, 65);
+    });
+    time_it("GetKeyboardLayout", [&] { (void)GetKeyboardLayout(thread); });
+    time_it("translate_key (ToUnicodeEx)", [&] { (void)velmir::desktop::translate_key({'A', false, false, false, 30}, layout); });
+    time_it("PostMessageW", [&] { PostMessageW(w, WM_NULL, 0, 0); });
+    pump();
+    const std::string text = ctx.buffer.text_of(key);
+    time_it("detectors, 1000 characters", [&] { (void)velmir::judgement::categories(text); });
+    time_it("buffer: a key typed", [&] { (void)ctx.buffer.typed(key, "a"); });
+    time_it("target slot read", [&] { (void)state.env.current_target(); });
+    time_it("steady clock", [] { (void)velmir::os::steady_now(); });
+    time_it("key handler, 1000 characters", [&] {
+      (void)velmir::capture::on_key_down(&ctx, state.env, {'A', false, false, false, 30});
+    });
+    std::fflush(stdout);
+    ExitProcess(0);
+  }
 
   if (backend.empty()) {
     // The composer is already 1000 characters long, so every key runs the detectors over

@@ -98,12 +98,14 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noex
       const EventScope scope;
       if (front.credential) return CallNextHookEx(nullptr, code, wparam, lparam);
       const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
-      // One read of the key states instead of one per key asked about.
-      BYTE keys[256] = {};
-      GetKeyboardState(keys);
-      const capture::KeyPress key{event->vkCode & 0xFFFFu, (keys[VK_CONTROL] & 0x80) != 0,
-                                  (keys[VK_SHIFT] & 0x80) != 0, (keys[VK_MENU] & 0x80) != 0,
-                                  static_cast<std::uint32_t>(event->scanCode)};
+      capture::KeyPress key;
+      key.vk = event->vkCode & 0xFFFFu;
+      key.scan = static_cast<std::uint32_t>(event->scanCode);
+      key.ctrl = key_held(VK_CONTROL);
+      key.shift = key_held(VK_SHIFT);
+      // Alt only tells the tab-switch chords Ctrl+Alt+1..9 apart; each read is a trip to
+      // the window system.
+      key.alt = key.ctrl && key.vk >= capture::vk::Digit1 && key.vk <= capture::vk::Digit9 && key_held(VK_MENU);
       if (key.vk == VK_RETURN && front.dialog) note_dialog_confirmation(true, 0, 0);
       if (capture::on_key_down(g_state->ctx, g_state->env, key)) return 1;
     } catch (...) {

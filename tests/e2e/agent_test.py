@@ -92,18 +92,6 @@ class AgentWithStandInApp(unittest.TestCase):
             self.assertEqual(app.wait_event("SUBMIT"), "my ssn is " + SSN)
             out.wait_for("SENT ANYWAY")
 
-            # A card number on the clipboard: the first Ctrl+V is swallowed, the second passes.
-            set_clipboard(d, STANDIN, CARD)
-            app.focus()
-            time.sleep(1.0)
-            blocked_before = out.text().count("BLOCKED")
-            d.key("ctrl+v")
-            wait_for(lambda: out.text().count("BLOCKED") > blocked_before, what="the paste to be blocked")
-            time.sleep(1.0)
-            self.assertNotIn("PASTE", [k for k, _ in app.new_events()])
-            d.key("ctrl+v")
-            self.assertEqual(app.wait_event("PASTE"), CARD)
-
             # A file chosen in the app's open dialog goes with the next send, named with its
             # type and size; a dialog left with Escape attaches nothing.
             doc = os.path.join(tmp, "q3 report.pdf")
@@ -125,6 +113,18 @@ class AgentWithStandInApp(unittest.TestCase):
             out.wait_for("ATTACHED     ChatGPT  [q3 report.pdf]")
             self.assertEqual(out.text().count("ATTACHED"), 1)
 
+            # A card number on the clipboard: the first Ctrl+V is swallowed, the second passes.
+            set_clipboard(d, STANDIN, CARD)
+            app.focus()
+            time.sleep(1.0)
+            blocked_before = out.text().count("BLOCKED")
+            d.key("ctrl+v")
+            wait_for(lambda: out.text().count("BLOCKED") > blocked_before, what="the paste to be blocked")
+            time.sleep(1.0)
+            self.assertNotIn("PASTE", [k for k, _ in app.new_events()])
+            d.key("ctrl+v")
+            self.assertEqual(app.wait_event("PASTE"), CARD)
+
             # A second agent pokes the first and ends quietly.
             second = d.start([AGENT], env=env)
             second.wait(timeout=120)
@@ -143,8 +143,8 @@ class AgentWithStandInApp(unittest.TestCase):
             # The typed number is announced as it completes (composer_settled); the held-back
             # paste and its second try are reported like the sends.
             self.assertEqual(kinds, ["submitted", "composer_settled", "blocked_before_send",
-                                     "overridden_by_sender", "blocked_before_send", "overridden_by_sender",
-                                     "submitted", "submitted"])
+                                     "overridden_by_sender", "submitted", "submitted",
+                                     "blocked_before_send", "overridden_by_sender"])
             files = [e["body"].get("attachment_metadata") for e in ds.log("/api/evaluate") if "body" in e]
             self.assertIn([{"filename": "q3 report.pdf", "mime_type": "application/pdf", "size_bytes": 1024}], files)
             self.assertEqual(sum(1 for f in files if f), 1)
