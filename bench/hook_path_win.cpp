@@ -29,8 +29,10 @@
 #include "desktop/notice_window.h"
 #include "judgement/detect.h"
 #include "os/clock.h"
+#include "os/console.h"
+#include "os/env.h"
 #include "reporting/reporter.h"
-#include "shell/console.h"
+#include "runtime/reporter_thread.h"
 #include "text/unicode.h"
 
 namespace {
@@ -104,9 +106,12 @@ void line(const char* name, const std::vector<double>& v) {
               v.size());
 }
 
+velmir::judgement::PolicyStore g_policy;
+
 HookState agent_state(velmir::capture::AgentContext& ctx) {
   HookState state;
   state.ctx = &ctx;
+  state.env.judge.policy = &g_policy;
   state.env.current_target = [] {
     return g_targets.current_target(velmir::os::steady_now(), 0, [](velmir::surfaces::ProcessId) { return true; });
   };
@@ -229,15 +234,22 @@ int main(int argc, char** argv) {
   // Reporting to a backend that answers each request after 20 s: the reporter thread sits in
   // one request while the queue fills; the hook must not notice.
   const char* token = std::getenv("VELMIR_BENCH_TOKEN");
-  velmir::shell::CaptureConsole console;
-  velmir::reporting::ReporterConfig rc;
+  velmir::os::CaptureConsole console;
+  velmir::runtime::ReporterConfig rc;
   rc.api_base = backend;
   rc.access_token = [t = std::string(token ? token : "")]() -> std::expected<std::string, std::string> { return t; };
   char tmp[MAX_PATH] = {};
   GetTempPathA(MAX_PATH, tmp);
   rc.data_dir = std::string(tmp) + "velmir-hook-bench-" + std::to_string(GetCurrentProcessId());
   rc.console = &console;
-  const velmir::reporting::ReporterHandle reporter = velmir::reporting::start_reporter(std::move(rc));
+  rc.env = &velmir::os::process_env();
+  rc.policy = &g_policy;
+  auto started = velmir::runtime::start_reporter(std::move(rc));
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  const velmir::reporting::ReporterHandle reporter = *started;
   velmir::capture::AgentContext quiet, reporting;
   reporting.reporter = [reporter](velmir::reporting::ReportJob job) {
     velmir::reporting::enqueue_report(reporter, std::move(job));

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    "Comet \u00B7 search bar"}) {
     check(p, d);
   }
-  install_tenant_policy(doc);
-  (void)tenant_verdict(destination);
+  PolicyStore store;
+  store.install(doc);
+  (void)store.verdict(destination);
   return 0;
 }

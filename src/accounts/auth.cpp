@@ -4,9 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "os/clock.h"
-#include "os/console.h"
-#include "os/named_mutex.h"
 #include "storage/session.h"
 #include "text/unicode.h"
 
@@ -49,39 +46,6 @@ std::expected<Session, std::string> auth_call(AuthPorts& ports, std::string_view
 std::uint64_t remaining(const Session& s, std::uint64_t now) {
   return s.expires_at > now ? s.expires_at - now : 0;
 }
-
-class SystemAuthPorts final : public AuthPorts {
- public:
-  explicit SystemAuthPorts(const os::Env& env) : env_(env) {}
-  std::expected<os::HttpResponse, os::HttpError> send(const os::HttpRequest& request) override {
-    auto client = os::make_http_client();
-    if (!client) return std::unexpected(os::HttpError{client.error(), 0});
-    return (*client)->send(request);
-  }
-  std::uint64_t now() override { return os::unix_seconds_now(); }
-  std::string windows_user() override { return storage::current_windows_user(env_); }
-  std::optional<Session> load_session() override {
-    std::string warnings;
-    auto session = storage::load_session(env_, warnings);
-    if (!warnings.empty()) warn(warnings);
-    return session;
-  }
-  std::expected<void, std::string> save_session(const Session& session) override {
-    return storage::save_session(session, env_);
-  }
-  std::shared_ptr<void> lock_refresh() override {
-    // On POSIX the lock is a file beside the session, so the rule holds per data folder.
-    auto mutex = os::NamedMutex::open(kSessionRefreshMutex, storage::data_dir(env_));
-    if (!mutex) return nullptr;
-    auto held = std::make_shared<os::NamedMutex>(std::move(*mutex));
-    held->wait(kRefreshLockWait);  // whatever the wait gives, the refresh goes ahead
-    return held;                   // released and closed when the caller drops it
-  }
-  void warn(std::string_view line) override { os::write_stderr(line); }
-
- private:
-  const os::Env& env_;
-};
 
 }  // namespace
 
@@ -131,7 +95,7 @@ Session session_from_token(const TokenResponse& token, std::string_view fallback
   return s;
 }
 
-std::unique_ptr<AuthPorts> system_auth_ports(const os::Env& env) { return std::make_unique<SystemAuthPorts>(env); }
+
 
 std::expected<Session, std::string> sign_in_with_password(AuthPorts& ports, std::string_view auth_url,
                                                           std::string_view publishable_key, std::string_view email,
@@ -160,13 +124,6 @@ AuthState::AuthState(std::string auth_url, std::string publishable_key, std::opt
       cache_(std::move(initial)),
       seen_generation_(storage::session_generation.load()),
       ports_(std::move(ports)) {}
-
-std::unique_ptr<AuthState> make_auth_state(const storage::Config& config, const os::Env& env) {
-  auto ports = system_auth_ports(env);
-  auto initial = ports->load_session();
-  return std::make_unique<AuthState>(config.supabase_url, config.supabase_anon_key, std::move(initial),
-                                     std::move(ports));
-}
 
 std::expected<std::string, std::string> current_access_token(AuthState& state) {
   // Held across the network call: concurrent callers in this process wait for one refresh.

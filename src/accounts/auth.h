@@ -61,9 +61,6 @@ class AuthPorts {
   virtual void warn(std::string_view line) = 0;  // one line to standard error
 };
 
-// The system's ports; `env` (the process environment) must outlive them.
-std::unique_ptr<AuthPorts> system_auth_ports(const os::Env& env);
-
 std::expected<storage::Session, std::string> sign_in_with_password(AuthPorts& ports, std::string_view auth_url,
                                                                    std::string_view publishable_key,
                                                                    std::string_view email,
@@ -93,9 +90,6 @@ class AuthState {
   std::unique_ptr<AuthPorts> ports_;
 };
 
-// An AuthState for this process: the configuration's endpoints, the stored session, the
-// system's ports.
-std::unique_ptr<AuthState> make_auth_state(const storage::Config& config, const os::Env& env);
 
 // A bearer token with at least two minutes left, refreshing the stored session when
 // needed. The error text is for the caller to show; no token is ever part of it.

@@ -1,16 +1,10 @@
-#include "text/hex.h"
 #include "accounts/signin.h"
-
-#include <exception>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "accounts/auth.h"
-#include "os/console.h"
-#include "os/open_url.h"
-#include "os/random.h"
 #include "storage/switches.h"
+#include "text/hex.h"
 #include "text/unicode.h"
 
 namespace velmir::accounts {
@@ -263,36 +257,6 @@ SignInOutcome browser_sign_in(SignInPorts& ports) {
   return SignInOutcome{SignInOutcome::Kind::SignedIn, (*result)->email, {}};
 }
 
-namespace {
-
-class SystemSignInPorts final : public SignInPorts {
- public:
-  explicit SystemSignInPorts(const os::Env& env) : env_(env) {}
-  std::expected<std::unique_ptr<os::LoopbackListener>, std::string> listen() override { return os::listen_loopback(); }
-  std::optional<std::vector<std::uint8_t>> random_bytes(std::size_t n) override { return os::random_bytes(n); }
-  bool open_url(const std::string& url) override { return os::open_url(url); }
-  std::string console_base_url() override { return storage::console_base_url(env_); }
-  storage::Config load_config() override { return storage::load_config(env_); }
-  std::expected<void, std::string> save_config(const storage::Config& c) override {
-    return storage::save_config(c, env_);
-  }
-  std::expected<void, std::string> save_session(const Session& s) override { return storage::save_session(s, env_); }
-  std::expected<Session, std::string> verify(const storage::Config& c, std::string_view hash) override {
-    return verify_token_hash(*system_auth_ports(env_), c.supabase_url, c.supabase_anon_key, hash);
-  }
-  os::SteadyTime now() override { return os::steady_now(); }
-  void sleep(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
-
- private:
-  const os::Env& env_;
-};
-
-}  // namespace
-
-std::unique_ptr<SignInPorts> system_sign_in_ports(const os::Env& env) { return std::make_unique<SystemSignInPorts>(env); }
-
-SignInOutcome browser_sign_in(const os::Env& env) { return browser_sign_in(*system_sign_in_ports(env)); }
-
 unsigned sign_in_finished_code(const SignInOutcome& outcome, std::string& stderr_line) {
   switch (outcome.kind) {
     case SignInOutcome::Kind::SignedIn: return 1;
@@ -301,23 +265,6 @@ unsigned sign_in_finished_code(const SignInOutcome& outcome, std::string& stderr
   }
   stderr_line = "sign-in failed: " + outcome.error + "\n";
   return 3;
-}
-
-void sign_in_thread_body(const os::Env& env, const std::function<void(unsigned)>& finished) noexcept {
-  unsigned code = 3;
-  try {
-    std::string line;
-    code = sign_in_finished_code(browser_sign_in(env), line);
-    if (!line.empty()) os::write_stderr(line);
-  } catch (const std::exception& e) {
-    os::write_stderr(std::string("sign-in failed: ") + e.what() + "\n");
-  } catch (...) {
-    os::write_stderr("sign-in failed\n");
-  }
-  try {
-    finished(code);
-  } catch (...) {
-  }
 }
 
 }  // namespace velmir::accounts

@@ -113,17 +113,10 @@ class SignInPorts {
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
 
-// The system's ports; `env` (the process environment) must outlive them.
-std::unique_ptr<SignInPorts> system_sign_in_ports(const os::Env& env);
-
 // Blocks the calling thread until the browser hands a session over, the token check
 // fails, or 600 s pass. Stores configuration and session itself.
 SignInOutcome browser_sign_in(SignInPorts& ports);
-SignInOutcome browser_sign_in(const os::Env& env);
 
-// The body of the tray's "velmir-signin" thread: runs the sign-in and hands the finished
-// code to `finished` (1 signed in, 2 timed out, 3 failed, after printing the failure).
-void sign_in_thread_body(const os::Env& env, const std::function<void(unsigned code)>& finished) noexcept;
 // The code and the line a failure prints (empty otherwise), for the thread body.
 unsigned sign_in_finished_code(const SignInOutcome& outcome, std::string& stderr_line);
 

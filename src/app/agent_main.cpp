@@ -15,7 +15,7 @@ namespace {
 
 // The commands that show the agent's windows.
 void add_window_commands(velmir::shell::Commands& c) {
-  c.test_popup = [](const velmir::shell::Args&, velmir::shell::Console& console) {
+  c.test_popup = [](const velmir::shell::Args&, velmir::os::Console& console) {
     return velmir::desktop::run_notice_preview([&console](std::string_view t) { console.out(t); },
                                                [&console](std::string_view t) { console.err(t); });
   };
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     velmir::desktop::add_watch_commands(commands);
     velmir::desktop::add_probe_commands(commands);
 #endif
-    velmir::shell::StdConsole console;
+    velmir::os::StdConsole console;
     return velmir::shell::dispatch_command_line(args, commands, console);
   } catch (const std::exception& e) {
     velmir::os::write_stderr(std::string("velmir-agent: ") + e.what() + "\n");

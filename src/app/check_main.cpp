@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   try {
     velmir::os::prepare_standard_streams(true);
-    velmir::shell::StdConsole console;
+    velmir::os::StdConsole console;
     velmir::check::Io io{console, [] { return velmir::os::read_stdin_all(); }};
     return velmir::check::run_check(velmir::os::command_line_args(argc, argv), io);
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "capture/keys.h"
 
 #include "judgement/detect.h"
+#include "text/unicode.h"
 
 namespace velmir::capture {
 
@@ -36,7 +37,7 @@ bool follow_up(AgentContext& ctx, const HookEnv& env, const HookContext& hc,
     quiet_follow_up(ctx, env, hc);
     return false;
   }
-  judgement::handle_outcome(ctx, env.judge, *outcome, hc.destination, false, {});
+  handle_outcome(ctx, env.judge, *outcome, hc.destination, false, {});
   return swallows(hc, outcome->swallow);
 }
 
@@ -46,7 +47,7 @@ bool paste(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
   // A clean paste is not recorded; the composer watch will read it from the screen.
   if (cats.empty()) return false;
   Outcome o = ctx.buffer.paste(hc.key, clip, cats);
-  judgement::handle_outcome(ctx, env.judge, o, hc.destination, true, {});
+  handle_outcome(ctx, env.judge, o, hc.destination, true, {});
   return swallows(hc, o.swallow);
 }
 
@@ -54,7 +55,7 @@ bool send(AgentContext& ctx, const HookEnv& env, const HookContext& hc, bool qui
   judgement::PolicyVerdict verdict = env.judge.verdict(hc.destination);
   std::optional<Outcome> o = ctx.buffer.send(hc.key, verdict);
   bool swallow = o && o->swallow;
-  bool judged = judgement::handle_send(ctx, env.judge, o, swallow, hc.key, hc.executable,
+  bool judged = handle_send(ctx, env.judge, o, swallow, hc.key, hc.executable,
                                        hc.destination);
   if (!judged && quiet_when_empty) quiet_follow_up(ctx, env, hc);
   return swallows(hc, swallow);
@@ -69,6 +70,10 @@ KeyClass classify_key(std::uint32_t key, bool ctrl, bool shift) {
   if (key == vk::Escape) return KeyClass::Escape;
   if (ctrl) return KeyClass::Chord;
   return KeyClass::Character;
+}
+
+std::string clipboard_text_within_limit(std::u16string_view units) {
+  return text::utf16_to_utf8(units.substr(0, kClipboardLimit));
 }
 
 bool is_tab_switch_chord(std::uint32_t key, bool ctrl, bool alt) {
@@ -165,7 +170,7 @@ void take_composer_text(AgentContext* ctx, const HookEnv& env, ComposerMailbox& 
   // Kept under the bare program name, and never held back: the input that put the text
   // there has already reached the application.
   std::optional<Outcome> o = ctx->buffer.composer_text(letter->executable, letter->text);
-  if (o) judgement::handle_outcome(*ctx, env.judge, *o, letter->executable, true, {});
+  if (o) handle_outcome(*ctx, env.judge, *o, letter->executable, true, {});
 }
 
 }  // namespace velmir::capture

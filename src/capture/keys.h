@@ -7,10 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/agent_context.h"
 #include "capture/slots.h"
-#include "judgement/judgement.h"
+#include "capture/send.h"
 #include "surfaces/catalog.h"
 
 namespace velmir::capture {
@@ -34,6 +35,9 @@ inline constexpr std::uint32_t Packet = 0xE7;  // a character injected as text
 
 // Longest clipboard text a paste is judged on, in UTF-16 units.
 inline constexpr std::size_t kClipboardLimit = 20000;
+
+// The clipboard's text as the hooks judge it: its first kClipboardLimit UTF-16 units.
+std::string clipboard_text_within_limit(std::u16string_view units);
 
 enum class KeyClass { Paste, Backspace, Enter, Escape, Chord, Character };
 
@@ -76,7 +80,7 @@ HookContext hook_context(const surfaces::WatchTarget& target);
 // What the handlers reach outside the agent's own state. Callables left empty answer
 // "nothing": no target, an empty clipboard, no credential prompt, no text.
 struct HookEnv {
-  judgement::JudgementEnv judge;
+  JudgementEnv judge;
   std::function<std::optional<surfaces::WatchTarget>()> current_target;
   // The window in front. A target counts only while its own window is in front: the
   // published target can be up to 1.5 s old, and keys typed meanwhile into another

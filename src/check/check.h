@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
+#include "os/console.h"
 
 namespace velmir::check {
 
 using Args = std::vector<std::string>;
 
 struct Io {
-  shell::Console& console;
+  os::Console& console;
   std::function<std::string()> read_stdin;  // all of standard input
 };
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "judgement/policy.h"
 #include "storage/config.h"
 #include "storage/switches.h"
 
@@ -18,7 +19,8 @@ std::string config_report(const os::Env& env) {
   j["supabase_anon_key"] = config.supabase_anon_key;
   j["block_action"] = storage::block_action_name(storage::block_action(env));
   j["auto_redact"] = storage::auto_redact_switch(env);
-  j["presence_indicator"] = storage::presence_indicator_enabled(env);
+  // A process that has fetched no policy follows the policy's default.
+  j["presence_indicator"] = storage::presence_indicator_enabled(env, judgement::PolicyStore().presence_indicator());
   j["console_base_url"] = storage::console_base_url(env);
   return json_line(j);
 }

@@ -2,8 +2,10 @@
 // of input events, replayed through its own handlers with a simulated clock.
 #include <nlohmann/json.hpp>
 
-#include "capture/replay.h"
 #include "check/commands.h"
+#include "check/replay/engine.h"
+#include "check/replay/render.h"
+#include "check/replay/script.h"
 #include "os/env.h"
 #include "os/files.h"
 #include "storage/switches.h"
@@ -112,7 +114,7 @@ int run_replay_command(const Args& rest, Io& io, const os::Env& env) {
   }
   if (!script_path) return usage_error(io, "no script given");
 
-  capture::ReplayOptions options;
+  replay::ReplayOptions options;
   options.verbose = verbose;
   options.auto_redact = auto_redact || storage::auto_redact_switch(env);
   if (!block_action) {
@@ -156,20 +158,20 @@ int run_replay_command(const Args& rest, Io& io, const os::Env& env) {
     }
     script = std::move(*text);
   }
-  auto events = capture::parse_replay_script(script);
+  auto events = replay::parse_replay_script(script);
   if (!events) {
     io.console.err("velmir-check replay: " + events.error() + "\n");
     return 2;
   }
 
-  auto done = capture::run_replay(*events, options, [&](const capture::ReplayRecord& r) {
+  auto done = replay::run_replay(*events, options, [&](const replay::ReplayRecord& r) {
     if (json) {
-      io.console.out(capture::replay_json(r) + "\n");
+      io.console.out(replay::replay_json(r) + "\n");
       return;
     }
-    auto line = capture::replay_readable(r);
+    auto line = replay::replay_readable(r);
     if (!line) return;
-    if (r.kind == capture::ReplayRecord::Kind::Console && r.to_stderr) {
+    if (r.kind == replay::ReplayRecord::Kind::Console && r.to_stderr) {
       io.console.err(*line + "\n");
     } else {
       io.console.out(*line + "\n");

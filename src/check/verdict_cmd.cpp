@@ -90,9 +90,10 @@ int run_verdict(const Args& rest, Io& io) {
                    " has no \"tenantBundle\" -> \"content\" object; the agent installs no policy "
                    "and allows every destination\n");
   }
-  judgement::install_tenant_policy(envelope);
+  judgement::PolicyStore policy;
+  policy.install(envelope);
   for (const auto& destination : destinations) {
-    const auto v = judgement::tenant_verdict(destination);
+    const auto v = policy.verdict(destination);
     const bool allow = v.kind == judgement::VerdictKind::Allow;
     nlohmann::ordered_json j;
     j["destination"] = destination;

@@ -6,7 +6,7 @@
 namespace velmir::desktop {
 
 void add_watch_commands(shell::Commands& c) {
-  c.run_agent = [](bool auto_redact, bool verbose, shell::Console& console) {
+  c.run_agent = [](bool auto_redact, bool verbose, os::Console& console) {
     return run_agent(auto_redact, verbose, console);
   };
   c.console_titles = [](const std::string& list) { run_console_title_reader(list); };

@@ -59,11 +59,58 @@ struct EventScope {
 
 const Front& front_now() { return g_in_event ? g_front : read_front(); }
 
+// Control and Shift as the keyboard hook saw them go down and up (bits: either key by its
+// generic code, the left one, the right one). Each GetKeyState is a trip to the window
+// system, and most keys are typed with neither held, so only a modifier the hook believes
+// held is asked about; one whose release the hook never saw (the secure desktop takes it)
+// is put right at its next use.
+struct Modifiers {
+  std::uint8_t ctrl = 0;
+  std::uint8_t shift = 0;
+};
+Modifiers g_mods;  // main thread only
+
+void track_modifier(DWORD vk, bool down) noexcept {
+  std::uint8_t* bits = nullptr;
+  std::uint8_t bit = 0;
+  switch (vk) {
+    case VK_CONTROL: bits = &g_mods.ctrl; bit = 1; break;
+    case VK_LCONTROL: bits = &g_mods.ctrl; bit = 2; break;
+    case VK_RCONTROL: bits = &g_mods.ctrl; bit = 4; break;
+    case VK_SHIFT: bits = &g_mods.shift; bit = 1; break;
+    case VK_LSHIFT: bits = &g_mods.shift; bit = 2; break;
+    case VK_RSHIFT: bits = &g_mods.shift; bit = 4; break;
+    default: return;
+  }
+  *bits = static_cast<std::uint8_t>(down ? (*bits | bit) : (*bits & ~bit));
+}
+
+struct ModifierUpdate {
+  ModifierUpdate(bool key_event, LPARAM lparam, bool down) noexcept
+      : vk(key_event ? reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam)->vkCode : 0), down(down) {}
+  ~ModifierUpdate() { track_modifier(vk, down); }
+  ModifierUpdate(const ModifierUpdate&) = delete;
+  ModifierUpdate& operator=(const ModifierUpdate&) = delete;
+  DWORD vk;
+  bool down;
+};
+
+bool modifier_held(std::uint8_t& bits, int vk) noexcept {
+  if (bits == 0) return false;
+  if (key_held(vk)) return true;
+  bits = 0;
+  return false;
+}
+
 }  // namespace
 
 void publish_hook_state(HookState* state) noexcept {
   g_state = state;
   if (state == nullptr) return;
+  // A modifier already held when the hooks go in is seen from the start.
+  g_mods = {};
+  track_modifier(VK_CONTROL, key_held(VK_CONTROL));
+  track_modifier(VK_SHIFT, key_held(VK_SHIFT));
   capture::HookEnv& env = state->env;
   env.foreground_window = [] { return reinterpret_cast<surfaces::WindowHandle>(front_now().window); };
   env.is_credential_prompt = [] { return front_now().credential; };
@@ -92,7 +139,10 @@ std::string translate_key(const capture::KeyPress& key, HKL layout) {
 }
 
 LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
-  if (code >= 0 && (wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN) && g_state != nullptr) {
+  const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
+  // A modifier's own press counts from the next key on, as in the system's key state.
+  const ModifierUpdate update(code >= 0 && (down || wparam == WM_KEYUP || wparam == WM_SYSKEYUP), lparam, down);
+  if (code >= 0 && down && g_state != nullptr) {
     try {
       const Front& front = read_front();
       const EventScope scope;
@@ -101,8 +151,8 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noex
       capture::KeyPress key;
       key.vk = event->vkCode & 0xFFFFu;
       key.scan = static_cast<std::uint32_t>(event->scanCode);
-      key.ctrl = key_held(VK_CONTROL);
-      key.shift = key_held(VK_SHIFT);
+      key.ctrl = modifier_held(g_mods.ctrl, VK_CONTROL);
+      key.shift = modifier_held(g_mods.shift, VK_SHIFT);
       // Alt only tells the tab-switch chords Ctrl+Alt+1..9 apart; each read is a trip to
       // the window system.
       key.alt = key.ctrl && key.vk >= capture::vk::Digit1 && key.vk <= capture::vk::Digit9 && key_held(VK_MENU);

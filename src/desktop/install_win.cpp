@@ -253,7 +253,7 @@ std::expected<std::string, std::string> this_executable() {
 }  // namespace
 
 void add_install_commands(shell::Commands& c) {
-  c.install = [](const shell::Args&, shell::Console& console) {
+  c.install = [](const shell::Args&, os::Console& console) {
     WindowsInstallSystem system;
     const auto folder = installation_folder();
     if (!folder) {
@@ -262,16 +262,16 @@ void add_install_commands(shell::Commands& c) {
     }
     return install::run_install(os::executable_path().value_or(""), *folder, system, console);
   };
-  c.uninstall = [](const shell::Args&, shell::Console&) {
+  c.uninstall = [](const shell::Args&, os::Console&) {
     WindowsInstallSystem system;
     install::uninstall(installation_folder().value_or(""), os::process_env(), system);
     return 0;
   };
-  c.install_autostart = [](const shell::Args&, shell::Console& console) {
+  c.install_autostart = [](const shell::Args&, os::Console& console) {
     WindowsInstallSystem system;
     return install::run_install_autostart(this_executable(), os::process_env(), system, console);
   };
-  c.uninstall_autostart = [](const shell::Args&, shell::Console& console) {
+  c.uninstall_autostart = [](const shell::Args&, os::Console& console) {
     WindowsInstallSystem system;
     return install::run_uninstall_autostart(system, console);
   };

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "judgement/policy.h"
 #include "surfaces/desktop.h"
 #include "ui/badge.h"
 
 namespace velmir::desktop {
 
 // Main thread: registers the class, creates the controller and starts its timer.
-[[nodiscard]] bool create_presence_controller();
+// `policy` (may be null: the organisation's setting counts as yes) must outlive the window.
+[[nodiscard]] bool create_presence_controller(const judgement::PolicyStore* policy = nullptr);
 
 // What marker_targets needs from the composer watch besides the windows themselves.
 struct MarkerQueries {

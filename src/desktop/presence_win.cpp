@@ -38,6 +38,8 @@ struct Badge {
 std::recursive_mutex g_badges_lock;
 std::unordered_map<HWND, Badge> g_badges;
 
+// The organisation's presence setting, as the policy fetch last stored it.
+std::atomic<const judgement::PolicyStore*> g_policy{nullptr};
 std::mutex g_pending_lock;
 std::optional<std::vector<ui::MarkerTarget>> g_pending;
 
@@ -264,7 +266,8 @@ LRESULT CALLBACK presence_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) noexcept 
 
 }  // namespace
 
-bool create_presence_controller() {
+bool create_presence_controller(const judgement::PolicyStore* policy) {
+  g_policy = policy;
   declare_dpi_awareness();
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
@@ -322,7 +325,8 @@ void post_marker_targets(std::vector<ui::MarkerTarget> targets) {
 void apply_marker_targets(const std::vector<ui::MarkerTarget>& targets) {
   const auto started = std::chrono::steady_clock::now();
   std::lock_guard lock(g_badges_lock);
-  if (!storage::presence_indicator_enabled(os::process_env())) {
+  if (!storage::presence_indicator_enabled(
+          os::process_env(), g_policy.load() == nullptr || g_policy.load()->presence_indicator())) {
     while (!g_badges.empty()) remove_badge(g_badges.begin());
     return;
   }

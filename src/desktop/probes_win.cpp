@@ -46,7 +46,7 @@ std::string foreground_executable_or(const char* none) {
 }  // namespace
 
 void add_probe_commands(shell::Commands& c) {
-  c.probe = [](const shell::Args&, shell::Console& console) -> int {
+  c.probe = [](const shell::Args&, os::Console& console) -> int {
     os::win::ComApartment com(COINIT_APARTMENTTHREADED);
     std::string error;
     // Without UI Automation the probe still names applications; addresses stay unread.
@@ -58,7 +58,7 @@ void add_probe_commands(shell::Commands& c) {
       probe.pass(desktop, tree.get(), std::chrono::steady_clock::now(), console);
     });
   };
-  c.probe_terminals = [](const shell::Args&, shell::Console& console) {
+  c.probe_terminals = [](const shell::Args&, os::Console& console) {
     os::win::ComApartment com(COINIT_APARTMENTTHREADED);
     std::string error;
     auto tree = com.ok() ? make_ui_automation_tree(error) : nullptr;
@@ -66,7 +66,7 @@ void add_probe_commands(shell::Commands& c) {
     shell::run_terminal_probe(desktop, tree.get(), visible_top_level_windows(), console);
     return 0;
   };
-  c.probe_focus = [](const shell::Args&, shell::Console& console) -> int {
+  c.probe_focus = [](const shell::Args&, os::Console& console) -> int {
     os::win::ComApartment com(COINIT_APARTMENTTHREADED);
     std::string error = com.ok() ? std::string() : os::win::win32_error_text(static_cast<DWORD>(com.result()));
     auto tree = com.ok() ? make_ui_automation_tree(error) : nullptr;
@@ -80,7 +80,7 @@ void add_probe_commands(shell::Commands& c) {
       probe.pass(foreground_executable_or("?"), shell::focus_chain(*tree), console);
     });
   };
-  c.probe_send = [](const shell::Args&, shell::Console& console) -> int {
+  c.probe_send = [](const shell::Args&, os::Console& console) -> int {
     os::win::ComApartment com(COINIT_APARTMENTTHREADED);
     std::string error = com.ok() ? std::string() : os::win::win32_error_text(static_cast<DWORD>(com.result()));
     auto tree = com.ok() ? make_ui_automation_tree(error) : nullptr;

@@ -1,7 +1,7 @@
 // The resident agent: one per logon session, its hooks, threads and message loop.
 #pragma once
 
-#include "shell/console.h"
+#include "os/console.h"
 
 namespace velmir::desktop {
 
@@ -10,6 +10,6 @@ bool acquire_single_instance();
 
 // Runs until the message loop ends; exits the process with status 1 itself when the
 // keyboard hook cannot be installed.
-int run_agent(bool auto_redact, bool verbose, shell::Console& console);
+int run_agent(bool auto_redact, bool verbose, os::Console& console);
 
 }  // namespace velmir::desktop

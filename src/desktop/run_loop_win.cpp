@@ -10,8 +10,9 @@
 #include "accounts/auth.h"
 #include "capture/hook_renewal.h"
 #include "capture/keys.h"
-#include "judgement/redaction.h"
+#include "capture/redaction.h"
 #include "desktop/agent_windows.h"
+#include "desktop/choice.h"
 #include "desktop/hooks.h"
 #include "desktop/queries.h"
 #include "desktop/synthetic_input.h"
@@ -22,6 +23,8 @@
 #include "os/win/handles.h"
 #include "reporting/reporter.h"
 #include "reporting/spool.h"
+#include "runtime/reporter_thread.h"
+#include "runtime/system_ports.h"
 #include "shell/agent_lines.h"
 #include "storage/config.h"
 #include "storage/session.h"
@@ -42,10 +45,11 @@ constexpr auto kSpoolOnEndBudget = std::chrono::seconds(3);
 // The main thread's state, reached by the hook procedures and the agent's own window.
 struct Agent {
   capture::AgentContext ctx;
+  judgement::PolicyStore policy;  // written by the policy fetch, read by judgement and badges
   HookState hooks;
   std::optional<reporting::ReporterHandle> reporter;
   std::string spool_path;
-  shell::Console* console = nullptr;
+  os::Console* console = nullptr;
   bool spooled_on_end = false;
 };
 Agent* g_agent = nullptr;  // main thread only
@@ -116,9 +120,10 @@ long long ms_since_process_start() {
   return (ticks(now) - ticks(created)) / 10000;
 }
 
-capture::HookEnv make_hook_env(shell::Console& console) {
+capture::HookEnv make_hook_env(os::Console& console, const judgement::PolicyStore& policy) {
   capture::HookEnv env;
-  judgement::JudgementEnv& j = env.judge;
+  capture::JudgementEnv& j = env.judge;
+  j.policy = &policy;
   j.out = [&console](std::string_view t) { console.out(t); };
   j.err = [&console](std::string_view t) { console.err(t); };
   j.show_notice = [](const ui::Notice& n) { show_notice(n); };
@@ -151,7 +156,7 @@ bool acquire_single_instance() {
   return true;
 }
 
-int run_agent(bool auto_redact_flag, bool verbose, shell::Console& console) {
+int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
   const os::Env& env = os::process_env();
   const bool policy_redact = storage::auto_redact_switch(env);
   const bool auto_redact = auto_redact_flag || policy_redact;
@@ -182,26 +187,29 @@ int run_agent(bool auto_redact_flag, bool verbose, shell::Console& console) {
   agent.ctx.verbose = verbose;
   agent.ctx.auto_redact = auto_redact;
 
-  if (!create_presence_controller()) {
+  if (!create_presence_controller(&agent.policy)) {
     console.err("warning: could not create the presence badge; the agent will still watch, "
                 "but will not show that it is watching\n");
   }
   if (!create_notice_window()) {
     console.err("warning: could not create the notice window; detections will print only\n");
   }
-  set_choice_handler([&console](int choice) {
-    if (g_agent == nullptr) return;
-    judgement::ChoiceEffects fx;
-    fx.replay_enter = replay_enter;
-    fx.type_text = type_text;
-    fx.select_all_and_type = select_all_and_type;
-    fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
-    fx.err = [&console](std::string_view t) { console.err(t); };
-    std::string error;
-    std::unique_ptr<surfaces::UiTree> tree = make_ui_automation_tree(error);
-    fx.automation = tree.get();
-    judgement::on_notice_choice(&g_agent->ctx, choice, fx);
-  });
+  // The card's buttons act through synthetic input on whatever has the focus, so a choice
+  // counts only while the held-back composer's window is still in front.
+  set_choice_handler(guard_notice_choice(
+      [] { return g_agent != nullptr ? &g_agent->ctx : nullptr; },
+      [&console](int choice) {
+        capture::ChoiceEffects fx;
+        fx.replay_enter = replay_enter;
+        fx.type_text = type_text;
+        fx.select_all_and_type = select_all_and_type;
+        fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
+        fx.err = [&console](std::string_view t) { console.err(t); };
+        std::string error;
+        std::unique_ptr<surfaces::UiTree> tree = make_ui_automation_tree(error);
+        fx.automation = tree.get();
+        capture::on_notice_choice(&g_agent->ctx, choice, fx);
+      }));
 
   const HWND main_window = create_main_window();
   capture::tab_switches().waker = wake_composer_watch;
@@ -212,13 +220,20 @@ int run_agent(bool auto_redact_flag, bool verbose, shell::Console& console) {
                                          api_base,
                                          session ? std::optional<std::string>(session->email) : std::nullopt));
   if (api_base) {
-    std::shared_ptr<accounts::AuthState> auth = accounts::make_auth_state(config, env);
-    reporting::ReporterConfig rc;
+    std::shared_ptr<accounts::AuthState> auth = runtime::make_auth_state(config, env);
+    runtime::ReporterConfig rc;
     rc.api_base = config.api_base;
     rc.access_token = [auth] { return accounts::current_access_token(*auth); };
     rc.data_dir = data_dir;
+    rc.env = &env;
+    rc.policy = &agent.policy;
     rc.console = &console;
-    agent.reporter = reporting::start_reporter(std::move(rc));
+    auto started = runtime::start_reporter(std::move(rc));
+    if (!started) {
+      console.err(started.error() + "\n");
+      return 1;
+    }
+    agent.reporter = std::move(*started);
     agent.spool_path = reporting::spool_path(data_dir);
     // Nothing leaves the machine until someone signs in: judged sends made before that
     // are counted, not queued, so a later sign-in cannot carry them out.
@@ -240,7 +255,7 @@ int run_agent(bool auto_redact_flag, bool verbose, shell::Console& console) {
   if (!create_tray(first_run)) console.err("warning: could not create the tray icon\n");
 
   agent.hooks.ctx = &agent.ctx;
-  agent.hooks.env = make_hook_env(console);
+  agent.hooks.env = make_hook_env(console, agent.policy);
   g_agent = &agent;
   publish_hook_state(&agent.hooks);
 

@@ -12,6 +12,7 @@
 #include "os/process.h"
 #include "os/wide_win.h"
 #include "os/win/gdi.h"
+#include "runtime/system_ports.h"
 #include "storage/session.h"
 #include "storage/switches.h"
 #include "ui/tray.h"
@@ -91,7 +92,7 @@ void start_sign_in() {
     std::thread([tray = g_tray] {
       try {
         os::set_current_thread_name("velmir-signin");
-        const accounts::SignInOutcome r = accounts::browser_sign_in(os::process_env());
+        const accounts::SignInOutcome r = runtime::browser_sign_in(os::process_env());
         WPARAM code = r.kind == accounts::SignInOutcome::Kind::SignedIn   ? 1
                       : r.kind == accounts::SignInOutcome::Kind::TimedOut ? 2
                                                                           : 0;

@@ -143,7 +143,7 @@ void self_install_and_launch(const std::string& executable, const std::string& f
 }
 
 int run_install(const std::string& executable, const std::string& folder, InstallSystem& system,
-                shell::Console& console) {
+                os::Console& console) {
   auto installed = install(executable, folder, system);
   if (!installed) {
     console.err("could not install: " + installed.error() + "\n");
@@ -154,7 +154,7 @@ int run_install(const std::string& executable, const std::string& folder, Instal
 }
 
 int run_install_autostart(const std::expected<std::string, std::string>& executable, const os::Env& env,
-                          InstallSystem& system, shell::Console& console) {
+                          InstallSystem& system, os::Console& console) {
   if (!executable) {
     console.err("cannot find this executable: " + executable.error() + "\n");
     return 1;
@@ -169,7 +169,7 @@ int run_install_autostart(const std::expected<std::string, std::string>& executa
   return 0;
 }
 
-int run_uninstall_autostart(InstallSystem& system, shell::Console& console) {
+int run_uninstall_autostart(InstallSystem& system, os::Console& console) {
   if (auto removed = system.run_reg(autostart_reg_args(std::nullopt)); !removed) {
     console.err("could not remove autostart: " + removed.error() + "\n");
     return 1;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "os/console.h"
 #include "os/env.h"
-#include "shell/console.h"
 
 namespace velmir::install {
 
@@ -66,11 +66,11 @@ void self_install_and_launch(const std::string& executable, const std::string& f
 
 // "--install": "installed: " + path, or "could not install: " + error and status 1.
 int run_install(const std::string& executable, const std::string& folder, InstallSystem& system,
-                shell::Console& console);
+                os::Console& console);
 
 // "--install-autostart" and "--uninstall-autostart".
 int run_install_autostart(const std::expected<std::string, std::string>& executable, const os::Env& env,
-                          InstallSystem& system, shell::Console& console);
-int run_uninstall_autostart(InstallSystem& system, shell::Console& console);
+                          InstallSystem& system, os::Console& console);
+int run_uninstall_autostart(InstallSystem& system, os::Console& console);
 
 }  // namespace velmir::install

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -171,9 +170,6 @@ int weight(std::string_view severity) {
   return 0;
 }
 
-std::shared_mutex g_policy_lock;
-std::optional<TenantPolicy> g_policy;
-
 }  // namespace
 
 std::string_view verdict_kind_name(VerdictKind kind) {
@@ -208,10 +204,10 @@ std::optional<TenantPolicy> parse_tenant_policy(const json& envelope) {
   return policy;
 }
 
-void install_tenant_policy(const json& envelope) {
+void PolicyStore::install(const json& envelope) {
   auto policy = parse_tenant_policy(envelope);
-  std::unique_lock lock(g_policy_lock);
-  g_policy = std::move(policy);
+  std::unique_lock lock(lock_);
+  policy_ = std::move(policy);
 }
 
 std::optional<std::string> host_tool(std::string_view host) {
@@ -282,10 +278,10 @@ PolicyVerdict policy_verdict(const TenantPolicy* policy, std::string_view destin
   return {};
 }
 
-PolicyVerdict tenant_verdict(std::string_view destination) {
+PolicyVerdict PolicyStore::verdict(std::string_view destination) const {
   if (is_web_search(destination)) return {};
-  std::shared_lock lock(g_policy_lock);
-  return policy_verdict(g_policy ? &*g_policy : nullptr, destination);
+  std::shared_lock lock(lock_);
+  return policy_verdict(policy_ ? &*policy_ : nullptr, destination);
 }
 
 }  // namespace velmir::judgement

@@ -2,8 +2,10 @@
 // a send to an unapproved one gets. Installed by the policy fetch, read before every send.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +43,6 @@ struct TenantPolicy {
 // none when the envelope has no such object. Malformed parts fall back, never fail.
 std::optional<TenantPolicy> parse_tenant_policy(const nlohmann::json& envelope);
 
-// Replaces the process's installed policy with what the envelope gives (possibly none).
-void install_tenant_policy(const nlohmann::json& envelope);
-
 // A destination label reduced to the assistant's short lowercase name (possibly empty).
 std::string canonical_tool(std::string_view destination);
 
@@ -57,7 +56,25 @@ bool is_web_search(std::string_view destination);
 // The verdict of a given policy; Allow without one.
 PolicyVerdict policy_verdict(const TenantPolicy* policy, std::string_view destination);
 
-// The installed policy's verdict on a send to the destination.
-PolicyVerdict tenant_verdict(std::string_view destination);
+// The policy in force and the organisation's presence-indicator setting. Whoever runs the
+// agent owns one and hands it out: the policy fetch writes it on the reporter thread, the
+// send judgement and the badge read it on others.
+class PolicyStore {
+ public:
+  // Replaces the installed policy with what the envelope gives (possibly none).
+  void install(const nlohmann::json& envelope);
+  // The installed policy's verdict on a send to the destination; Allow without one.
+  PolicyVerdict verdict(std::string_view destination) const;
+
+  // The envelope's "presenceIndicatorEnabled" as last received; yes until one says otherwise.
+  bool presence_indicator() const { return presence_indicator_.load(); }
+  // Sets it and returns the setting it replaced.
+  bool exchange_presence_indicator(bool shown) { return presence_indicator_.exchange(shown); }
+
+ private:
+  mutable std::shared_mutex lock_;
+  std::optional<TenantPolicy> policy_;
+  std::atomic<bool> presence_indicator_{true};
+};
 
 }  // namespace velmir::judgement

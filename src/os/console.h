@@ -1,4 +1,6 @@
-// Standard streams of the process.
+// Where output goes. The core writes through a Console it is handed and never picks a
+// stream itself; the front ends decide what stands behind it. Also the process's standard
+// streams, which StdConsole writes to.
 #pragma once
 
 #include <string>
@@ -19,5 +21,29 @@ void write_stderr(std::string_view text) noexcept;
 
 // Reads all of standard input as bytes.
 std::string read_stdin_all();
+
+// Normal results go to out(), warnings and errors to err().
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void out(std::string_view text) = 0;
+  virtual void err(std::string_view text) = 0;
+};
+
+// The process's standard output and error, through write_stdout and write_stderr.
+class StdConsole final : public Console {
+ public:
+  void out(std::string_view text) override { write_stdout(text); }
+  void err(std::string_view text) override { write_stderr(text); }
+};
+
+// Collects what is printed; for tests and for callers that post-process output.
+class CaptureConsole final : public Console {
+ public:
+  void out(std::string_view text) override { stdout_text += text; }
+  void err(std::string_view text) override { stderr_text += text; }
+  std::string stdout_text;
+  std::string stderr_text;
+};
 
 }  // namespace velmir::os

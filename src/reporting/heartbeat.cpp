@@ -1,12 +1,10 @@
-#include "text/hex.h"
 #include "reporting/heartbeat.h"
 
-#include "os/clock.h"
 #include "os/digest.h"
 #include "os/files.h"
-#include "os/process.h"
 #include "reporting/records.h"
 #include "storage/session.h"
+#include "text/hex.h"
 #include "text/unicode.h"
 
 namespace velmir::reporting {
@@ -60,12 +58,6 @@ std::string installation_id_value(const std::string& data_dir, const Installatio
   // A failure to store it only means a new identifier next time.
   if (os::create_directories(data_dir)) (void)os::write_file_atomic(path, id);
   return id;
-}
-
-std::string installation_id_value(const std::string& data_dir, const os::Env& env) {
-  return installation_id_value(
-      data_dir, InstallationSeed{env.get("COMPUTERNAME"), storage::current_windows_user(env),
-                                 os::unix_nanos_now(), os::current_process_id()});
 }
 
 std::optional<std::string> device_name(const os::Env& env) {

@@ -27,8 +27,6 @@ std::string new_installation_id(const InstallationSeed& seed);
 // The identifier in `data_dir`'s "installation_id", created (and stored, best effort)
 // when the file is missing or does not hold one.
 std::string installation_id_value(const std::string& data_dir, const InstallationSeed& seed);
-// The same for this process: the seed from the environment, the clock and the process id.
-std::string installation_id_value(const std::string& data_dir, const os::Env& env);
 
 // COMPUTERNAME, or nothing when it is unset or empty.
 std::optional<std::string> device_name(const os::Env& env);

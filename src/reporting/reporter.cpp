@@ -1,15 +1,8 @@
 #include "reporting/reporter.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <thread>
 
 #include "os/console.h"
-#include "os/env.h"
-#include "os/process.h"
-#include "reporting/heartbeat.h"
-#include "reporting/policy_fetch.h"
 #include "reporting/spool.h"
 
 namespace velmir::reporting {
@@ -101,7 +94,7 @@ std::deque<ReportJob> ReporterHandle::take_queued() const {
 }
 
 std::size_t spool_queued(const ReporterHandle& handle, const std::string& spool_path,
-                         shell::Console& console, const std::function<bool()>& time_left) {
+                         os::Console& console, const std::function<bool()>& time_left) {
   std::size_t n = 0;
   for (const ReportJob& job : handle.take_queued()) {
     if (!time_left()) break;
@@ -162,7 +155,7 @@ std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
   }
 }
 
-void flush_spool(const Backend& backend, const std::string& spool_path, shell::Console& console) {
+void flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console) {
   auto loaded = read_spool(spool_path);
   if (loaded.unreadable > 0) {
     console.err(std::string(kIndent) + "\u2717 " + std::to_string(loaded.unreadable) +
@@ -253,105 +246,6 @@ void ReporterLoop::heartbeat(os::SteadyTime now) {
 
 void ReporterLoop::unexpected_failure(std::string_view what) {
   console_.err(std::string(kIndent) + "\u2717 reporter: unexpected failure: " + std::string(what) + "\n");
-}
-
-void run_reporter(ReporterLoop& loop, ReportQueue& queue, std::chrono::milliseconds wait) {
-  // Each step on its own: a fault in one flush, fetch or heartbeat is reported and the thread
-  // goes on with the next turn (a report's own delivery already turns faults into deferrals).
-  const auto step = [&loop](auto&& work) {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      loop.unexpected_failure(e.what());
-    } catch (...) {
-      loop.unexpected_failure("unknown");
-    }
-  };
-  step([&] { loop.begin(os::steady_now()); });
-  for (;;) {
-    if (auto job = queue.pop_for(wait)) step([&] { loop.handle(*job); });
-    if (queue.closed_and_empty()) break;
-    step([&] { loop.after_wait(os::steady_now()); });
-  }
-  queue.consumer_ended();
-}
-
-namespace {
-
-// Stands in when the platform's HTTP stack cannot start: every call fails as a transport
-// failure, so reports go to the spool instead of being lost.
-class UnavailableClient final : public os::HttpClient {
- public:
-  explicit UnavailableClient(std::string why) : why_(std::move(why)) {}
-  std::expected<os::HttpResponse, os::HttpError> send(const os::HttpRequest&) override {
-    return std::unexpected(os::HttpError{why_, 0});
-  }
-
- private:
-  std::string why_;
-};
-
-struct ReporterThreadState {
-  std::unique_ptr<os::HttpClient> client;
-  Backend backend;
-  shell::StdConsole own_console;
-  std::unique_ptr<ReporterLoop> loop;
-  std::shared_ptr<ReportQueue> queue;
-  std::shared_ptr<std::atomic<std::uint64_t>> dropped;
-};
-
-}  // namespace
-
-ReporterSetup agent_reporter_setup(const std::string& data_dir, shell::Console& console) {
-  ReporterSetup setup;
-  setup.spool_path = spool_path(data_dir);
-  setup.fetch_policy = [&console](const Backend& backend) {
-    bool installed = false;
-    fetch_policy_distribution(backend, console, &installed);
-    return installed;
-  };
-  setup.send_heartbeat = [data_dir](const Backend& backend) {
-    const auto& env = os::process_env();
-    return send_heartbeat(
-        backend, [&] { return installation_id_value(data_dir, env); }, device_name(env));
-  };
-  return setup;
-}
-
-ReporterHandle start_reporter(ReporterConfig config) {
-  auto state = std::make_shared<ReporterThreadState>();
-  if (auto client = os::make_http_client()) {
-    state->client = std::move(*client);
-  } else {
-    state->client = std::make_unique<UnavailableClient>(client.error());
-  }
-  state->backend.client = state->client.get();
-  state->backend.api_base = config.api_base;
-  state->backend.access_token = std::move(config.access_token);
-  shell::Console& console = config.console ? *config.console : state->own_console;
-  state->queue = std::make_shared<ReportQueue>();
-  state->dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
-
-  state->loop = std::make_unique<ReporterLoop>(state->backend, agent_reporter_setup(config.data_dir, console),
-                                               console, *state->dropped);
-
-  ReporterHandle handle(state->queue, state->dropped);
-  try {
-    std::thread([state]() noexcept {
-      os::set_current_thread_name("velmir-reporter");
-      try {
-        run_reporter(*state->loop, *state->queue);
-      } catch (...) {
-        // Nothing crosses the thread's edge; later jobs count as dropped, and that is said.
-        state->queue->consumer_ended();
-        os::write_stderr(std::string(kIndent) + "\u2717 the reporter stopped; later reports are dropped\n");
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    os::write_stderr(std::string("spawn reporter thread: ") + e.what() + "\n");
-    std::exit(1);
-  }
-  return handle;
 }
 
 }  // namespace velmir::reporting

@@ -1,6 +1,7 @@
-// The reporter: a bounded queue that never makes the capture side wait, and one thread,
-// "velmir-reporter", that delivers each job (evaluate, then ingest), spools what it cannot
+// The reporter: a bounded queue that never makes the capture side wait, and the steps of
+// the thread that delivers each job (evaluate, then ingest), spools what it cannot
 // deliver, re-delivers the spool once a minute, and runs the policy fetch and heartbeat.
+// The thread itself is started in runtime/reporter_thread.h.
 #pragma once
 
 #include <atomic>
@@ -16,9 +17,9 @@
 #include <string>
 
 #include "os/clock.h"
+#include "os/console.h"
 #include "reporting/backend.h"
 #include "reporting/records.h"
-#include "shell/console.h"
 
 namespace velmir::reporting {
 
@@ -71,7 +72,7 @@ class ReporterHandle {
 // On an orderly end: the jobs still queued go to the spool, so the next start delivers
 // them, while `time_left` says yes. Returns how many were spooled.
 std::size_t spool_queued(const ReporterHandle& handle, const std::string& spool_path,
-                         shell::Console& console, const std::function<bool()>& time_left);
+                         os::Console& console, const std::function<bool()>& time_left);
 
 // Never blocks: a full queue or an ended thread discards the job and counts it dropped.
 void enqueue_report(const ReporterHandle& handle, ReportJob job);
@@ -91,7 +92,7 @@ std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
                                                          const ReportJob& job);
 
 // Delivers the spool's records in order; see the .cpp for the rules.
-void flush_spool(const Backend& backend, const std::string& spool_path, shell::Console& console);
+void flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console);
 
 // What the thread needs besides the backend.
 struct ReporterSetup {
@@ -103,7 +104,7 @@ struct ReporterSetup {
 // The thread body's steps, driven with `now` so the schedule is tested without waiting.
 class ReporterLoop {
  public:
-  ReporterLoop(const Backend& backend, ReporterSetup setup, shell::Console& console,
+  ReporterLoop(const Backend& backend, ReporterSetup setup, os::Console& console,
                std::atomic<std::uint64_t>& dropped)
       : backend_(backend), setup_(std::move(setup)), console_(console), dropped_(dropped) {}
 
@@ -122,31 +123,11 @@ class ReporterLoop {
 
   const Backend& backend_;
   ReporterSetup setup_;
-  shell::Console& console_;
+  os::Console& console_;
   std::atomic<std::uint64_t>& dropped_;
   os::SteadyTime last_flush_{};
   std::optional<os::SteadyTime> last_policy_;
   std::optional<os::SteadyTime> last_heartbeat_;
 };
-
-// The thread body: runs until every handle is gone and the queue is empty.
-void run_reporter(ReporterLoop& loop, ReportQueue& queue,
-                  std::chrono::milliseconds wait = kFlushInterval);
-
-// Everything start_reporter needs to build the thread's state.
-struct ReporterConfig {
-  std::string api_base;
-  TokenSource access_token;
-  std::string data_dir;
-  shell::Console* console = nullptr;
-};
-
-// The agent's spool, policy fetch and heartbeat for a data directory; `console` must
-// outlive the thread.
-ReporterSetup agent_reporter_setup(const std::string& data_dir, shell::Console& console);
-
-// Starts "velmir-reporter" with its own HTTP client; stops the process ("spawn reporter
-// thread") when the thread cannot be created.
-ReporterHandle start_reporter(ReporterConfig config);
 
 }  // namespace velmir::reporting

@@ -100,7 +100,7 @@ std::optional<SpooledJob> decode_spool_record(std::string_view line) {
   return parse_spooled_json(*plain);
 }
 
-void append_to_spool(const std::string& path, const SpooledJob& record, shell::Console& console) {
+void append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console) {
   const auto line = encode_spool_record(record);
   if (!line) {
     console.err(lost_line("could not encrypt a report for the spool; it is lost"));
@@ -143,7 +143,7 @@ LoadedSpool read_spool(const std::string& path) {
   return loaded;
 }
 
-std::vector<SpooledJob> load_spool(const std::string& path, shell::Console& console) {
+std::vector<SpooledJob> load_spool(const std::string& path, os::Console& console) {
   auto loaded = read_spool(path);
   if (loaded.unreadable > 0) {
     console.err(lost_line(std::to_string(loaded.unreadable) +
@@ -153,7 +153,7 @@ std::vector<SpooledJob> load_spool(const std::string& path, shell::Console& cons
 }
 
 void rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
-                   shell::Console& console) {
+                   os::Console& console) {
   std::vector<KeptRecord> kept;
   kept.reserve(records.size());
   for (auto& r : records) kept.push_back(KeptRecord{std::move(r), std::nullopt});
@@ -161,7 +161,7 @@ void rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
 }
 
 void rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
-                   shell::Console& console) {
+                   os::Console& console) {
   if (records.size() > kSpoolLimit) {
     const auto shed = records.size() - kSpoolLimit;
     console.err(lost_line("spool is full \u2014 shedding " + std::to_string(shed) +

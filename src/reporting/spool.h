@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/console.h"
 #include "reporting/records.h"
-#include "shell/console.h"
 
 namespace velmir::reporting {
 
@@ -47,7 +47,7 @@ std::optional<std::string> encode_spool_record(const SpooledJob& record);
 std::optional<SpooledJob> decode_spool_record(std::string_view line);
 
 // Appends one record; prints its own failures (the report is then lost).
-void append_to_spool(const std::string& path, const SpooledJob& record, shell::Console& console);
+void append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console);
 
 struct LoadedSpool {
   std::vector<SpooledJob> records;  // in file order
@@ -57,12 +57,12 @@ struct LoadedSpool {
 // Reads the spool without printing; a file that cannot be read gives an empty result.
 LoadedSpool read_spool(const std::string& path);
 // Same, printing the count of unreadable records.
-std::vector<SpooledJob> load_spool(const std::string& path, shell::Console& console);
+std::vector<SpooledJob> load_spool(const std::string& path, os::Console& console);
 
 // Replaces the spool with `records` (the newest 20,000 of them). Nothing replaces the
 // file unless the new content was written and flushed whole.
 void rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
-                   shell::Console& console);
+                   os::Console& console);
 
 // A record to keep, and the line it was read from when it has not changed since: that line
 // is written back as it is instead of being encrypted again.
@@ -71,6 +71,6 @@ struct KeptRecord {
   std::optional<std::string> line;
 };
 void rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
-                   shell::Console& console);
+                   os::Console& console);
 
 }  // namespace velmir::reporting

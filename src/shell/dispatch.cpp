@@ -124,7 +124,7 @@ std::string usage_text() {
   return t;
 }
 
-int dispatch_command_line(const Args& args, Commands& commands, Console& console) {
+int dispatch_command_line(const Args& args, Commands& commands, os::Console& console) {
   if (!args.empty() && args.front() == "--console-titles") {
     if (!commands.console_titles) {
       console.err("velmir-agent: --console-titles is not built yet\n");

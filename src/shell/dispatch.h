@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
+#include "os/console.h"
 
 namespace velmir::shell {
 
 using Args = std::vector<std::string>;
-using CommandFn = std::function<int(const Args&, Console&)>;
+using CommandFn = std::function<int(const Args&, os::Console&)>;
 
 // What the dispatcher can run. A command left empty is not built yet: choosing it prints
 // "velmir-agent: <flag> is not built yet" to standard error and exits 1.
@@ -24,7 +24,7 @@ struct Commands {
   std::function<std::optional<std::string>()> executable_path;
   std::function<bool(const std::string&)> should_self_install;
   std::function<void(const std::string&)> self_install_and_launch;
-  std::function<int(bool auto_redact, bool verbose, Console&)> run_agent;
+  std::function<int(bool auto_redact, bool verbose, os::Console&)> run_agent;
 };
 
 // The flags of the table in the order they are tested; the first one present wins.
@@ -35,7 +35,7 @@ struct FlagEntry {
 };
 const std::vector<FlagEntry>& flag_table();
 
-int dispatch_command_line(const Args& args, Commands& commands, Console& console);
+int dispatch_command_line(const Args& args, Commands& commands, os::Console& console);
 
 // The text "--help" prints.
 std::string usage_text();

@@ -50,7 +50,7 @@ std::optional<std::string> tag_name(std::optional<surfaces::BrowserFocus> focus)
 
 void print_terminal(surfaces::Desktop& desktop, surfaces::UiTree* tree, WindowHandle window, ProcessId pid,
                     const surfaces::Surface& surface, const surfaces::ProcessSnapshot& snapshot,
-                    const std::vector<surfaces::PseudoConsole>& consoles, Console& console) {
+                    const std::vector<surfaces::PseudoConsole>& consoles, os::Console& console) {
   const auto sessions = surfaces::console_sessions(window, pid, snapshot, consoles);
   const auto whole = surfaces::ai_sessions(window, pid, snapshot, consoles);
   console.out("\n" + std::string(surface.display_name) + "  (hwnd " + format_window_handle(window) + ", pid " +
@@ -111,7 +111,7 @@ std::string format_window_handle(WindowHandle window) {
 }
 
 void ForegroundProbe::pass(surfaces::Desktop& desktop, surfaces::UiTree* tree, surfaces::Instant now,
-                           Console& console) {
+                           os::Console& console) {
   const WindowHandle window = desktop.foreground_window();
   const ProcessId pid = window != 0 ? desktop.window_process_id(window) : 0;
   const auto executable = pid != 0 ? desktop.process_executable(pid) : std::nullopt;
@@ -160,7 +160,7 @@ void ForegroundProbe::pass(surfaces::Desktop& desktop, surfaces::UiTree* tree, s
 }
 
 void run_terminal_probe(surfaces::Desktop& desktop, surfaces::UiTree* tree,
-                        const std::vector<WindowHandle>& visible_windows, Console& console) {
+                        const std::vector<WindowHandle>& visible_windows, os::Console& console) {
   const auto snapshot = desktop.process_snapshot();
   const auto consoles = desktop.pseudo_consoles();
   bool any = false;
@@ -199,7 +199,7 @@ std::vector<FocusElement> focus_chain(surfaces::UiTree& tree) {
   return chain;
 }
 
-void FocusProbe::pass(const std::string& executable, const std::vector<FocusElement>& chain, Console& console) {
+void FocusProbe::pass(const std::string& executable, const std::vector<FocusElement>& chain, os::Console& console) {
   std::string signature = executable + "|";
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (i > 0) signature += ">";
@@ -222,7 +222,7 @@ void FocusProbe::pass(const std::string& executable, const std::vector<FocusElem
   console.out("\n");
 }
 
-void SendProbe::pass(surfaces::UiTree& tree, const std::string& executable, Console& console) {
+void SendProbe::pass(surfaces::UiTree& tree, const std::string& executable, os::Console& console) {
   if (executable.empty() || executable == last_) return;
   last_ = executable;
   console.out("\u2500\u2500 " + executable + " " +

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/console.h"
+#include "os/console.h"
 #include "surfaces/browser_gate.h"
 #include "surfaces/desktop.h"
 #include "surfaces/ui_tree.h"
@@ -27,7 +27,7 @@ class ForegroundProbe {
   static constexpr std::string_view kBanner =
       "velmir-agent \u00b7 probe. Focus each AI app in turn; ctrl-c to stop.\n\n";
   // One pass (every 500 ms). `tree` may be null when UI Automation is unavailable.
-  void pass(surfaces::Desktop& desktop, surfaces::UiTree* tree, surfaces::Instant now, Console& console);
+  void pass(surfaces::Desktop& desktop, surfaces::UiTree* tree, surfaces::Instant now, os::Console& console);
 
  private:
   std::optional<std::string> last_;
@@ -37,7 +37,7 @@ class ForegroundProbe {
 // "--probe-terminals": every visible top-level window of a terminal surface, its sessions
 // and the verdict. `tree` may be null (selected tabs then cannot be read).
 void run_terminal_probe(surfaces::Desktop& desktop, surfaces::UiTree* tree,
-                        const std::vector<surfaces::WindowHandle>& visible_windows, Console& console);
+                        const std::vector<surfaces::WindowHandle>& visible_windows, os::Console& console);
 
 // One entry of focus_chain.
 struct FocusElement {
@@ -58,7 +58,7 @@ class FocusProbe {
  public:
   static constexpr std::string_view kBanner =
       "velmir-agent \u00b7 focus probe\nClick into the box you want covered. ctrl-c to stop.\n\n";
-  void pass(const std::string& executable, const std::vector<FocusElement>& chain, Console& console);
+  void pass(const std::string& executable, const std::vector<FocusElement>& chain, os::Console& console);
 
  private:
   std::optional<std::string> last_;
@@ -72,7 +72,7 @@ class SendProbe {
       "velmir-agent \u00b7 send-button probe\n"
       "focus the app you want to check, with a prompt typed. ctrl-c to stop.\n\n";
   // One pass (every 700 ms); `executable` is empty when nothing is in front.
-  void pass(surfaces::UiTree& tree, const std::string& executable, Console& console);
+  void pass(surfaces::UiTree& tree, const std::string& executable, os::Console& console);
 
  private:
   std::string last_;

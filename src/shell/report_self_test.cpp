@@ -5,16 +5,19 @@
 
 #include "accounts/auth.h"
 #include "judgement/detect.h"
+#include "judgement/policy.h"
 #include "os/clock.h"
 #include "reporting/records.h"
 #include "reporting/reporter.h"
+#include "runtime/reporter_thread.h"
+#include "runtime/system_ports.h"
 #include "shell/self_test.h"
 #include "storage/config.h"
 #include "storage/session.h"
 
 namespace velmir::shell {
 
-int run_report_self_test(const os::Env& env, Console& console, std::chrono::milliseconds wait) {
+int run_report_self_test(const os::Env& env, os::Console& console, std::chrono::milliseconds wait) {
   const auto config = storage::load_config(env);
   if (config.api_base.empty()) {
     console.err("no api base configured \u2014 run `velmir-agent --sign-in` with VELMIR_API_BASE set\n");
@@ -30,7 +33,7 @@ int run_report_self_test(const os::Env& env, Console& console, std::chrono::mill
   const std::string email = session->email;
   // Shared with the reporter thread, which may outlive this function.
   std::shared_ptr<accounts::AuthState> auth = std::make_shared<accounts::AuthState>(
-      config.supabase_url, config.supabase_anon_key, std::move(session), accounts::system_auth_ports(env));
+      config.supabase_url, config.supabase_anon_key, std::move(session), runtime::system_auth_ports(env));
 
   const std::string prompt(kReportSelfTestPrompt);
   console.out("velmir-agent \u00b7 report self-test\n");
@@ -41,12 +44,21 @@ int run_report_self_test(const os::Env& env, Console& console, std::chrono::mill
   console.out("\nsending\u2026\n");
   console.out("  as:       " + email + "\n");
 
-  reporting::ReporterConfig reporter;
+  runtime::ReporterConfig reporter;
   reporter.api_base = config.api_base;
   reporter.access_token = [auth] { return accounts::current_access_token(*auth); };
   reporter.data_dir = storage::data_dir(env);
+  reporter.env = &env;
+  // The reporter thread may outlive this function, and with it the policy it fetches.
+  static judgement::PolicyStore policy;
+  reporter.policy = &policy;
   {
-    const auto handle = reporting::start_reporter(std::move(reporter));
+    const auto started = runtime::start_reporter(std::move(reporter));
+    if (!started) {
+      console.err(started.error() + "\n");
+      return 1;
+    }
+    const auto& handle = *started;
     reporting::ReportJob job;
     job.text = prompt;
     job.destination = "ChatGPT";

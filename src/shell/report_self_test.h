@@ -4,8 +4,8 @@
 
 #include <chrono>
 
+#include "os/console.h"
 #include "os/env.h"
-#include "shell/console.h"
 
 namespace velmir::shell {
 
@@ -13,7 +13,7 @@ inline constexpr std::string_view kReportSelfTestPrompt = "my ssn is 123-45-6789
 
 // Exit status 1 when there is no API base or no stored session (nothing is printed to
 // standard output then); otherwise 0 after `wait`, whatever the reporter met.
-int run_report_self_test(const os::Env& env, Console& console,
+int run_report_self_test(const os::Env& env, os::Console& console,
                          std::chrono::milliseconds wait = std::chrono::seconds(12));
 
 }  // namespace velmir::shell

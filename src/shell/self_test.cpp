@@ -6,7 +6,7 @@
 
 namespace velmir::shell {
 
-int print_self_test(const std::vector<SelfTestCase>& cases, SelfTestLayout layout, Console& console) {
+int print_self_test(const std::vector<SelfTestCase>& cases, SelfTestLayout layout, os::Console& console) {
   std::size_t failures = 0;
   for (const auto& c : cases) {
     if (!c.passed) ++failures;
@@ -33,7 +33,7 @@ std::string format_name_list(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-int run_detector_self_test(Console& console) {
+int run_detector_self_test(os::Console& console) {
   std::vector<SelfTestCase> cases;
   for (const auto& sample : judgement::detector_samples()) {
     const auto got = judgement::categories(sample.text);
@@ -43,7 +43,7 @@ int run_detector_self_test(Console& console) {
   return print_self_test(cases, {45, 0}, console);
 }
 
-int run_url_self_test(Console& console) {
+int run_url_self_test(os::Console& console) {
   auto word = [](bool b) { return std::string(b ? "true" : "false"); };
   std::vector<SelfTestCase> cases;
   for (const auto& sample : surfaces::URL_SAMPLES) {

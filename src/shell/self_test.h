@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/console.h"
+#include "os/console.h"
 
 namespace velmir::shell {
 
@@ -23,15 +23,15 @@ struct SelfTestLayout {
 };
 
 // Prints every case and the closing line; returns the exit status (1 when any failed).
-int print_self_test(const std::vector<SelfTestCase>& cases, SelfTestLayout layout, Console& console);
+int print_self_test(const std::vector<SelfTestCase>& cases, SelfTestLayout layout, os::Console& console);
 
 // ["a", "b"] as the self-test prints a list of names; [] when empty.
 std::string format_name_list(const std::vector<std::string>& names);
 
 // "--test": the detectors' category lists for the built-in samples.
-int run_detector_self_test(Console& console);
+int run_detector_self_test(os::Console& console);
 
 // "--test-urls": the browser gate's verdicts for the built-in addresses.
-int run_url_self_test(Console& console);
+int run_url_self_test(os::Console& console);
 
 }  // namespace velmir::shell

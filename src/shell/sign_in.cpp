@@ -6,7 +6,7 @@
 
 namespace velmir::shell {
 
-int run_sign_in(const Args& args, const os::Env& env, Console& console, accounts::AuthPorts& auth,
+int run_sign_in(const Args& args, const os::Env& env, os::Console& console, accounts::AuthPorts& auth,
                 const std::function<accounts::SignInOutcome()>& browser_sign_in) {
   const auto email = flag_value(args, "--email");
   const auto password = flag_value(args, "--password");

@@ -4,7 +4,7 @@
 
 namespace velmir::shell {
 
-int run_sign_out(const os::Env& env, Console& console) {
+int run_sign_out(const os::Env& env, os::Console& console) {
   if (auto cleared = storage::clear_session(env); !cleared) {
     console.err("could not sign out: " + cleared.error() + "\n");
     return 1;

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "accounts/auth.h"
 #include "judgement/policy.h"
 #include "os/run_key.h"
 #include "reporting/backend.h"
@@ -38,7 +39,7 @@ std::string_view verdict_word(judgement::VerdictKind kind) {
 }
 
 // The report loads the session twice; a warning about it is shown once.
-std::optional<storage::Session> session_of(const os::Env& env, Console& console, std::string& shown) {
+std::optional<storage::Session> session_of(const os::Env& env, os::Console& console, std::string& shown) {
   std::string warnings;
   auto session = storage::load_session(env, warnings);
   if (!warnings.empty() && warnings != shown) console.err(warnings);
@@ -48,7 +49,7 @@ std::optional<storage::Session> session_of(const os::Env& env, Console& console,
 
 }  // namespace
 
-void print_status(const StatusSources& src, Console& console) {
+void print_status(const StatusSources& src, os::Console& console) {
   const os::Env& env = *src.env;
   const auto config = storage::load_config(env);
   std::string out = "velmir-agent \u00b7 status\n";
@@ -104,12 +105,14 @@ void print_status(const StatusSources& src, Console& console) {
   }
   // No refresh from here: the running agent owns that, and a second process refreshing
   // would spend the refresh token the agent is about to use.
-  if (session->expires_at <= src.unix_now || session->expires_at - src.unix_now <= 119) {
+  if (session->expires_at <= src.unix_now || session->expires_at - src.unix_now < accounts::kRefreshMargin) {
     console.out(
         "    the access token is due for refresh; the running agent does that,\n"
         "    so rules are shown once it has (run --status again in a minute)\n");
     return;
   }
+  // This process's own view: what the backend says now, allow-all when it cannot be asked.
+  judgement::PolicyStore policy;
   if (src.client) {
     reporting::Backend backend;
     backend.client = src.client;
@@ -118,16 +121,16 @@ void print_status(const StatusSources& src, Console& console) {
       return token;
     };
     backend.timeout = std::chrono::seconds(15);
-    reporting::fetch_policy_distribution(backend, console);
+    reporting::fetch_policy_distribution(backend, policy, console);
   }
   for (const auto destination : kSampleDestinations) {
-    const auto verdict = judgement::tenant_verdict(destination);
+    const auto verdict = policy.verdict(destination);
     console.out("    " + text::pad_right(judgement::canonical_tool(destination), 12) + " " +
                 std::string(verdict_word(verdict.kind)) + "\n");
   }
 }
 
-int run_status(Console& console) {
+int run_status(os::Console& console) {
   StatusSources src;
   src.env = &os::process_env();
   src.unix_now = os::unix_seconds_now();

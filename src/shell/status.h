@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "os/clock.h"
+#include "os/console.h"
 #include "os/env.h"
 #include "os/http.h"
-#include "shell/console.h"
 #include "surfaces/extensions.h"
 
 namespace velmir::shell {
@@ -24,9 +24,9 @@ struct StatusSources {
   os::HttpClient* client = nullptr;  // for the policy fetch
 };
 
-void print_status(const StatusSources& sources, Console& console);
+void print_status(const StatusSources& sources, os::Console& console);
 
 // The command: the process's environment, clocks, Run key, files and a new HTTP client.
-int run_status(Console& console);
+int run_status(os::Console& console);
 
 }  // namespace velmir::shell

@@ -9,7 +9,6 @@
 
 namespace velmir::storage {
 
-std::atomic<bool> policy_presence_indicator{true};
 
 namespace {
 
@@ -73,11 +72,11 @@ BlockAction block_action(const os::Env& env) {
 
 bool auto_redact_switch(const os::Env& env) { return is_any(switch_word(env, "VELMIR_AUTO_REDACT"), kYes); }
 
-bool presence_indicator_enabled(const os::Env& env) {
+bool presence_indicator_enabled(const os::Env& env, bool policy_setting) {
   const auto word = switch_word(env, "VELMIR_PRESENCE_INDICATOR");
   if (is_any(word, kYes)) return true;
   if (is_any(word, kNo)) return false;
-  return policy_presence_indicator.load();
+  return policy_setting;
 }
 
 std::string console_base_url(const os::Env& env) {

@@ -1,7 +1,6 @@
 // Behaviour switches read from the environment each time they are needed.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -21,12 +20,9 @@ BlockAction block_action(const os::Env& env);
 // VELMIR_AUTO_REDACT: "1", "on", "yes", "true" in any ASCII case; anything else is no.
 bool auto_redact_switch(const os::Env& env);
 
-// The tenant policy's presence-indicator setting as last received; yes until a policy
-// says otherwise. Written by the policy fetch, read by presence_indicator_enabled.
-extern std::atomic<bool> policy_presence_indicator;
-
-// VELMIR_PRESENCE_INDICATOR forces yes or no; any other value, or none, follows the policy.
-bool presence_indicator_enabled(const os::Env& env);
+// VELMIR_PRESENCE_INDICATOR forces yes or no; any other value, or none, follows the
+// tenant policy's setting (`policy_setting`, yes until a policy says otherwise).
+bool presence_indicator_enabled(const os::Env& env, bool policy_setting);
 
 // The web console's origin: VELMIR_CONSOLE_URL, else derived from VELMIR_API_BASE for a
 // local setup whose console listens on the port after the API's, else DEFAULT_CONSOLE_URL.

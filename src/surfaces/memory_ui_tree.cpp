@@ -14,6 +14,7 @@ std::optional<bool> MemoryElement::value_is_read_only() {
 bool MemoryElement::set_value(std::string_view text) {
   if (!props.value || props.read_only) return false;
   props.value = std::string(text);
+  if (on_set) on_set(*props.value);
   return true;
 }
 

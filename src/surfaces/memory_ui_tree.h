@@ -2,6 +2,7 @@
 // properties, and calls are counted so that tests can see when a cache spared a search.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,8 @@ class MemoryElement final : public UiElement {
   bool is_password() override { return props.password; }
 
   UiProps props;
+  // Called after each value the element accepted, for fixtures that watch what is written.
+  std::function<void(const std::string&)> on_set;
   std::weak_ptr<MemoryElement> parent;
   std::vector<std::shared_ptr<MemoryElement>> children;
 };

@@ -22,4 +22,24 @@ std::string_view notice_heading(NoticeVariant v) {
   return "A note on this one";
 }
 
+std::optional<std::chrono::milliseconds> notice_auto_hide(NoticeVariant v) {
+  using std::chrono::milliseconds;
+  switch (v) {
+    case NoticeVariant::Active: return milliseconds(6000);
+    case NoticeVariant::SecondLook: return milliseconds(12000);
+    case NoticeVariant::Note: return milliseconds(15000);
+    case NoticeVariant::NotSent: break;  // stays until the user chooses
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> block_notice_buttons(storage::BlockAction action) {
+  switch (action) {
+    case storage::BlockAction::OverrideOnly: return {"Send anyway"};
+    case storage::BlockAction::RedactOnly: return {"Redact"};
+    case storage::BlockAction::Both: break;
+  }
+  return {"Redact", "Send anyway"};
+}
+
 }  // namespace velmir::ui

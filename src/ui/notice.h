@@ -2,8 +2,13 @@
 // choices a block notice hands back. The window itself is Win32-only.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "storage/switches.h"
 
 namespace velmir::ui {
 
@@ -19,9 +24,15 @@ std::string_view notice_variant_name(NoticeVariant v);
 // The heading the card shows for the variant.
 std::string_view notice_heading(NoticeVariant v);
 
+// How long the card stays up by itself; none for a block, which waits for a choice.
+std::optional<std::chrono::milliseconds> notice_auto_hide(NoticeVariant v);
+
 // The codes a block notice's buttons pass to the choice handler.
 inline constexpr int kChoiceSendAnyway = 0;
 inline constexpr int kChoiceRedact = 1;
+
+// The buttons a block notice offers under the block action, in their order on the card.
+std::vector<std::string> block_notice_buttons(storage::BlockAction action);
 
 struct Notice {
   NoticeVariant variant = NoticeVariant::SecondLook;

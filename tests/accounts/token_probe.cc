@@ -5,15 +5,16 @@
 
 #include "accounts/auth.h"
 #include "accounts/signin.h"
-#include "os/env.h"
 #include "os/console.h"
 #include "os/digest.h"
+#include "os/env.h"
+#include "runtime/system_ports.h"
 
 int main() {
   using namespace velmir;
   try {
     const os::Env& env = os::process_env();
-    auto state = accounts::make_auth_state(storage::load_config(env), env);
+    auto state = runtime::make_auth_state(storage::load_config(env), env);
     const auto token = accounts::current_access_token(*state);
     const std::string flag = storage::needs_sign_in ? "needs_sign_in=1\n" : "needs_sign_in=0\n";
     if (!token) {

@@ -37,12 +37,12 @@ TEST(CheckConfig, ReportsWhatIsInEffect) {
   EXPECT_EQ(j["api_base"], storage::DEFAULT_API_BASE);
   EXPECT_EQ(j["block_action"], "Both");
   EXPECT_EQ(j["auto_redact"], false);
-  EXPECT_EQ(j["presence_indicator"], storage::policy_presence_indicator.load());
+  EXPECT_EQ(j["presence_indicator"], true);  // no policy fetched: the default
   EXPECT_EQ(j["console_base_url"], storage::DEFAULT_CONSOLE_URL);
 }
 
 TEST(CheckConfig, Usage) {
-  shell::CaptureConsole console;
+  os::CaptureConsole console;
   Io io{console, [] { return std::string(); }};
   EXPECT_EQ(run_check({"config", "extra"}, io), 2);
   EXPECT_EQ(run_check({"config", "--help"}, io), 0);

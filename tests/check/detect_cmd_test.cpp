@@ -18,7 +18,7 @@ struct Result {
 };
 
 Result run_in_process(const Args& args, const std::string& input) {
-  shell::CaptureConsole console;
+  os::CaptureConsole console;
   Io io{console, [&] { return input; }};
   Result r;
   r.status = run_check(args, io);

@@ -16,7 +16,7 @@ struct Result {
 };
 
 Result run(const Args& args) {
-  shell::CaptureConsole console;
+  os::CaptureConsole console;
   Io io{console, [] { return std::string(); }};
   Result r;
   r.status = run_check(args, io);

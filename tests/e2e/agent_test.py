@@ -1,9 +1,11 @@
 """The resident agent with the stand-in AI desktop app, under Wine on a private X desktop:
 keys typed with xdotool pass through the agent's low-level hooks into the app, and what the
-agent holds back never reaches it. Reports go to tools/devserver.
+agent holds back never reaches it; the notice card's buttons, clicked with xdotool, act on
+the app's composer. Reports go to tools/devserver.
 
     VELMIR_AGENT     Velmir.exe
     VELMIR_STANDIN   chatgpt.exe (the stand-in app)
+    VELMIR_SHOTS     folder for the screenshots of the running card (optional)
 """
 
 import os
@@ -15,7 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import Desktop, StandInApp, set_clipboard, wait_for, wine_env, windows_path  # noqa: E402
+from desktop import (Desktop, Screen, StandInApp, post_to_class, set_clipboard, wait_for,  # noqa: E402
+                     window_geometry, windows_path)
 from devserver import DevServer  # noqa: E402
 
 AGENT = os.environ["VELMIR_AGENT"]
@@ -23,6 +26,17 @@ STANDIN = os.environ["VELMIR_STANDIN"]
 EMAIL, PASSWORD = "ana@example.test", "correct horse"
 SSN = "123-45-6789"
 CARD = "4111 1111 1111 1111"
+SHOTS = os.environ.get("VELMIR_SHOTS")
+
+# The card as it is drawn at 96 DPI: its size, the "Not sent" accent filling the first
+# (primary) button, the white background, and the centres of the two buttons that the
+# block action "Both" lays out.
+CARD_SIZE = (430, 214)
+NOT_SENT_ACCENT = (0x8F, 0x1F, 0x35)
+WHITE = (0xFF, 0xFF, 0xFF)
+REDACT_AT = (117, 172)
+SEND_ANYWAY_AT = (313, 172)
+TRAY_QUIT = 0x8004
 
 
 class Output:
@@ -52,25 +66,41 @@ def ingested(ds):
             for e in ds.log("/api/events/ingest") if e.get("status") == 200 or "body" in e]
 
 
+def velmir_windows(d):
+    """The agent's visible windows (notice card and badges are all titled "Velmir"), with
+    their geometry."""
+    found = []
+    for w in d.find_windows("^Velmir$"):
+        try:
+            found.append((w,) + window_geometry(d, w))
+        except Exception:
+            pass  # gone meanwhile
+    return found
+
+
+def start_signed_in_agent(test, d, ds, tmp, extra_env=None):
+    env = dict(ds.env(), VELMIR_DATA_DIR=windows_path(os.path.join(tmp, "data")),
+               VELMIR_NO_INSTALL="1", **(extra_env or {}))
+    signin = subprocess.run(["wine", AGENT, "--sign-in", "--email", EMAIL, "--password", PASSWORD],
+                            env=d.env(env), capture_output=True, text=True, timeout=180)
+    test.assertEqual(signin.returncode, 0, signin.stderr)
+    app = StandInApp(d, STANDIN, tmp).start()
+    agent = d.start([AGENT, "--verbose"], env=env)
+    out, err = Output(agent.stdout), Output(agent.stderr)
+    out.wait_for("on a block, the notice offers:", timeout=60)
+    time.sleep(2.0)  # the hooks go in right after the tray
+    return env, app, agent, out, err
+
+
 class AgentWithStandInApp(unittest.TestCase):
     def test_typed_sends_pastes_reports_and_a_second_start(self):
         with tempfile.TemporaryDirectory(prefix="velmir-agent-e2e-") as tmp, \
                 DevServer(users={EMAIL: PASSWORD}) as ds, Desktop() as d:
-            env = dict(ds.env(), VELMIR_DATA_DIR=windows_path(os.path.join(tmp, "data")),
-                       VELMIR_NO_INSTALL="1")
-            signin = subprocess.run(["wine", AGENT, "--sign-in", "--email", EMAIL, "--password", PASSWORD],
-                                    env=d.env(env), capture_output=True, text=True, timeout=180)
-            self.assertEqual(signin.returncode, 0, signin.stderr)
-
-            app = StandInApp(d, STANDIN, tmp).start()
-            agent = d.start([AGENT, "--verbose"], env=env)
-            out, err = Output(agent.stdout), Output(agent.stderr)
-            out.wait_for("on a block, the notice offers: Both", timeout=60)
+            env, app, agent, out, err = start_signed_in_agent(self, d, ds, tmp)
             text = out.text()
             self.assertIn("velmir-agent \u00b7 Windows\nreporting: enabled\nwatching. ctrl-c to stop.\n", text)
+            self.assertIn("on a block, the notice offers: Both", text)
             self.assertIn("signed in as " + EMAIL, text)
-            time.sleep(1.0)
-            time.sleep(1.0)  # the hooks go in right after the tray
 
             app.focus()
             time.sleep(1.0)  # the composer watch publishes the app within a pass
@@ -102,7 +132,7 @@ class AgentWithStandInApp(unittest.TestCase):
                 d.key("ctrl+o")
                 d.activate(d.wait_window("^Open$", timeout=60))
                 d.type(windows_path(doc), delay_ms=10)
-                time.sleep(1.5)  # the composer watch reads the dialog's file-name box each pass
+                time.sleep(3.0)  # the composer watch reads the dialog's file-name box each pass
                 d.key(confirm)
                 self.assertEqual(app.wait_event("PICKED", timeout=30), windows_path(doc) if confirm == "Return" else "")
                 app.focus()
@@ -110,7 +140,11 @@ class AgentWithStandInApp(unittest.TestCase):
                 d.type(prompt)
                 d.key("Return")
                 self.assertEqual(app.wait_event("SUBMIT"), prompt)
-            out.wait_for("ATTACHED     ChatGPT  [q3 report.pdf]")
+            try:
+                out.wait_for("ATTACHED     ChatGPT  [q3 report.pdf]")
+            except Exception:
+                print("agent stdout:\n" + out.text() + "\nagent stderr:\n" + err.text(), file=sys.stderr)
+                raise
             self.assertEqual(out.text().count("ATTACHED"), 1)
 
             # A card number on the clipboard: the first Ctrl+V is swallowed, the second passes.
@@ -149,6 +183,154 @@ class AgentWithStandInApp(unittest.TestCase):
             self.assertIn([{"filename": "q3 report.pdf", "mime_type": "application/pdf", "size_bytes": 1024}], files)
             self.assertEqual(sum(1 for f in files if f), 1)
             d.stop(agent)
+
+
+    def wait_card(self, d, shot_name):
+        """The "Not sent" card once it is painted: its screen rectangle, after checking its
+        size, accent and background in one screenshot (kept as shot_name under
+        VELMIR_SHOTS when set)."""
+        path = os.path.join(self.tmp, "screen.ppm")
+        state = {}
+
+        def painted():
+            cards = [g for g in velmir_windows(d) if g[3:] == CARD_SIZE]
+            if not cards:
+                return None
+            _, x, y, w, h = cards[0]
+            shot = Screen(d, path)
+            state.update(rect=(x, y, w, h), shot=shot)
+            return shot.pixel(x + 40, y + 172) == NOT_SENT_ACCENT
+
+        try:
+            wait_for(painted, timeout=15, interval=0.05, what="the Not sent card")
+        except Exception:
+            print("agent windows:", velmir_windows(d), file=sys.stderr)
+            raise
+        x, y, w, h = state["rect"]
+        shot = state["shot"]
+        self.assertEqual(shot.pixel(x + 380, y + 12), WHITE, "card background")
+        self.assertEqual(shot.pixel(x + 215, y + 140), WHITE, "card background under the text")
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            shot.save_png(os.path.join(SHOTS, shot_name))
+        return x, y
+
+    def test_notice_card_buttons_badge_and_tray(self):
+        with tempfile.TemporaryDirectory(prefix="velmir-agent-card-") as tmp, \
+                DevServer(users={EMAIL: PASSWORD}) as ds, Desktop() as d:
+            self.tmp = tmp
+            env, app, agent, out, err = start_signed_in_agent(self, d, ds, tmp)
+            self.assertNotIn("could not create", err.text())
+
+            app.focus()
+            time.sleep(1.0)  # the composer watch publishes the app within a pass
+
+            # The badge: a tab on the right edge of the watched app, beside it. (X gives the
+            # app's client area; the window manager's frame lies around it.)
+            ax, ay, aw, ah = window_geometry(d, app.window)
+            tabs = wait_for(lambda: [g for g in velmir_windows(d) if g[3:] == (38, 206)],
+                            timeout=10, what="the presence badge")
+            _, bx, by, _, _ = tabs[0]
+            self.assertLess(abs((bx + 44) - (ax + aw)), 12, (tabs, (ax, ay, aw, ah)))
+            self.assertTrue(ay - 60 < by + 103 < ay + ah, (tabs, (ax, ay, aw, ah)))
+
+            # A card number held back: the card shows over the app and keeps it in front;
+            # "Send anyway" sends the original text.
+            d.type("my card is " + CARD)
+            d.key("Return")
+            x, y = self.wait_card(d, "agent-card-not-sent.png")
+            self.assertEqual(d.active_window(), app.window, "the card took the focus")
+            self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
+            d.click(x + SEND_ANYWAY_AT[0], y + SEND_ANYWAY_AT[1])
+            self.assertEqual(app.wait_event("SUBMIT"), "my card is " + CARD)
+            out.wait_for("SENT ANYWAY")
+
+            # A social security number held back: "Redact" rewrites the composer, and the
+            # next Enter sends the redacted text.
+            d.xdotool("mousemove", 1100, 700)
+            time.sleep(0.5)
+            d.type("my ssn is " + SSN)
+            d.key("Return")
+            x, y = self.wait_card(d, "agent-card-before-redact.png")
+            d.click(x + REDACT_AT[0], y + REDACT_AT[1])
+            time.sleep(1.0)
+            self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
+            d.key("Return")
+            self.assertEqual(app.wait_event("SUBMIT"), "my ssn is [REDACTED]")
+
+            try:
+                kinds = wait_for(lambda: (lambda k: k if len(k) >= 6 else None)(ingested(ds)),
+                                 timeout=60, what="six reports at the dev server")
+            except Exception:
+                print("agent stdout:\n" + out.text() + "\nagent stderr:\n" + err.text(), file=sys.stderr)
+                raise
+            self.assertEqual(kinds, ["composer_settled", "blocked_before_send", "overridden_by_sender",
+                                     "composer_settled", "blocked_before_send", "submitted"])
+            self.assertNotIn("redaction did not take", err.text())
+
+            # A second start pokes the tray (WM_APP + 2): signed in, it opens the tray menu.
+            # (Wine's stand-alone tray draws no balloons, so "Velmir is running" itself is
+            # checked by the host tests of the tray's texts.)
+            before = set(d.find_windows(""))
+            second = d.start([AGENT], env=env)
+            self.assertEqual(second.wait(timeout=120), 0)
+            menus = wait_for(lambda: [w for w in set(d.find_windows("")) - before
+                                      if window_geometry(d, w)[2] > 100],
+                             timeout=10, what="the tray menu")
+            if SHOTS:
+                d.screenshot(os.path.join(SHOTS, "agent-tray-menu.png"))
+            d.click(1100, 700)  # outside the menu, which closes it
+            wait_for(lambda: not set(menus) & set(d.find_windows("")), timeout=10, what="the menu to close")
+
+            # WM_APP + 4 to the tray window ends the agent cleanly.
+            self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT),
+                            "no VelmirAgentTray window")
+            self.assertEqual(agent.wait(timeout=30), 0)
+            self.assertFalse(post_to_class(d, STANDIN, "VelmirAgentTray", 0), "the tray window outlived the agent")
+
+
+    def test_block_action_leaves_one_button(self):
+        """VELMIR_BLOCK_ACTION "override" or "redact": the card offers that one button,
+        spanning the card, and a click on it does what it says."""
+        with tempfile.TemporaryDirectory(prefix="velmir-agent-action-") as tmp, Desktop() as d:
+            self.tmp = tmp
+            data = os.path.join(tmp, "data")
+            os.makedirs(data)
+            with open(os.path.join(data, "config.json"), "w") as f:
+                f.write('{"api_base": "", "supabase_url": "", "supabase_anon_key": ""}\n')  # not a first start: no browser sign-in
+            app = StandInApp(d, STANDIN, tmp).start()
+            for action, sent in (("override", "my ssn is " + SSN), ("redact", "my ssn is [REDACTED]")):
+                env = {"VELMIR_DATA_DIR": windows_path(data), "VELMIR_NO_INSTALL": "1",
+                       "VELMIR_API_BASE": "", "VELMIR_BLOCK_ACTION": action}
+                agent = d.start([AGENT, "--verbose"], env=env)
+                out, err = Output(agent.stdout), Output(agent.stderr)
+                name = "OverrideOnly" if action == "override" else "RedactOnly"
+                out.wait_for("on a block, the notice offers: " + name, timeout=60)
+                time.sleep(2.0)
+                d.xdotool("mousemove", 1100, 700)  # no button of the coming card is hovered
+                app.focus()
+                time.sleep(1.0)
+                d.type("my ssn is " + SSN)
+                d.key("Return")
+                try:
+                    x, y = self.wait_card(d, "agent-card-%s-only.png" % action)
+                except Exception:
+                    print("agent stdout:\n" + out.text() + "\nagent stderr:\n" + err.text(), file=sys.stderr)
+                    print("app:", app.events(), "active:", d.active_window(), "app window:", app.window,
+                          file=sys.stderr)
+                    raise
+                shot = Screen(d, os.path.join(tmp, "screen.ppm"))
+                # One primary button from the left text edge to the right one.
+                for dx in (REDACT_AT[0], SEND_ANYWAY_AT[0], 400):
+                    self.assertEqual(shot.pixel(x + dx, y + 172), NOT_SENT_ACCENT, (action, dx))
+                d.click(x + SEND_ANYWAY_AT[0], y + SEND_ANYWAY_AT[1])
+                if action == "redact":
+                    time.sleep(1.0)
+                    self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
+                    d.key("Return")
+                self.assertEqual(app.wait_event("SUBMIT"), sent, action)
+                self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT))
+                self.assertEqual(agent.wait(timeout=30), 0)
 
 
 if __name__ == "__main__":

@@ -8,14 +8,13 @@ the build folder (VELMIR_SHOTS) for a person to look at.
 
 import os
 import queue
-import subprocess
 import sys
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import Desktop  # noqa: E402
+from desktop import Desktop, Screen as Shot, window_geometry  # noqa: E402
 
 AGENT = os.environ["VELMIR_AGENT"]
 SHOTS = os.environ["VELMIR_SHOTS"]
@@ -28,29 +27,6 @@ VARIANTS = [  # heading, accent, file name
     ("Worth a second look", (0xB8, 0x2D, 0x48), "3-second-look.png"),
     ("A note on this one", (0x0B, 0x7F, 0x70), "4-note.png"),
 ]
-
-
-class Shot:
-    """One screenshot of the whole screen, read back pixel by pixel (PPM, so no decoder is
-    needed); one grab per look keeps the look inside the variant's 3 s."""
-
-    def __init__(self, d, path):
-        subprocess.run(["import", "-display", d.display, "-window", "root", "-depth", "8",
-                        "ppm:" + path], check=True, capture_output=True, timeout=30)
-        with open(path, "rb") as f:
-            data = f.read()
-        fields = data.split(maxsplit=4)
-        assert fields[0] == b"P6", fields[0]
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.pixels = fields[4]
-        self.path = path
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.pixels[i:i + 3])
-
-    def save_png(self, path):
-        subprocess.run(["convert", self.path, path], check=True, capture_output=True, timeout=60)
 
 
 def lines_of(stream):
@@ -78,8 +54,7 @@ class NoticePreviewTest(unittest.TestCase):
         deadline = time.monotonic() + 2.5
         while time.monotonic() < deadline:
             for w in d.find_windows("^Velmir$"):
-                geo = dict(l.split("=") for l in d.xdotool("getwindowgeometry", "--shell", w).split())
-                return int(geo["X"]), int(geo["Y"]), int(geo["WIDTH"]), int(geo["HEIGHT"])
+                return window_geometry(d, w)
             time.sleep(0.05)
         self.fail("no notice card on screen")
 

@@ -21,6 +21,8 @@
 #include "os/http.h"
 #include "os/process.h"
 #include "reporting/reporter.h"
+#include "runtime/reporter_thread.h"
+#include "runtime/system_ports.h"
 #include "storage/config.h"
 
 namespace {
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
   os::write_stderr("report_driver: " + std::to_string(jobs.size()) + " job(s)\n");
   const os::Env& env = os::process_env();
   const auto config = storage::load_config(env);
-  std::shared_ptr<accounts::AuthState> auth = accounts::make_auth_state(config, env);
+  std::shared_ptr<accounts::AuthState> auth = runtime::make_auth_state(config, env);
   auto client = os::make_http_client();
   if (!client) {
     os::write_stderr("report_driver: " + client.error() + "\n");
@@ -89,14 +91,15 @@ int main(int argc, char** argv) {
   backend.client = http.get();
   backend.api_base = config.api_base;
   backend.access_token = [auth] { return accounts::current_access_token(*auth); };
-  shell::StdConsole console;
+  os::StdConsole console;
   std::atomic<std::uint64_t> dropped{0};
-  reporting::ReporterLoop loop(backend, reporting::agent_reporter_setup(storage::data_dir(env), console), console,
-                               dropped);
+  judgement::PolicyStore policy;
+  reporting::ReporterLoop loop(backend, runtime::agent_reporter_setup(storage::data_dir(env), env, policy, console),
+                               console, dropped);
   auto queue = std::make_shared<reporting::ReportQueue>();
 
   const auto start = os::steady_now();
-  std::thread reporter([&] { reporting::run_reporter(loop, *queue); });
+  std::thread reporter([&] { runtime::run_reporter(loop, *queue); });
   for (auto& job : jobs) {
     // The agent would drop a job when the queue is full; the driver waits instead, so
     // that a test can hand over any number of jobs.

@@ -13,6 +13,10 @@
 //
 //   chatgpt.exe <log file> [--title T] [--log-chars] [--windows N]
 //   chatgpt.exe --set-clipboard <text>    puts the text on the clipboard and ends
+//   chatgpt.exe --post-to-class <class> <message>
+//                                         posts the message (a number) with both parameters
+//                                         0 to the first top-level window of that class;
+//                                         exits 3 when there is none
 #include <windows.h>
 #include <commdlg.h>
 #include <shellapi.h>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -84,6 +89,11 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CHAR:
       if (wp == L'\r' || wp == L'\n') return 0;  // Enter was handled on its key press
       if (wp == 0x0F) return 0;                      // Ctrl+O opened the dialog
+      if (wp == 0x01) {
+        // Ctrl+A selects the whole prompt, as chat composers do (Wine's edit box does not).
+        SendMessageW(hwnd, EM_SETSEL, 0, -1);
+        return 0;
+      }
       if (g_log_chars) log_line("CHAR", std::to_string(static_cast<unsigned>(wp)));
       break;
     case WM_PASTE: {
@@ -127,6 +137,13 @@ int set_clipboard(const std::wstring& text) {
   return ok ? 0 : 2;
 }
 
+int post_to_class(const std::wstring& cls, const std::wstring& message) {
+  HWND w = FindWindowW(cls.c_str(), nullptr);
+  if (w == nullptr) return 3;
+  const UINT msg = static_cast<UINT>(std::wcstoul(message.c_str(), nullptr, 0));
+  return PostMessageW(w, msg, 0, 0) ? 0 : 2;
+}
+
 }  // namespace
 
 int main() {
@@ -134,6 +151,9 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv == nullptr || argc < 2) return 2;
   if (std::wstring(argv[1]) == L"--set-clipboard") return set_clipboard(argc > 2 ? argv[2] : L"");
+  if (std::wstring(argv[1]) == L"--post-to-class") {
+    return argc > 3 ? post_to_class(argv[2], argv[3]) : 2;
+  }
   std::wstring title = L"Stand-in assistant";
   int windows = 1;
   for (int i = 2; i < argc; ++i) {

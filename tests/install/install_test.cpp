@@ -303,29 +303,29 @@ TEST_F(Install, SelfInstallStartsTheInstalledCopyOrSaysWhy) {
 
 TEST_F(Install, CommandLineTexts) {
   {
-    shell::CaptureConsole c;
+    os::CaptureConsole c;
     EXPECT_EQ(run_install(download, folder, sys, c), 0);
     EXPECT_EQ(c.stdout_text, "installed: " + installed + "\n");
   }
   {
     FakeSystem s;
     s.fail_add_value = "VelmirAgent";
-    shell::CaptureConsole c;
+    os::CaptureConsole c;
     EXPECT_EQ(run_install(download, folder, s, c), 1);
     EXPECT_EQ(c.stderr_text, "could not install: ERROR: Access is denied.\n");
   }
   {
     FakeSystem s;
-    shell::CaptureConsole c;
+    os::CaptureConsole c;
     EXPECT_EQ(run_install_autostart(std::string("C:\\a b\\Velmir.exe"), env, s, c), 0);
     EXPECT_EQ(c.stdout_text,
               "installed. the agent will start when CORP\\ana logs in.\n  \"C:\\a b\\Velmir.exe\"\n");
     EXPECT_EQ(s.registry[std::string(kRunKey)][std::string(kRunValue)], "REG_SZ:\"C:\\a b\\Velmir.exe\"");
 
-    shell::CaptureConsole removed;
+    os::CaptureConsole removed;
     EXPECT_EQ(run_uninstall_autostart(s, removed), 0);
     EXPECT_EQ(removed.stdout_text, "removed. the agent will no longer start at login.\n");
-    shell::CaptureConsole again;
+    os::CaptureConsole again;
     EXPECT_EQ(run_uninstall_autostart(s, again), 1);
     EXPECT_EQ(again.stderr_text,
               "could not remove autostart: ERROR: The system was unable to find the specified registry key or "
@@ -334,10 +334,10 @@ TEST_F(Install, CommandLineTexts) {
   {
     FakeSystem s;
     s.fail_add_value = "VelmirAgent";
-    shell::CaptureConsole c;
+    os::CaptureConsole c;
     EXPECT_EQ(run_install_autostart(std::string("C:\\V.exe"), env, s, c), 1);
     EXPECT_EQ(c.stderr_text, "could not register autostart: ERROR: Access is denied.\n");
-    shell::CaptureConsole lost;
+    os::CaptureConsole lost;
     EXPECT_EQ(run_install_autostart(std::unexpected(std::string("gone")), env, s, lost), 1);
     EXPECT_EQ(lost.stderr_text, "cannot find this executable: gone\n");
   }

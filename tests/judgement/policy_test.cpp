@@ -149,15 +149,27 @@ TEST(PolicyParse, ShapesWithoutContentGiveNoPolicy) {
   EXPECT_EQ(odd->prohibited, std::set<std::string>{"grok"});
 }
 
-TEST(TenantVerdict, InstalledPolicyIsReplacedAndRemoved) {
-  EXPECT_EQ(tenant_verdict("Claude"), kAllow);  // nothing installed yet
-  install_tenant_policy(envelope(
+TEST(PolicyStore, InstalledPolicyIsReplacedAndRemoved) {
+  PolicyStore store;
+  EXPECT_EQ(store.verdict("Claude"), kAllow);  // nothing installed yet
+  EXPECT_TRUE(store.presence_indicator());
+  store.install(envelope(
       {{"approved_assistants", {"chatgpt"}},
        {"rules", {{{"type", "unapproved_app"}, {"severity", "block"}, {"message", "No"}}}}}));
-  EXPECT_EQ(tenant_verdict("Claude"), (PolicyVerdict{VerdictKind::Block, "claude", "No"}));
-  EXPECT_EQ(tenant_verdict("ChatGPT"), kAllow);
-  install_tenant_policy(json{{"presenceIndicatorEnabled", false}});
-  EXPECT_EQ(tenant_verdict("Claude"), kAllow);
+  EXPECT_EQ(store.verdict("Claude"), (PolicyVerdict{VerdictKind::Block, "claude", "No"}));
+  EXPECT_EQ(store.verdict("ChatGPT"), kAllow);
+  EXPECT_EQ(store.verdict("Claude \u00b7 web search"), kAllow);  // searches are never judged
+  store.install(json{{"presenceIndicatorEnabled", false}});
+  EXPECT_EQ(store.verdict("Claude"), kAllow);
+  EXPECT_TRUE(store.exchange_presence_indicator(false));
+  EXPECT_FALSE(store.presence_indicator());
+
+  // Two stores are two agents: installing in one leaves the other alone.
+  PolicyStore other;
+  other.install(envelope({{"prohibited_assistants", {"claude"}},
+                          {"rules", {{{"type", "unapproved_app"}, {"severity", "warn"}}}}}));
+  EXPECT_EQ(other.verdict("Claude").kind, VerdictKind::Warn);
+  EXPECT_EQ(store.verdict("Claude"), kAllow);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include "../support/scratch_dir.h"
 #include "fake_backend.h"
 #include "judgement/policy.h"
+#include "os/console.h"
 #include "os/files.h"
 #include "reporting/heartbeat.h"
 #include "reporting/policy_fetch.h"
-#include "shell/console.h"
 #include "storage/switches.h"
 
 namespace velmir::reporting {
@@ -99,20 +99,15 @@ TEST(Heartbeat, BodyAndWhenItCountsAsSent) {
 
 class PolicyFetchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    storage::policy_presence_indicator = true;
-    judgement::install_tenant_policy(nlohmann::json());
-  }
-  void TearDown() override { SetUp(); }
-
   // One fetch answered with `body`; what it returned.
   bool fetch(const std::string& body) {
     f.http.handler = [body](const os::HttpRequest&) -> Answer { return os::HttpResponse{200, body}; };
-    return fetch_policy_distribution(f.backend, console, &installed);
+    return fetch_policy_distribution(f.backend, store, console, &installed);
   }
 
   testing::FakeBackend f;
-  shell::CaptureConsole console;
+  judgement::PolicyStore store;
+  os::CaptureConsole console;
   bool installed = false;
 };
 
@@ -137,7 +132,7 @@ TEST_F(PolicyFetchTest, PresenceSettingPrintsOnlyWhenItChanges) {
     EXPECT_EQ(fetch(s.body), s.result) << s.body;
     EXPECT_EQ(installed, s.installed) << s.body;
     EXPECT_EQ(console.stdout_text, s.printed) << s.body;
-    EXPECT_EQ(storage::policy_presence_indicator.load(), s.result);
+    EXPECT_EQ(store.presence_indicator(), s.result);
   }
   const auto& get = f.http.requests.back();
   EXPECT_EQ(get.method, "GET");
@@ -149,20 +144,20 @@ TEST_F(PolicyFetchTest, InstallsTheTenantPolicyAndKeepsItThroughFailures) {
   const std::string envelope = R"({"tenantBundle": {"content": {
       "prohibited_assistants": ["chatgpt"],
       "rules": [{"type": "unapproved_app", "severity": "block"}]}}})";
-  ASSERT_EQ(judgement::tenant_verdict("ChatGPT").kind, judgement::VerdictKind::Allow);
+  ASSERT_EQ(store.verdict("ChatGPT").kind, judgement::VerdictKind::Allow);
   fetch(envelope);
   EXPECT_TRUE(installed);
-  EXPECT_EQ(judgement::tenant_verdict("ChatGPT").kind, judgement::VerdictKind::Block);
+  EXPECT_EQ(store.verdict("ChatGPT").kind, judgement::VerdictKind::Block);
 
   // Down, refused, signed out: the installed policy stays, nothing is printed.
   f.http.handler = [](const os::HttpRequest&) -> Answer { return std::unexpected(os::status_error(503)); };
-  EXPECT_TRUE(fetch_policy_distribution(f.backend, console, &installed));
+  EXPECT_TRUE(fetch_policy_distribution(f.backend, store, console, &installed));
   EXPECT_FALSE(installed);
   f.token_error = "not signed in";
   const auto before = f.http.requests.size();
-  EXPECT_TRUE(fetch_policy_distribution(f.backend, console, &installed));
+  EXPECT_TRUE(fetch_policy_distribution(f.backend, store, console, &installed));
   EXPECT_EQ(f.http.requests.size(), before);
-  EXPECT_EQ(judgement::tenant_verdict("ChatGPT").kind, judgement::VerdictKind::Block);
+  EXPECT_EQ(store.verdict("ChatGPT").kind, judgement::VerdictKind::Block);
   EXPECT_EQ(console.stdout_text, "");
 }
 

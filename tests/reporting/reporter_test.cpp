@@ -8,6 +8,7 @@
 #include "os/files.h"
 #include "reporting/reporter.h"
 #include "reporting/spool.h"
+#include "runtime/reporter_thread.h"
 #include "spool_fixture.h"
 
 namespace velmir::reporting {
@@ -326,7 +327,7 @@ TEST_F(LoopTest, ThreadBodyDeliversInOrderAndEndsWhenHandlesAreGone) {
   {
     ReporterHandle handle(queue, std::make_shared<std::atomic<std::uint64_t>>(0));
     for (int i = 0; i < 5; ++i) handle.enqueue(job_for("job " + std::to_string(i)));
-    thread = std::thread([&] { run_reporter(loop, *queue, std::chrono::milliseconds(50)); });
+    thread = std::thread([&] { runtime::run_reporter(loop, *queue, std::chrono::milliseconds(50)); });
   }
   thread.join();  // returns only because the last handle closed the queue
   std::vector<std::string> texts;
@@ -351,7 +352,7 @@ TEST_F(LoopTest, TheThreadSurvivesFaultsInAnyStep) {
   {
     ReporterHandle handle(queue, std::make_shared<std::atomic<std::uint64_t>>(0));
     for (int i = 0; i < 3; ++i) handle.enqueue(job_for("job " + std::to_string(i)));
-    thread = std::thread([&] { run_reporter(loop, *queue, std::chrono::milliseconds(10)); });
+    thread = std::thread([&] { runtime::run_reporter(loop, *queue, std::chrono::milliseconds(10)); });
   }
   thread.join();
   std::vector<std::string> texts;

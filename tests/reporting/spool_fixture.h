@@ -8,10 +8,10 @@
 #include <string>
 
 #include "../support/scratch_dir.h"
+#include "os/console.h"
 #include "os/digest.h"
 #include "os/protect.h"
 #include "reporting/spool.h"
-#include "shell/console.h"
 #ifndef _WIN32
 #include "../support/xdg_config_home.h"
 #endif
@@ -41,7 +41,7 @@ class SpoolFixture : public ::testing::Test {
 
   ScratchDir dir;
   std::string spool = reporting::spool_path(dir.path());
-  shell::CaptureConsole console;
+  os::CaptureConsole console;
 #ifndef _WIN32
   ScratchDir keys;
   XdgConfigHome key_home{keys.path()};

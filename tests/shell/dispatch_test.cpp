@@ -23,7 +23,7 @@ struct Recorder {
     for (const auto& e : flag_table()) {
       if (e.command == nullptr) continue;
       std::string flag = e.flag;
-      c.*(e.command) = [this, flag](const Args&, Console&) {
+      c.*(e.command) = [this, flag](const Args&, os::Console&) {
         ran = flag;
         return 0;
       };
@@ -31,7 +31,7 @@ struct Recorder {
     c.executable_path = [this] { return exe; };
     c.should_self_install = [this](const std::string&) { return self_install_wanted; };
     c.self_install_and_launch = [this](const std::string& p) { ran = "self-install " + p; };
-    c.run_agent = [this](bool redact, bool verbose, Console&) {
+    c.run_agent = [this](bool redact, bool verbose, os::Console&) {
       ran = "agent";
       agent_auto_redact = redact;
       agent_verbose = verbose;
@@ -61,7 +61,7 @@ TEST(Dispatch, PrecedenceFollowsTheTableNotTheCommandLine) {
   for (const auto& c : cases) {
     Recorder r;
     auto commands = r.commands();
-    CaptureConsole console;
+    os::CaptureConsole console;
     EXPECT_EQ(dispatch_command_line(c.args, commands, console), 0);
     EXPECT_EQ(r.ran, c.expected) << c.args.front();
     EXPECT_TRUE(r.attached);
@@ -72,7 +72,7 @@ TEST(Dispatch, HelpWinsOverEverythingAndPrintsOnlyTheUsage) {
   for (const Args& args : {Args{"--test", "--help"}, Args{"-h"}, Args{"--sign-in", "-h"}}) {
     Recorder r;
     auto commands = r.commands();
-    CaptureConsole console;
+    os::CaptureConsole console;
     EXPECT_EQ(dispatch_command_line(args, commands, console), 0);
     EXPECT_EQ(r.ran, "");
     EXPECT_EQ(console.stdout_text, usage_text());
@@ -83,7 +83,7 @@ TEST(Dispatch, HelpWinsOverEverythingAndPrintsOnlyTheUsage) {
 TEST(Dispatch, ConsoleTitlesOnlyAsFirstArgumentAndWithoutAttaching) {
   Recorder r;
   auto commands = r.commands();
-  CaptureConsole console;
+  os::CaptureConsole console;
   EXPECT_EQ(dispatch_command_line({"--console-titles", "1234,5678", "--test"}, commands, console), 0);
   EXPECT_EQ(r.console_titles_param, "1234,5678");
   EXPECT_FALSE(r.attached);
@@ -99,7 +99,7 @@ TEST(Dispatch, NoArgumentsSelfInstallsOnlyWhenWantedAndNeverAttaches) {
   Recorder wanted;
   wanted.self_install_wanted = true;
   auto c1 = wanted.commands();
-  CaptureConsole console;
+  os::CaptureConsole console;
   EXPECT_EQ(dispatch_command_line({}, c1, console), 0);
   EXPECT_EQ(wanted.ran, "self-install C:\\Users\\a\\Downloads\\Velmir.exe");
   EXPECT_FALSE(wanted.attached);
@@ -123,7 +123,7 @@ TEST(Dispatch, NoArgumentsSelfInstallsOnlyWhenWantedAndNeverAttaches) {
 
 TEST(Dispatch, CommandNotBuiltSaysSoAndFails) {
   Commands empty;
-  CaptureConsole console;
+  os::CaptureConsole console;
   EXPECT_EQ(dispatch_command_line({"--probe-send"}, empty, console), 1);
   EXPECT_EQ(console.stderr_text, "velmir-agent: --probe-send is not built yet\n");
   EXPECT_EQ(console.stdout_text, "");

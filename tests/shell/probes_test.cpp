@@ -64,7 +64,7 @@ TEST(ForegroundProbe, OneLinePerChangeWithWhatTheCatalogMakesOfIt) {
   d.pseudo = {{0x30, 7}};
 
   ForegroundProbe probe;
-  CaptureConsole c;
+  os::CaptureConsole c;
   for (const WindowHandle w : {WindowHandle{0x10}, WindowHandle{0x10}, WindowHandle{0x20}, WindowHandle{0x30},
                                WindowHandle{0x40}, WindowHandle{0x50}, WindowHandle{0}, WindowHandle{0x10}}) {
     d.foreground = w;
@@ -91,7 +91,7 @@ TEST(ForegroundProbe, BrowserWithoutAReadableAddressBar) {
   d.foreground = 0x20;
   d.extension = true;
   ForegroundProbe probe;
-  CaptureConsole c;
+  os::CaptureConsole c;
   probe.pass(d, nullptr, t0, c);
   const std::string b(28, ' ');
   EXPECT_EQ(c.stdout_text, "chrome.exe                   \u2192 Chrome  [IfAITabActive]\n" + b +
@@ -126,7 +126,7 @@ TEST(TerminalProbe, VerdictPerTerminalWindow) {
   ui.add(window, UiProps().with_type(control_type::TabItem).with_name("\u2733 claude").with_selected(true));
   ui.add(window, UiProps().with_type(control_type::TabItem).with_name("PowerShell").with_selected(false));
 
-  CaptureConsole c;
+  os::CaptureConsole c;
   run_terminal_probe(d, &ui, {0x30, 0x40, 0x50, 0x60}, c);
   EXPECT_EQ(c.stdout_text,
             "\nWindows Terminal  (hwnd 0x30, pid 10, 2 session(s))\n"
@@ -145,14 +145,14 @@ TEST(TerminalProbe, VerdictPerTerminalWindow) {
 
   // Without UI Automation the mixed window cannot be decided; with the shell tab selected
   // it is not an assistant's.
-  CaptureConsole no_ui;
+  os::CaptureConsole no_ui;
   run_terminal_probe(d, nullptr, {0x30}, no_ui);
   EXPECT_NE(no_ui.stdout_text.find("  => not watched - mixed, and no selected tab could be read\n"),
             std::string::npos);
   ui.add(window, UiProps().with_type(control_type::TabItem).with_name("x"));
   window->children[0]->props.selected = false;
   window->children[1]->props.selected = true;
-  CaptureConsole shell_tab;
+  os::CaptureConsole shell_tab;
   run_terminal_probe(d, &ui, {0x30}, shell_tab);
   EXPECT_NE(shell_tab.stdout_text.find(
                 "  => not watched - selected tab 'PowerShell' is not an assistant's (1 of 2 session(s) are)\n"),
@@ -162,13 +162,13 @@ TEST(TerminalProbe, VerdictPerTerminalWindow) {
 
 TEST(TerminalProbe, NoTerminalsAndSessionsThatCannotBeFound) {
   FakeDesktop d;
-  CaptureConsole none;
+  os::CaptureConsole none;
   run_terminal_probe(d, nullptr, {}, none);
   EXPECT_EQ(none.stdout_text, "no terminal windows open\n" + kClosing);
 
   d.window(0x30, 10, "windowsterminal.exe");  // a tab host without pseudo consoles
   d.snapshot = {{10, 1, "windowsterminal.exe"}};
-  CaptureConsole empty;
+  os::CaptureConsole empty;
   run_terminal_probe(d, nullptr, {0x30}, empty);
   EXPECT_EQ(empty.stdout_text,
             "\nWindows Terminal  (hwnd 0x30, pid 10, 0 session(s))\n"
@@ -191,7 +191,7 @@ TEST(FocusProbe, ChainWithTagsPrintedOncePerChange) {
   EXPECT_EQ(chain[2].depth, 2);
 
   FocusProbe probe;
-  CaptureConsole c;
+  os::CaptureConsole c;
   probe.pass("chrome.exe", chain, c);
   probe.pass("chrome.exe", chain, c);
   ui.focus(bar);
@@ -224,7 +224,7 @@ TEST(SendProbe, ButtonsNearTheComposerOncePerApplication) {
   ui.focus(caret);
 
   SendProbe probe;
-  CaptureConsole c;
+  os::CaptureConsole c;
   probe.pass(ui, "chatgpt.exe", c);
   probe.pass(ui, "chatgpt.exe", c);
   probe.pass(ui, "", c);

@@ -6,7 +6,7 @@ namespace velmir::shell {
 namespace {
 
 TEST(SelfTest, DetectorSelfTestPrintsEveryCaseAndPasses) {
-  CaptureConsole console;
+  os::CaptureConsole console;
   EXPECT_EQ(run_detector_self_test(console), 0);
   EXPECT_EQ(console.stdout_text,
             "PASS  my ssn is 123-45-6789                          expected [\"ssn\"]  got [\"ssn\"]\n"
@@ -23,7 +23,7 @@ TEST(SelfTest, DetectorSelfTestPrintsEveryCaseAndPasses) {
 }
 
 TEST(SelfTest, UrlSelfTestPrintsThirteenCasesAndPasses) {
-  CaptureConsole console;
+  os::CaptureConsole console;
   EXPECT_EQ(run_url_self_test(console), 0);
   EXPECT_EQ(console.stdout_text,
             "PASS  https://chatgpt.com/c/67a1f0e2-8b3c-4d5e          expected true   got true\n"
@@ -49,7 +49,7 @@ TEST(SelfTest, DriverCountsFailuresTruncatesAndPads) {
       {"\xC3\xA9t\xC3\xA9", "false", "false", true},
       {"", "[\"ssn\", \"api_key\"]", "[]", false},
   };
-  CaptureConsole console;
+  os::CaptureConsole console;
   EXPECT_EQ(print_self_test(cases, {48, 5}, console), 1);
   EXPECT_EQ(console.stdout_text,
             "FAIL  https://chat.example.com/a/very/long/path/that/\xE2\x80\xA6  expected true   got false\n"
@@ -58,7 +58,7 @@ TEST(SelfTest, DriverCountsFailuresTruncatesAndPads) {
             "\n"
             "3 case(s), 2 failure(s)\n");
 
-  CaptureConsole empty;
+  os::CaptureConsole empty;
   EXPECT_EQ(print_self_test({}, {45, 0}, empty), 0);
   EXPECT_EQ(empty.stdout_text, "\n0 case(s), 0 failure(s)\n");
 }

@@ -31,7 +31,7 @@ struct SignInFixture {
   testing::FakeAuthPorts auth;
   int browser_runs = 0;
   SignInOutcome browser_outcome{SignInOutcome::Kind::SignedIn, "web@example.test", ""};
-  CaptureConsole console;
+  os::CaptureConsole console;
 
   int run(const Args& args) {
     return run_sign_in(args, env, console, auth, [this] {

@@ -21,7 +21,7 @@ TEST(SignOut, SameWordsWhetherOrNotASessionExisted) {
   const os::MapEnv env({{"VELMIR_DATA_DIR", data.path()}});
   ASSERT_TRUE(storage::save_session({"a", "r", 5, "e", ""}, env));
   for (int round = 0; round < 2; ++round) {
-    CaptureConsole console;
+    os::CaptureConsole console;
     EXPECT_EQ(run_sign_out(env, console), 0);
     EXPECT_EQ(console.stdout_text, "signed out; the stored session was removed.\n");
     EXPECT_EQ(console.stderr_text, "");
@@ -36,7 +36,7 @@ TEST(SignOut, AFileThatStaysIsAFailure) {
   const os::MapEnv env({{"VELMIR_DATA_DIR", data.path()}});
   const std::string session = storage::session_path(env);
   ASSERT_TRUE(os::create_directories(os::join_path(session, "inner")));
-  CaptureConsole console;
+  os::CaptureConsole console;
   EXPECT_EQ(run_sign_out(env, console), 1);
   EXPECT_EQ(console.stdout_text, "");
   EXPECT_TRUE(console.stderr_text.starts_with("could not sign out: remove " + session + ": ")) << console.stderr_text;

@@ -29,8 +29,6 @@ constexpr std::uint64_t kNow = 1'700'000'000;
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    judgement::install_tenant_policy(json());
-    storage::policy_presence_indicator = true;
     env.vars = {{"VELMIR_DATA_DIR", data.path()},
                 {"LOCALAPPDATA", local.path()},
                 {"USERNAME", "ana"},
@@ -40,7 +38,6 @@ class StatusTest : public ::testing::Test {
       return os::HttpResponse{200, envelope.dump()};
     };
   }
-  void TearDown() override { judgement::install_tenant_policy(json()); }
 
   void sign_in(std::int64_t seconds_left) {
     ASSERT_TRUE(storage::save_session({"at-1", "rt-1", kNow + seconds_left, "ana@example.test", "ana"}, env));
@@ -78,7 +75,7 @@ class StatusTest : public ::testing::Test {
   json envelope = json::object();
   bool run_key = false;
   int runs = 0;
-  CaptureConsole console;
+  os::CaptureConsole console;
 };
 
 TEST_F(StatusTest, NotSignedIn) {
@@ -106,7 +103,7 @@ TEST_F(StatusTest, SignedInWithRulesFromTheBackend) {
   env.vars["VELMIR_AUTO_REDACT"] = "yes";
   browser("Google/Chrome/User Data", true);
   browser("Microsoft/Edge/User Data", false);
-  shell::CaptureConsole quiet;
+  os::CaptureConsole quiet;
   for (int i = 0; i < 2; ++i) {
     reporting::append_to_spool(reporting::spool_path(data.path()),
                                {"p", "ChatGPT", "submitted", false, 0, 0}, quiet);

@@ -65,12 +65,11 @@ TEST(Switches, YesNoWords) {
     const std::string label = c.value.value_or("(unset)");
     EXPECT_EQ(auto_redact_switch(with("VELMIR_AUTO_REDACT", c.value)), c.auto_redact) << label;
     for (bool policy : {true, false}) {
-      policy_presence_indicator = policy;
-      EXPECT_EQ(presence_indicator_enabled(with("VELMIR_PRESENCE_INDICATOR", c.value)), c.presence.value_or(policy))
+      EXPECT_EQ(presence_indicator_enabled(with("VELMIR_PRESENCE_INDICATOR", c.value), policy),
+                c.presence.value_or(policy))
           << label << " policy " << policy;
     }
   }
-  policy_presence_indicator = true;
 }
 
 TEST(Switches, ConsoleBaseUrl) {

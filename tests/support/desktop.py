@@ -308,3 +308,45 @@ def set_clipboard(desktop, standin_exe, text):
     desktop.stop(p)
     if p.returncode != 0:
         raise DesktopError("could not set the clipboard (status %s)" % p.returncode)
+
+
+def post_to_class(desktop, standin_exe, window_class, message):
+    """Posts a message to the first top-level window of a class in the desktop's Wine
+    session; False when there is no such window."""
+    p = desktop.start([standin_exe, "--post-to-class", window_class, str(message)])
+    p.wait(timeout=60)
+    desktop.stop(p)
+    if p.returncode not in (0, 3):
+        raise DesktopError("could not post to %s (status %s)" % (window_class, p.returncode))
+    return p.returncode == 0
+
+
+def window_geometry(desktop, window):
+    """(x, y, width, height) of an X window."""
+    geo = dict(l.split("=", 1) for l in desktop.xdotool("getwindowgeometry", "--shell", window).split())
+    return int(geo["X"]), int(geo["Y"]), int(geo["WIDTH"]), int(geo["HEIGHT"])
+
+
+class Screen:
+    """One screenshot of the whole screen, read back pixel by pixel (PPM, so no decoder is
+    needed). Saved as PNG on request."""
+
+    def __init__(self, desktop, path):
+        subprocess.run(["import", "-display", desktop.display, "-window", "root", "-depth", "8",
+                        "ppm:" + path], check=True, capture_output=True, timeout=30)
+        with open(path, "rb") as f:
+            data = f.read()
+        fields = data.split(maxsplit=4)
+        if fields[0] != b"P6":
+            raise DesktopError("not a PPM screenshot: %r" % fields[0])
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = fields[4]
+        self.path = path
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def save_png(self, path):
+        subprocess.run(["convert", self.path, path], check=True, capture_output=True, timeout=60)
+        return path

@@ -1,18 +1,18 @@
-#include "judgement/redaction.h"
+#include "capture/redaction.h"
 
 #include "capture/composer.h"
 #include "judgement/detect.h"
 #include "text/unicode.h"
 #include "ui/notice.h"
 
-namespace velmir::judgement {
+namespace velmir::capture {
 
-RedactionAction decide_redaction(capture::AgentContext* ctx, int choice) {
+RedactionAction decide_redaction(AgentContext* ctx, int choice) {
   using Kind = RedactionAction::Kind;
   if (ctx == nullptr) return {};
-  capture::KeystrokeBuffer& buffer = ctx->buffer;
+  KeystrokeBuffer& buffer = ctx->buffer;
   // The composer touched last is the one whose send or paste was held back.
-  const capture::ComposerKey key = buffer.current();
+  const ComposerKey key = buffer.current();
   if (key.empty()) return {};
   const std::string text = buffer.text_of(key);
   const std::optional<std::string> pending = buffer.pending_paste_of(key);
@@ -30,11 +30,11 @@ RedactionAction decide_redaction(capture::AgentContext* ctx, int choice) {
   }
   if (choice == ui::kChoiceRedact) {
     if (pending) {
-      std::string r = redact(*pending);
+      std::string r = judgement::redact(*pending);
       buffer.append(key, r);
       return {Kind::TypeText, std::move(r)};
     }
-    std::string r = redact(text);
+    std::string r = judgement::redact(text);
     if (r == text) return {};
     buffer.replace(key, r);
     return {Kind::ReplaceComposer, std::move(r)};
@@ -42,7 +42,7 @@ RedactionAction decide_redaction(capture::AgentContext* ctx, int choice) {
   return {};
 }
 
-ChoicePlan plan_notice_choice(capture::AgentContext* ctx, int choice) {
+ChoicePlan plan_notice_choice(AgentContext* ctx, int choice) {
   RedactionAction a = decide_redaction(ctx, choice);
   switch (a.kind) {
     case RedactionAction::Kind::TypeText:
@@ -56,7 +56,7 @@ ChoicePlan plan_notice_choice(capture::AgentContext* ctx, int choice) {
   return {};
 }
 
-void on_notice_choice(capture::AgentContext* ctx, int choice, const ChoiceEffects& fx) {
+void on_notice_choice(AgentContext* ctx, int choice, const ChoiceEffects& fx) {
   ChoicePlan plan = plan_notice_choice(ctx, choice);
   switch (plan.step) {
     case ChoicePlan::Step::Nothing:
@@ -77,7 +77,7 @@ void on_notice_choice(capture::AgentContext* ctx, int choice, const ChoiceEffect
   }
   // Without UI Automation there is nothing to read back, so nothing is checked.
   if (fx.automation == nullptr) return;
-  auto message = redaction_check_message(capture::read_composer_text(*fx.automation), uia_path);
+  auto message = redaction_check_message(read_composer_text(*fx.automation), uia_path);
   if (message && fx.err) fx.err(*message);
 }
 
@@ -93,7 +93,7 @@ bool set_composer_value(surfaces::UiTree& tree, std::string_view text) {
 
 std::optional<std::string> redaction_check_message(const std::optional<std::string>& reread,
                                                    bool uia_path) {
-  if (!reread || categories(*reread).empty()) return std::nullopt;
+  if (!reread || judgement::categories(*reread).empty()) return std::nullopt;
   const std::string gap(26, ' ');
   return "velmir: redaction did not take \u2014 the composer still" + gap +
          "matches a detector (uia_path=" + (uia_path ? "true" : "false") + "). The prompt" + gap +
@@ -109,4 +109,4 @@ std::vector<std::u16string> type_text_chunks(std::string_view text) {
   return chunks;
 }
 
-}  // namespace velmir::judgement
+}  // namespace velmir::capture

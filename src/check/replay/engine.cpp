@@ -1,4 +1,4 @@
-#include "capture/replay.h"
+#include "check/replay/engine.h"
 
 #include <array>
 #include <chrono>
@@ -6,23 +6,22 @@
 #include <memory>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "capture/agent_context.h"
 #include "capture/attachments.h"
 #include "capture/keys.h"
+#include "capture/redaction.h"
+#include "capture/send.h"
 #include "capture/slots.h"
-#include "judgement/judgement.h"
-#include "judgement/redaction.h"
 #include "surfaces/catalog.h"
+#include "surfaces/memory_ui_tree.h"
 #include "text/unicode.h"
 
-namespace velmir::capture {
+namespace velmir::check::replay {
 
 namespace {
 
+using namespace velmir::capture;
 using std::chrono::milliseconds;
-using Json = nlohmann::ordered_json;
 
 // The simulated clock starts here; only `wait` moves it.
 constexpr std::int64_t kUnixStart = 1767225600;  // 2026-01-01T00:00:00Z
@@ -30,69 +29,8 @@ constexpr std::int64_t kUnixStart = 1767225600;  // 2026-01-01T00:00:00Z
 constexpr surfaces::UiRect kSendButton{900, 700, 940, 740};
 constexpr std::int32_t kClickX = 920, kClickY = 720;
 constexpr std::int32_t kElsewhereX = 400, kElsewhereY = 300;
-
-// ---- keys ---------------------------------------------------------------------------
-
-struct NamedKey {
-  std::string_view name;
-  std::uint32_t vk;
-};
-
-constexpr NamedKey kNamedKeys[] = {
-    {"enter", vk::Return},   {"return", vk::Return}, {"backspace", vk::Back},
-    {"tab", vk::Tab},        {"escape", vk::Escape}, {"esc", vk::Escape},
-    {"space", 0x20},         {"delete", 0x2E},       {"del", 0x2E},
-    {"insert", vk::Insert},  {"ins", vk::Insert},    {"home", 0x24},
-    {"end", 0x23},           {"pageup", 0x21},       {"pagedown", 0x22},
-    {"left", 0x25},          {"up", 0x26},           {"right", 0x27},
-    {"down", 0x28},          {"capslock", vk::Capital},
-};
-
-std::optional<std::uint32_t> key_code(std::string_view name) {
-  for (const auto& k : kNamedKeys) {
-    if (k.name == name) return k.vk;
-  }
-  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return 0x41 + (name[0] - 'a');
-  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return 0x30 + (name[0] - '0');
-  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {
-    int n = 0;
-    for (char c : name.substr(1)) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + (c - '0');
-    }
-    if (n >= 1 && n <= 12) return 0x70 + (n - 1);
-  }
-  return std::nullopt;
-}
-
-// "ctrl+shift+insert", "altgr+e", "enter": modifiers joined by "+", then one key.
-std::optional<KeyPress> parse_chord(std::string_view chord) {
-  const std::string lower = text::to_lower_ascii(chord);
-  std::string_view rest = lower;
-  KeyPress k;
-  while (true) {
-    auto plus = rest.find('+');
-    if (plus == std::string_view::npos) break;
-    std::string_view mod = rest.substr(0, plus);
-    if (mod == "ctrl" || mod == "control") {
-      k.ctrl = true;
-    } else if (mod == "shift") {
-      k.shift = true;
-    } else if (mod == "alt") {
-      k.alt = true;
-    } else if (mod == "altgr") {
-      // Windows reports AltGr as Control and Alt held together.
-      k.ctrl = k.alt = true;
-    } else {
-      return std::nullopt;
-    }
-    rest = rest.substr(plus + 1);
-  }
-  auto code = key_code(rest);
-  if (!code) return std::nullopt;
-  k.vk = *code;
-  return k;
-}
+// The window of the replayed application's composer, for the in-memory UI tree.
+constexpr surfaces::WindowHandle kComposerWindow = 0x9000;
 
 // What ToUnicode gives on a US layout for the key and key state, as far as replays need.
 std::string us_layout_text(std::uint32_t code, const std::array<std::uint8_t, 256>& state) {
@@ -133,97 +71,6 @@ KeyPress key_for_char(char32_t c) {
   return k;
 }
 
-// ---- script -------------------------------------------------------------------------
-
-struct TargetLine {
-  std::string executable;
-  surfaces::WatchWhen watch = surfaces::WatchWhen::Always;
-  std::string label;
-};
-
-std::optional<surfaces::WatchWhen> watch_when_from(std::string_view name) {
-  for (auto w : {surfaces::WatchWhen::Always, surfaces::WatchWhen::IfAITabActive,
-                 surfaces::WatchWhen::IfAIProcessRunning, surfaces::WatchWhen::IfAIPaneFocused}) {
-    if (surfaces::watch_when_name(w) == name) return w;
-  }
-  return std::nullopt;
-}
-
-std::optional<TargetLine> parse_target(std::string_view arg) {
-  auto a = arg.find(' ');
-  if (a == std::string_view::npos || a == 0) return std::nullopt;
-  auto b = arg.find(' ', a + 1);
-  if (b == std::string_view::npos || b == a + 1 || b + 1 >= arg.size()) return std::nullopt;
-  auto watch = watch_when_from(arg.substr(a + 1, b - a - 1));
-  if (!watch) return std::nullopt;
-  return TargetLine{text::to_lower_ascii(arg.substr(0, a)), *watch, std::string(arg.substr(b + 1))};
-}
-
-std::vector<std::string> split_blanks(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    auto end = s.find(' ', pos);
-    if (end == std::string_view::npos) end = s.size();
-    if (end > pos) out.emplace_back(s.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
-std::optional<std::int64_t> parse_millis(std::string_view s) {
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  std::int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
-std::optional<int> choice_code(std::string_view arg) {
-  if (arg == "send-anyway") return ui::kChoiceSendAnyway;
-  if (arg == "redact") return ui::kChoiceRedact;
-  return std::nullopt;
-}
-
-// Why the event is malformed, or nothing when it is fine.
-std::optional<std::string> check_event(const ScriptEvent& e) {
-  const std::string& c = e.command;
-  const std::string& a = e.arg;
-  if (c == "target") {
-    if (!parse_target(a)) {
-      return "target needs EXE WATCH LABEL, WATCH one of Always, IfAITabActive, "
-             "IfAIProcessRunning, IfAIPaneFocused";
-    }
-  } else if (c == "no-target" || c == "click-send" || c == "right-click" ||
-             c == "ai-process-exits") {
-    if (!a.empty()) return c + " takes no argument";
-  } else if (c == "type") {
-    if (a.empty()) return std::string("type needs a text");
-  } else if (c == "key") {
-    if (!parse_chord(a)) return "unknown key \"" + a + "\"";
-  } else if (c == "clipboard" || c == "paste" || c == "composer") {
-  } else if (c == "choose") {
-    if (!choice_code(a)) return std::string("choose needs send-anyway or redact");
-  } else if (c == "attach") {
-    if (split_blanks(a).empty()) return std::string("attach needs at least one file name");
-  } else if (c == "credential") {
-    if (a != "on" && a != "off") return std::string("credential needs on or off");
-  } else if (c == "wait") {
-    if (!parse_millis(a)) return std::string("wait needs a number of milliseconds");
-  } else {
-    return "unknown event \"" + c + "\"";
-  }
-  return std::nullopt;
-}
-
-// ---- the replayed agent -------------------------------------------------------------
-
-std::string line_error(int line, std::string_view what) {
-  return "line " + std::to_string(line) + ": " + std::string(what);
-}
-
 // Collects printed text and hands it over line by line.
 class LineSplitter {
  public:
@@ -245,47 +92,6 @@ class LineSplitter {
   std::string partial_;
 };
 
-// The focused composer of the replayed application: it takes whatever value is set.
-class ReplayComposer final : public surfaces::UiElement {
- public:
-  explicit ReplayComposer(std::function<void(const std::string&)> on_set)
-      : on_set_(std::move(on_set)) {}
-  std::string name() override { return ""; }
-  std::string class_name() override { return ""; }
-  std::string automation_id() override { return ""; }
-  int control_type() override { return surfaces::control_type::Edit; }
-  std::optional<surfaces::UiRect> bounding_rectangle() override { return std::nullopt; }
-  std::optional<std::string> value() override { return value_; }
-  std::optional<bool> value_is_read_only() override { return false; }
-  bool set_value(std::string_view text) override {
-    value_ = std::string(text);
-    on_set_(value_);
-    return true;
-  }
-  std::optional<std::string> text(std::size_t) override { return std::nullopt; }
-  std::optional<bool> is_selected() override { return std::nullopt; }
-  bool is_password() override { return false; }
-
- private:
-  std::function<void(const std::string&)> on_set_;
-  std::string value_;
-};
-
-class ReplayTree final : public surfaces::UiTree {
- public:
-  explicit ReplayTree(std::shared_ptr<ReplayComposer> composer) : composer_(std::move(composer)) {}
-  surfaces::UiNode focused_element() override { return composer_; }
-  surfaces::UiNode element_from_window(surfaces::WindowHandle) override { return composer_; }
-  surfaces::UiNode parent(const surfaces::UiNode&) override { return nullptr; }
-  std::vector<surfaces::UiNode> find_all(const surfaces::UiNode&, surfaces::TreeScope,
-                                         std::optional<int>) override {
-    return {};
-  }
-
- private:
-  std::shared_ptr<ReplayComposer> composer_;
-};
-
 struct Injected {
   KeyPress press;
   std::string what;
@@ -298,8 +104,12 @@ class Engine {
         sink_(sink),
         out_([this](std::string line) { console(std::move(line), false); }),
         err_([this](std::string line) { console(std::move(line), true); }),
-        tree_(std::make_shared<ReplayComposer>(
-            [this](const std::string& t) { inject("replace", t); })) {
+        composer_(tree_.add_window(kComposerWindow, surfaces::UiProps()
+                                                         .with_type(surfaces::control_type::Edit)
+                                                         .with_value(""))) {
+    // The focused composer of the replayed application takes whatever value is set.
+    composer_->on_set = [this](const std::string& t) { inject("replace", t); };
+    tree_.focus(composer_);
     ctx_.buffer = KeystrokeBuffer(options.auto_redact);
     ctx_.auto_redact = options.auto_redact;
     ctx_.verbose = options.verbose;
@@ -310,7 +120,7 @@ class Engine {
       sink_(r);
     };
 
-    judgement::JudgementEnv& j = env_.judge;
+    JudgementEnv& j = env_.judge;
     j.out = [this](std::string_view t) { out_.feed(t); };
     j.err = [this](std::string_view t) { err_.feed(t); };
     j.show_notice = [this](const ui::Notice& n) { show_notice(n); };
@@ -474,7 +284,7 @@ class Engine {
     if (!shown_ || shown_->variant != ui::NoticeVariant::NotSent) {
       return std::unexpected(line_error(line, "no block notice is showing to choose \"" + label + "\" on"));
     }
-    auto offered = block_notice_buttons(options_.block_action);
+    auto offered = ui::block_notice_buttons(options_.block_action);
     if (std::find(offered.begin(), offered.end(), label) == offered.end()) {
       return std::unexpected(line_error(
           line, "the block notice does not offer \"" + label + "\" (block action " +
@@ -483,7 +293,7 @@ class Engine {
     // The card hides itself before it hands the choice over.
     shown_.reset();
     injected_.clear();
-    judgement::on_notice_choice(&ctx_, code, effects_);
+    on_notice_choice(&ctx_, code, effects_);
     out_.flush();
     err_.flush();
     // Injected input reaches the hooks once the handler has returned.
@@ -522,15 +332,10 @@ class Engine {
     ReplayRecord r;
     r.kind = ReplayRecord::Kind::Notice;
     r.notice = n;
-    if (n.variant == ui::NoticeVariant::NotSent) r.buttons = block_notice_buttons(options_.block_action);
+    if (n.variant == ui::NoticeVariant::NotSent) r.buttons = ui::block_notice_buttons(options_.block_action);
     sink_(r);
     std::optional<Instant> hide_at;
-    switch (n.variant) {
-      case ui::NoticeVariant::Active: hide_at = now_ + milliseconds(6000); break;
-      case ui::NoticeVariant::SecondLook: hide_at = now_ + milliseconds(12000); break;
-      case ui::NoticeVariant::Note: hide_at = now_ + milliseconds(15000); break;
-      case ui::NoticeVariant::NotSent: break;  // stays until the user chooses
-    }
+    if (const auto after = ui::notice_auto_hide(n.variant)) hide_at = now_ + *after;
     shown_ = Shown{n.variant, hide_at};
   }
 
@@ -561,10 +366,7 @@ class Engine {
   }
 
   std::string clipboard_limited() const {
-    std::u16string units = text::utf8_to_utf16(clipboard_);
-    if (units.size() <= kClipboardLimit) return clipboard_;
-    units.resize(kClipboardLimit);
-    return text::utf16_to_utf8(units);
+    return clipboard_text_within_limit(text::utf8_to_utf16(clipboard_));
   }
 
   struct Shown {
@@ -579,11 +381,12 @@ class Engine {
   const ReplayOptions& options_;
   const std::function<void(const ReplayRecord&)>& sink_;
   LineSplitter out_, err_;
-  ReplayTree tree_;
+  surfaces::MemoryUiTree tree_;
+  std::shared_ptr<surfaces::MemoryElement> composer_;
 
   AgentContext ctx_;
   HookEnv env_;
-  judgement::ChoiceEffects effects_;
+  ChoiceEffects effects_;
   TargetSlot targets_;
   SendButtonSlot buttons_;
   ComposerMailbox mailbox_;
@@ -603,44 +406,7 @@ class Engine {
   std::vector<Injected> injected_;
 };
 
-std::string json_quoted(std::string_view s) {
-  return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace
-
-std::vector<std::string> block_notice_buttons(storage::BlockAction action) {
-  switch (action) {
-    case storage::BlockAction::OverrideOnly: return {"Send anyway"};
-    case storage::BlockAction::RedactOnly: return {"Redact"};
-    case storage::BlockAction::Both: break;
-  }
-  return {"Redact", "Send anyway"};
-}
-
-std::expected<std::vector<ScriptEvent>, std::string> parse_replay_script(std::string_view script) {
-  if (!text::is_valid_utf8(script)) return std::unexpected(std::string("the script is not valid UTF-8"));
-  std::vector<ScriptEvent> events;
-  int line_no = 0;
-  std::size_t pos = 0;
-  while (pos < script.size()) {
-    auto nl = script.find('\n', pos);
-    std::string_view line = script.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
-    pos = nl == std::string_view::npos ? script.size() : nl + 1;
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.empty() || line.front() == '#') continue;
-    ScriptEvent e;
-    e.line = line_no;
-    auto blank = line.find(' ');
-    e.command = std::string(line.substr(0, blank));
-    if (blank != std::string_view::npos) e.arg = std::string(line.substr(blank + 1));
-    if (auto bad = check_event(e)) return std::unexpected(line_error(line_no, *bad));
-    events.push_back(std::move(e));
-  }
-  return events;
-}
 
 std::expected<void, std::string> run_replay(const std::vector<ScriptEvent>& events,
                                             const ReplayOptions& options,
@@ -649,90 +415,4 @@ std::expected<void, std::string> run_replay(const std::vector<ScriptEvent>& even
   return engine.run(events);
 }
 
-std::string replay_json(const ReplayRecord& r) {
-  Json j;
-  switch (r.kind) {
-    case ReplayRecord::Kind::Input:
-      j["kind"] = "input";
-      j["line"] = r.line;
-      j["swallowed"] = r.swallowed;
-      break;
-    case ReplayRecord::Kind::Console:
-      j["kind"] = "console";
-      j["stream"] = r.to_stderr ? "stderr" : "stdout";
-      j["text"] = r.text;
-      break;
-    case ReplayRecord::Kind::Notice:
-      j["kind"] = "notice";
-      j["variant"] = ui::notice_variant_name(r.notice.variant);
-      j["title"] = r.notice.title;
-      j["body"] = r.notice.body;
-      break;
-    case ReplayRecord::Kind::HideNotice:
-      j["kind"] = "hide_notice";
-      break;
-    case ReplayRecord::Kind::Report: {
-      j["kind"] = "report";
-      j["capture"] = reporting::wire_name(r.job.capture);
-      j["destination"] = r.job.destination;
-      j["text"] = r.job.text;
-      j["paste"] = r.job.paste;
-      Json list = Json::array();
-      for (const auto& a : r.job.attachments) {
-        Json item;
-        item["filename"] = a.filename;
-        if (a.mime_type) item["mime_type"] = *a.mime_type;
-        if (a.size_bytes) item["size_bytes"] = *a.size_bytes;
-        list.push_back(std::move(item));
-      }
-      j["attachments"] = std::move(list);
-      break;
-    }
-    case ReplayRecord::Kind::Inject:
-      j["kind"] = "inject";
-      j["action"] = r.action;
-      j["text"] = r.text;
-      break;
-  }
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::optional<std::string> replay_readable(const ReplayRecord& r) {
-  switch (r.kind) {
-    case ReplayRecord::Kind::Console:
-      return r.text;
-    case ReplayRecord::Kind::Input:
-      if (!r.swallowed) return std::nullopt;
-      return "> swallowed " + r.what + " (line " + std::to_string(r.line) + ")";
-    case ReplayRecord::Kind::Notice: {
-      std::string s = "> notice [" + std::string(ui::notice_heading(r.notice.variant)) + "] " +
-                      r.notice.title + " / " + r.notice.body;
-      if (!r.buttons.empty()) {
-        s += "  (";
-        for (std::size_t i = 0; i < r.buttons.size(); ++i) s += (i ? " | " : "") + r.buttons[i];
-        s += ")";
-      }
-      return s;
-    }
-    case ReplayRecord::Kind::HideNotice:
-      if (!r.was_visible) return std::nullopt;
-      return std::string("> notice hidden");
-    case ReplayRecord::Kind::Report: {
-      std::string s = "> report " + std::string(reporting::wire_name(r.job.capture)) + " to " +
-                      r.job.destination + ": " + json_quoted(r.job.text);
-      if (r.job.paste) s += " (paste)";
-      for (std::size_t i = 0; i < r.job.attachments.size(); ++i) {
-        const auto& a = r.job.attachments[i];
-        s += (i == 0 ? " with " : ", ") + a.filename;
-        if (a.mime_type) s += " (" + *a.mime_type + ")";
-      }
-      return s;
-    }
-    case ReplayRecord::Kind::Inject:
-      if (r.action == "enter") return std::string("> inject enter");
-      return "> inject " + r.action + " " + json_quoted(r.text);
-  }
-  return std::nullopt;
-}
-
-}  // namespace velmir::capture
+}  // namespace velmir::check::replay

@@ -2,15 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "judgement/judgement.h"
-#include "judgement/redaction.h"
+#include "capture/redaction.h"
+#include "capture/send.h"
 #include "surfaces/memory_ui_tree.h"
 
-namespace velmir::judgement {
+namespace velmir::capture {
 namespace {
 
-using capture::Outcome;
-using capture::OutcomeKind;
+using judgement::PolicyVerdict;
+using judgement::VerdictKind;
 using ui::NoticeVariant;
 
 surfaces::UiProps composer(std::optional<std::string> value, bool read_only) {
@@ -118,7 +118,7 @@ struct Recorder {
 
 TEST(SendJudgement, ReportsCarryTheClockAndNothingIsQueuedWithoutAReporter) {
   Recorder r;
-  capture::AgentContext ctx;
+  AgentContext ctx;
   ctx.reporter = [&](reporting::ReportJob j) { r.jobs.push_back(std::move(j)); };
   Outcome o{"k", "hello there", {}, OutcomeKind::Submitted, false};
   handle_outcome(ctx, r.env(), o, "ChatGPT", true, {});
@@ -131,7 +131,7 @@ TEST(SendJudgement, ReportsCarryTheClockAndNothingIsQueuedWithoutAReporter) {
   EXPECT_EQ(r.out, "SUBMITTED    ChatGPT\nSUBMITTED    ChatGPT\n");
   EXPECT_TRUE(r.notices.empty());
 
-  capture::AgentContext quiet;  // no API base: lines and notices only
+  AgentContext quiet;  // no API base: lines and notices only
   Recorder q;
   handle_outcome(quiet, q.env(), {"k", "4111111111111111", {"credit_card"}, OutcomeKind::Blocked, true},
                  "ChatGPT", false, {});
@@ -142,7 +142,7 @@ TEST(SendJudgement, ReportsCarryTheClockAndNothingIsQueuedWithoutAReporter) {
 TEST(SendJudgement, AHeldBackSendNeverLooksAtAttachments) {
   Recorder r;
   r.files = {{"a.pdf", "application/pdf", std::nullopt}};
-  capture::AgentContext ctx;
+  AgentContext ctx;
   Outcome held{"k", "4111111111111111", {"credit_card"}, OutcomeKind::Blocked, true};
   EXPECT_TRUE(handle_send(ctx, r.env(), held, true, "k", "chatgpt.exe", "ChatGPT"));
   EXPECT_EQ(r.attachment_asks, 0);
@@ -155,7 +155,7 @@ TEST(SendJudgement, AHeldBackSendNeverLooksAtAttachments) {
 TEST(Redaction, DecisionsOnTheCurrentComposer) {
   using Kind = RedactionAction::Kind;
   EXPECT_EQ(decide_redaction(nullptr, ui::kChoiceRedact), RedactionAction{});
-  capture::AgentContext ctx;
+  AgentContext ctx;
   EXPECT_EQ(decide_redaction(&ctx, ui::kChoiceRedact), RedactionAction{});  // no composer yet
 
   ctx.buffer.typed("k", "my ssn is 123-45-6789");
@@ -266,7 +266,7 @@ TEST(Redaction, ReplacingTheComposerFallsBackToKeysAndChecksTheResult) {
        {"select_all_and_type my ssn is [REDACTED]", "wait 120"}, ""},
   };
   for (const auto& c : cases) {
-    capture::AgentContext ctx;
+    AgentContext ctx;
     ctx.buffer.typed("k", "my ssn is 123-45-6789");
     surfaces::MemoryUiTree tree;
     auto e = tree.add(tree.add_window(1), composer("my ssn is 123-45-6789", c.read_only));
@@ -307,4 +307,4 @@ TEST(Redaction, TypedTextGoesInChunksOfSixtyFourUnits) {
 }
 
 }  // namespace
-}  // namespace velmir::judgement
+}  // namespace velmir::capture

@@ -1,16 +1,18 @@
-#include "judgement/judgement.h"
+#include "capture/send.h"
 
 #include <algorithm>
 
 #include "surfaces/catalog.h"
 #include "text/unicode.h"
 
-namespace velmir::judgement {
+namespace velmir::capture {
 
 namespace {
 
-using capture::Outcome;
-using capture::OutcomeKind;
+using judgement::PolicyVerdict;
+using judgement::VerdictKind;
+using judgement::canonical_tool;
+using judgement::is_web_search;
 
 const std::string kAttachment = "attachment";
 
@@ -35,7 +37,8 @@ bool contains(const std::vector<std::string>& v, std::string_view s) {
 }  // namespace
 
 PolicyVerdict JudgementEnv::verdict(std::string_view destination) const {
-  return tenant_verdict ? tenant_verdict(destination) : judgement::tenant_verdict(destination);
+  if (tenant_verdict) return tenant_verdict(destination);
+  return policy != nullptr ? policy->verdict(destination) : PolicyVerdict{};
 }
 
 std::string_view console_label(OutcomeKind kind) {
@@ -72,7 +75,7 @@ ui::Notice compose_notice(const Outcome& outcome, std::string_view destination,
   const std::string app = app_of(destination);
   using ui::NoticeVariant;
 
-  if (contains(outcome.categories, capture::kUnapprovedApp)) {
+  if (contains(outcome.categories, kUnapprovedApp)) {
     const std::string tool = canonical_tool(destination);
     const PolicyVerdict verdict = env.verdict(destination);
     if (outcome.kind != OutcomeKind::Blocked) {
@@ -114,7 +117,7 @@ ui::Notice compose_notice(const Outcome& outcome, std::string_view destination,
   return reading;
 }
 
-void handle_outcome(capture::AgentContext& ctx, const JudgementEnv& env, const Outcome& outcome,
+void handle_outcome(AgentContext& ctx, const JudgementEnv& env, const Outcome& outcome,
                     const std::string& destination, bool paste,
                     const std::vector<reporting::Attachment>& attachments) {
   // Web searches are neither judged nor reported.
@@ -140,9 +143,9 @@ void handle_outcome(capture::AgentContext& ctx, const JudgementEnv& env, const O
   }
 }
 
-bool handle_send(capture::AgentContext& ctx, const JudgementEnv& env,
+bool handle_send(AgentContext& ctx, const JudgementEnv& env,
                  const std::optional<Outcome>& outcome, bool swallow,
-                 const capture::ComposerKey& key, const std::string& executable,
+                 const ComposerKey& key, const std::string& executable,
                  const std::string& destination) {
   // A send that is held back keeps its attachments for the send that goes through.
   std::vector<reporting::Attachment> attachments;
@@ -171,4 +174,4 @@ bool handle_send(capture::AgentContext& ctx, const JudgementEnv& env,
   return true;
 }
 
-}  // namespace velmir::judgement
+}  // namespace velmir::capture

@@ -4,13 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capture/replay.h"
 #include "check/check.h"
 #include "check/commands.h"
+#include "check/replay/engine.h"
+#include "check/replay/render.h"
+#include "check/replay/script.h"
 #include "os/env.h"
 #include "os/files.h"
 
-namespace velmir::capture {
+namespace velmir::check::replay {
 namespace {
 
 using storage::BlockAction;
@@ -469,7 +471,7 @@ TEST(ReplayCommand, OptionsFilesAndExitStatus) {
       {{"replay", "--bogus", script}, {}, 2, "", "*"},
   };
   for (const auto& c : cases) {
-    shell::CaptureConsole console;
+    os::CaptureConsole console;
     check::Io io{console, [] { return std::string("target a.exe Always A\ntype ok\nkey enter\n"); }};
     os::MapEnv env(c.env);
     EXPECT_EQ(check::run_replay_command({c.args.begin() + 1, c.args.end()}, io, env), c.status)
@@ -487,7 +489,7 @@ TEST(ReplayCommand, OptionsFilesAndExitStatus) {
   ASSERT_TRUE(os::write_file_atomic(
       card, "target a.exe Always A\ntype 123-45-6789\nkey enter\nchoose send-anyway\n"));
   {
-    shell::CaptureConsole console;
+    os::CaptureConsole console;
     check::Io io{console, [] { return std::string(); }};
     os::MapEnv env;
     env.vars["VELMIR_BLOCK_ACTION"] = "Redact";
@@ -499,7 +501,7 @@ TEST(ReplayCommand, OptionsFilesAndExitStatus) {
     EXPECT_NE(console.stdout_text.find("> swallowed enter (line 3)\n"), std::string::npos);
   }
   {
-    shell::CaptureConsole console;
+    os::CaptureConsole console;
     check::Io io{console, [] { return std::string(); }};
     os::MapEnv env;
     env.vars["VELMIR_BLOCK_ACTION"] = "redact";
@@ -510,7 +512,7 @@ TEST(ReplayCommand, OptionsFilesAndExitStatus) {
   const std::string ssn = os::join_path(dir, "ssn.txt");
   ASSERT_TRUE(os::write_file_atomic(ssn, "target a.exe Always A\ntype 123-45-6789\nkey enter\n"));
   for (bool on : {false, true}) {
-    shell::CaptureConsole console;
+    os::CaptureConsole console;
     check::Io io{console, [] { return std::string(); }};
     os::MapEnv env;
     if (on) env.vars["VELMIR_AUTO_REDACT"] = "YES";
@@ -526,7 +528,7 @@ TEST(ReplayCommand, TheRoadOfOnePromptReadsAsRecorded) {
   const std::string dir = std::string(VELMIR_TEST_ROOT) + "/tests/data/replay/";
   auto expected = os::read_file(dir + "road_of_one_prompt.out");
   ASSERT_TRUE(expected.has_value()) << expected.error();
-  shell::CaptureConsole console;
+  os::CaptureConsole console;
   check::Io io{console, [] { return std::string(); }};
   EXPECT_EQ(check::run_replay_command({dir + "road_of_one_prompt.txt"}, io, os::MapEnv()), 0);
   EXPECT_EQ(console.stdout_text, *expected);
@@ -534,4 +536,4 @@ TEST(ReplayCommand, TheRoadOfOnePromptReadsAsRecorded) {
 }
 
 }  // namespace
-}  // namespace velmir::capture
+}  // namespace velmir::check::replay

@@ -1,0 +1,40 @@
+// The "velmir-reporter" thread: the reporter's steps driven by the steady clock, with its
+// own HTTP client, and the agent's spool, policy fetch and heartbeat.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "judgement/policy.h"
+#include "os/console.h"
+#include "os/env.h"
+#include "reporting/reporter.h"
+
+namespace velmir::runtime {
+
+// The thread body: runs until every handle is gone and the queue is empty.
+void run_reporter(reporting::ReporterLoop& loop, reporting::ReportQueue& queue,
+                  std::chrono::milliseconds wait = reporting::kFlushInterval);
+
+// Everything start_reporter needs to build the thread's state. The pointed-to objects
+// must outlive the thread.
+struct ReporterConfig {
+  std::string api_base;
+  reporting::TokenSource access_token;
+  std::string data_dir;
+  const os::Env* env = nullptr;                // the heartbeat's device name and seed
+  judgement::PolicyStore* policy = nullptr;  // where fetched policies go
+  os::Console* console = nullptr;
+};
+
+// The agent's spool, policy fetch and heartbeat for a data directory; `env`, `policy` and
+// `console` must outlive the thread.
+reporting::ReporterSetup agent_reporter_setup(const std::string& data_dir, const os::Env& env, judgement::PolicyStore& policy,
+                                   os::Console& console);
+
+// Starts "velmir-reporter" with its own HTTP client. When the thread cannot be created
+// the error reads "spawn reporter thread: <reason>"; the caller decides what to do.
+[[nodiscard]] std::expected<reporting::ReporterHandle, std::string> start_reporter(ReporterConfig config);
+
+}  // namespace velmir::runtime
