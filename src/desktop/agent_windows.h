@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "desktop/notice_window.h"
 #include "desktop/presence.h"
@@ -10,6 +11,10 @@
 #include "surfaces/catalog.h"
 
 namespace velmir::desktop {
+
+// The windows that should carry a badge now, given the window of the composer watch's
+// latest resolution (none: nothing is watched).
+std::vector<ui::MarkerTarget> current_marker_targets(std::optional<surfaces::WindowHandle> watched_window);
 
 // The composer watch's badge step with the target it resolved (none: nothing watched).
 void update_presence(const std::optional<surfaces::WatchTarget>& target);

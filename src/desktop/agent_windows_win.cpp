@@ -8,7 +8,7 @@
 
 namespace velmir::desktop {
 
-void update_presence(const std::optional<surfaces::WatchTarget>& target) {
+std::vector<ui::MarkerTarget> current_marker_targets(std::optional<surfaces::WindowHandle> watched_window) {
   // One process snapshot and one pseudo-console walk per pass, taken only when a
   // terminal is met.
   std::optional<surfaces::ProcessSnapshot> snapshot;
@@ -22,9 +22,13 @@ void update_presence(const std::optional<surfaces::WatchTarget>& target) {
     }
     return surfaces::ai_sessions(window, window_process_id(window), *snapshot, consoles).has_value();
   };
+  q.watched_window = watched_window;
+  return marker_targets(q);
+}
+
+void update_presence(const std::optional<surfaces::WatchTarget>& target) {
   // The resolution of this very pass: never older than the pass.
-  if (target) q.watched_window = target->window;
-  post_marker_targets(marker_targets(q));
+  post_marker_targets(current_marker_targets(target ? std::optional(target->window) : std::nullopt));
 }
 
 }  // namespace velmir::desktop

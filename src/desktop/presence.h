@@ -30,6 +30,10 @@ struct MarkerQueries {
 // Composer watch thread: the windows that should carry a badge now.
 std::vector<ui::MarkerTarget> marker_targets(const MarkerQueries& queries);
 
+// The top-level windows the badge's enumeration keeps (ui::marker_candidate), in the
+// system's order.
+std::vector<surfaces::WindowHandle> marker_candidate_windows();
+
 // Any thread: replaces the list the controller has not taken yet.
 void post_marker_targets(std::vector<ui::MarkerTarget> targets);
 

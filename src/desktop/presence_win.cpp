@@ -285,8 +285,10 @@ bool create_presence_controller(const judgement::PolicyStore* policy) {
   return true;
 }
 
-std::vector<ui::MarkerTarget> marker_targets(const MarkerQueries& q) {
-  ui::MarkerScene scene;
+namespace {
+
+std::vector<ui::TopLevelWindow> top_level_windows() {
+  std::vector<ui::TopLevelWindow> windows;
   EnumWindows(
       [](HWND w, LPARAM p) -> BOOL {
         auto* windows = reinterpret_cast<std::vector<ui::TopLevelWindow>*>(p);
@@ -302,7 +304,23 @@ std::vector<ui::MarkerTarget> marker_targets(const MarkerQueries& q) {
         windows->push_back(std::move(t));
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&scene.windows));
+      reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+}  // namespace
+
+std::vector<surfaces::WindowHandle> marker_candidate_windows() {
+  std::vector<surfaces::WindowHandle> kept;
+  for (const ui::TopLevelWindow& w : top_level_windows()) {
+    if (ui::marker_candidate(w)) kept.push_back(w.window);
+  }
+  return kept;
+}
+
+std::vector<ui::MarkerTarget> marker_targets(const MarkerQueries& q) {
+  ui::MarkerScene scene;
+  scene.windows = top_level_windows();
   HWND fg = GetForegroundWindow();
   DWORD fg_pid = 0;
   if (fg != nullptr) GetWindowThreadProcessId(fg, &fg_pid);

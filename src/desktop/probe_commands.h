@@ -1,5 +1,5 @@
-// The probe commands of Velmir.exe: "--probe", "--probe-terminals", "--probe-focus" and
-// "--probe-send".
+// The probe commands of Velmir.exe: "--probe", "--probe-markers", "--probe-terminals",
+// "--probe-focus" and "--probe-send".
 #pragma once
 
 #include "shell/dispatch.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/agent_windows.h"
 #include "desktop/probe_commands.h"
 #include "desktop/queries.h"
 #include "desktop/watch.h"
@@ -57,6 +58,12 @@ void add_probe_commands(shell::Commands& c) {
     loop_every(std::chrono::milliseconds(500), [&] {
       probe.pass(desktop, tree.get(), std::chrono::steady_clock::now(), console);
     });
+  };
+  c.probe_markers = [](const shell::Args&, os::Console& console) {
+    // A probe has no composer watch of its own, so no resolution names a watched window.
+    WinDesktop desktop(nullptr);
+    shell::run_marker_probe(desktop, marker_candidate_windows(), current_marker_targets(std::nullopt), console);
+    return 0;
   };
   c.probe_terminals = [](const shell::Args&, os::Console& console) {
     os::win::ComApartment com(COINIT_APARTMENTTHREADED);

@@ -110,6 +110,28 @@ std::string format_window_handle(WindowHandle window) {
   return buf;
 }
 
+void run_marker_probe(surfaces::Desktop& desktop, const std::vector<WindowHandle>& windows,
+                      const std::vector<ui::MarkerTarget>& targets, os::Console& console) {
+  console.out("visible top-level windows: " + std::to_string(windows.size()) + "\n");
+  std::size_t catalogued = 0;
+  for (const WindowHandle window : windows) {
+    const ProcessId pid = desktop.window_process_id(window);
+    const auto executable = pid != 0 ? desktop.process_executable(pid) : std::nullopt;
+    const surfaces::Surface* surface = executable ? surfaces::lookup_surface(*executable) : nullptr;
+    if (surface == nullptr) continue;
+    ++catalogued;
+    console.out("  hwnd " + format_window_handle(window) + "  " + text::pad_right(*executable, 24) + " " +
+                text::pad_right(surface->display_name, 18) + " " +
+                std::string(surfaces::watch_when_name(surface->watch)) + "\n");
+  }
+  console.out("catalogued windows: " + std::to_string(catalogued) + "\n");
+  console.out("would carry a marker: " + std::to_string(targets.size()) + "\n");
+  for (const ui::MarkerTarget& t : targets) {
+    console.out("  hwnd " + format_window_handle(t.window) + "  " + t.label + "  compact=" +
+                (t.compact ? "true" : "false") + "\n");
+  }
+}
+
 void ForegroundProbe::pass(surfaces::Desktop& desktop, surfaces::UiTree* tree, surfaces::Instant now,
                            os::Console& console) {
   const WindowHandle window = desktop.foreground_window();

@@ -15,6 +15,7 @@
 #include "surfaces/browser_gate.h"
 #include "surfaces/desktop.h"
 #include "surfaces/ui_tree.h"
+#include "ui/badge.h"
 
 namespace velmir::shell {
 
@@ -38,6 +39,11 @@ class ForegroundProbe {
 // and the verdict. `tree` may be null (selected tabs then cannot be read).
 void run_terminal_probe(surfaces::Desktop& desktop, surfaces::UiTree* tree,
                         const std::vector<surfaces::WindowHandle>& visible_windows, os::Console& console);
+
+// "--probe-markers": the windows the badge's enumeration keeps, the catalogued ones among
+// them, and the targets that would carry a badge now.
+void run_marker_probe(surfaces::Desktop& desktop, const std::vector<surfaces::WindowHandle>& windows,
+                      const std::vector<ui::MarkerTarget>& targets, os::Console& console);
 
 // One entry of focus_chain.
 struct FocusElement {

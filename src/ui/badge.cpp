@@ -46,11 +46,14 @@ bool badge_uncovered(const std::vector<StackedWindow>& stack, surfaces::WindowHa
   return false;
 }
 
+bool marker_candidate(const TopLevelWindow& w) {
+  return w.visible && w.process != 0 && !surfaces::is_pseudo_console_class(w.class_name);
+}
+
 std::vector<MarkerTarget> marker_targets(const MarkerScene& scene) {
   std::vector<MarkerTarget> out;
   for (const TopLevelWindow& w : scene.windows) {
-    if (!w.visible || w.process == 0) continue;
-    if (surfaces::is_pseudo_console_class(w.class_name)) continue;
+    if (!marker_candidate(w)) continue;
     const std::optional<std::string> exe = scene.executable ? scene.executable(w.process) : std::nullopt;
     if (!exe) continue;
     const surfaces::Surface* surface = surfaces::lookup_surface(*exe);

@@ -60,6 +60,10 @@ struct TopLevelWindow {
   surfaces::ProcessId process = 0;
   bool visible = false;
 };
+// Whether the badge's enumeration keeps a window: visible, of a known process, and not a
+// pseudo console's own window.
+bool marker_candidate(const TopLevelWindow& window);
+
 struct MarkerScene {
   std::vector<TopLevelWindow> windows;  // EnumWindows order
   surfaces::WindowHandle foreground = 0;  // 0: none, or its executable was unreadable

@@ -33,13 +33,4 @@ std::optional<std::chrono::milliseconds> notice_auto_hide(NoticeVariant v) {
   return std::nullopt;
 }
 
-std::vector<std::string> block_notice_buttons(storage::BlockAction action) {
-  switch (action) {
-    case storage::BlockAction::OverrideOnly: return {"Send anyway"};
-    case storage::BlockAction::RedactOnly: return {"Redact"};
-    case storage::BlockAction::Both: break;
-  }
-  return {"Redact", "Send anyway"};
-}
-
 }  // namespace velmir::ui

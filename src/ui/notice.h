@@ -31,9 +31,6 @@ std::optional<std::chrono::milliseconds> notice_auto_hide(NoticeVariant v);
 inline constexpr int kChoiceSendAnyway = 0;
 inline constexpr int kChoiceRedact = 1;
 
-// The buttons a block notice offers under the block action, in their order on the card.
-std::vector<std::string> block_notice_buttons(storage::BlockAction action);
-
 struct Notice {
   NoticeVariant variant = NoticeVariant::SecondLook;
   std::string title;

@@ -85,6 +85,15 @@ std::vector<NoticeButton> layout_buttons(NoticeVariant variant, bool expanded, b
   return b;
 }
 
+std::vector<std::string> block_notice_buttons(const Notice& notice, storage::BlockAction action) {
+  std::vector<std::string> labels;
+  for (const NoticeButton& b : layout_buttons(NoticeVariant::NotSent, false, false, kNoticeCollapsedHeight, action,
+                                              notice.can_redact, notice.can_override)) {
+    labels.push_back(b.label);
+  }
+  return labels;
+}
+
 std::optional<std::size_t> button_at(const std::vector<NoticeButton>& buttons, Point client,
                                      unsigned dpi) {
   for (std::size_t i = 0; i < buttons.size(); ++i) {

@@ -69,6 +69,10 @@ std::vector<NoticeButton> layout_buttons(NoticeVariant variant, bool expanded, b
                                          bool can_redact = true, bool can_override = true);
 
 // The button under a client point in the monitor's pixels, if any.
+// The labels of a block card's buttons in their order on the card: layout_buttons for the
+// notice under the block action.
+std::vector<std::string> block_notice_buttons(const Notice& notice, storage::BlockAction action);
+
 std::optional<std::size_t> button_at(const std::vector<NoticeButton>& buttons, Point client,
                                      unsigned dpi);
 

@@ -134,18 +134,17 @@ TEST(Replay, Scenarios) {
        settled("credit_card", kCard) + blocked_card(kCard, 3) + "> notice hidden\n" +
            blocked_card(kCard, 7) + overridden_card(kCard)},
 
-      {"a prohibited tool is held back on every press, also after Send anyway",
+      {"a prohibited tool is held back on every press; its card offers only Got it",
        with_policy(kBlockGrok),
-       "target grok.exe Always Grok\ntype hello there\nkey enter\nkey enter\nchoose send-anyway\n",
+       "target grok.exe Always Grok\ntype hello there\nkey enter\nkey enter\n",
        [] {
          std::string b =
              "BLOCKED      Grok  [unapproved_app]\n"
              "             press Enter again to send anyway\n"
              "> notice [Not sent] grok isn't an approved AI tool / Your organization blocks it. "
-             "Use an approved AI tool instead  (Redact | Send anyway)\n"
+             "Use an approved AI tool instead  (Got it)\n"
              "> report blocked_before_send to Grok: \"hello there\"\n";
-         return b + "> swallowed enter (line 3)\n" + b + "> swallowed enter (line 4)\n" +
-                "> inject enter\n" + b + "> swallowed injected enter (line 5)\n";
+         return b + "> swallowed enter (line 3)\n" + b + "> swallowed enter (line 4)\n";
        }()},
 
       {"an unapproved tool warns once, then the second press sends anyway",
@@ -154,7 +153,7 @@ TEST(Replay, Scenarios) {
        "BLOCKED      Claude  [unapproved_app]\n"
        "             press Enter again to send anyway\n"
        "> notice [Not sent] claude isn't an approved AI tool / Use ChatGPT Enterprise. Press "
-       "Enter again to send anyway  (Redact | Send anyway)\n"
+       "Enter again to send anyway  (Send anyway)\n"
        "> report blocked_before_send to Claude: \"summarize this\"\n"
        "> swallowed enter (line 3)\n"
        "SENT ANYWAY  Claude  [unapproved_app]\n"
@@ -430,6 +429,15 @@ TEST(Replay, ScriptsThatCannotBeReplayedNameTheirLine) {
     auto got = run_replay(*events, {}, [](const ReplayRecord&) {});
     ASSERT_FALSE(got.has_value()) << c.script;
     EXPECT_EQ(got.error(), c.error);
+  }
+  // A block for a prohibited tool alone has nothing to redact and may not be overridden:
+  // the card offers neither, as the real card does.
+  {
+    const ReplayOptions grok = with_policy(kBlockGrok);
+    auto events = parse_replay_script("target grok.exe Always Grok\ntype hi\nkey enter\nchoose redact\n");
+    auto got = run_replay(*events, grok, [](const ReplayRecord&) {});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), "line 4: the block notice does not offer \"Redact\" (block action Both)");
   }
   ReplayOptions redact_only;
   redact_only.block_action = BlockAction::RedactOnly;

@@ -4,7 +4,8 @@ The user's local application data folder is "<tmp>/Ana Maria" (a blank in its na
 sibling folder "<tmp>/Ana" holds a file: a removal command that split the path at the
 blank would delete the sibling and keep ours.
 
-usage: install_test.py  (VELMIR_EXE names the built Velmir.exe)
+usage: install_test.py  (VELMIR_EXE names the built Velmir.exe, VELMIR_STANDIN the stand-in
+AI app, whose --post-to-class finds the running agent's tray window)
 """
 
 import glob
@@ -16,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import Desktop, wait_for, windows_path  # noqa: E402
+from desktop import Desktop, post_to_class, wait_for, windows_path  # noqa: E402
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmir"
@@ -34,8 +35,9 @@ def check(what, ok, detail=""):
 
 
 class Scenario:
-    def __init__(self, desktop, exe, tmp):
+    def __init__(self, desktop, exe, standin, tmp):
         self.d = desktop
+        self.standin = standin
         self.tmp = tmp
         self.local = os.path.join(tmp, "Ana Maria")
         self.sibling = os.path.join(tmp, "Ana")
@@ -77,6 +79,10 @@ class Scenario:
         finally:
             self.d.stop(p)
         return p.returncode, out, err
+
+    def tray_window(self):
+        """Whether an agent's tray window exists in the scenario's Wine session."""
+        return post_to_class(self.d, self.standin, "VelmirAgentTray", 0)  # WM_NULL
 
     def reg_query(self, *args):
         return self.run(["reg", "query"] + list(args))
@@ -188,17 +194,28 @@ def self_install(s):
     rc, out, _ = s.reg_query(RUN_KEY, "/v", "VelmirAgent")
     check("with the Run value", rc == 0 and windows_path(s.installed) in out, out)
     check("and no message box", s.d.find_windows("^Velmir$") == [])
-    # The installed copy that it started is this test's to end before the removal.
-    time.sleep(2)
-    for pid in processes_running(windows_path(s.installed)):
-        try:
-            os.kill(pid, 9)
-        except OSError:
-            pass
-    wait_for(lambda: not processes_running(windows_path(s.installed)), timeout=20,
-             what="the started copy to end")
+    try:
+        wait_for(lambda: s.tray_window(), timeout=60, what="the installed copy's agent")
+        check("the started copy runs the agent", True)
+    except Exception as e:  # noqa: BLE001
+        check("the started copy runs the agent", False, str(e))
+
+    # --install asks the running agent to quit and replaces the program under it.
+    started = time.monotonic()
+    rc, out, err = s.run(s.velmir(s.download, "--install"))
+    took = time.monotonic() - started
+    check("--install over a running agent exits 0 (%.1f s)" % took, rc == 0 and took < 30, err)
+    check("the running agent ended", not processes_running(windows_path(s.installed)) and not s.tray_window(),
+          processes_running(windows_path(s.installed)))
+
+    # --uninstall stops the agent started again from the installed copy.
+    agent = s.d.start(s.velmir(s.installed), env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: s.tray_window(), timeout=60, what="the installed agent to start again")
     p = s.d.start(s.velmir(s.installed, "--uninstall"), env=s.env)
     box = s.d.wait_window("^Velmir$", timeout=60)
+    check("--uninstall ended the running agent", agent.wait(timeout=15) == 0 and not s.tray_window(),
+          agent.returncode)
+    s.d.stop(agent)
     s.d.activate(box)
     s.d.key("Return")
     p.wait(timeout=30)
@@ -227,7 +244,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="velmir-install-")
     try:
         with Desktop() as d:
-            s = Scenario(d, exe, tmp)
+            s = Scenario(d, exe, os.environ["VELMIR_STANDIN"], tmp)
             install_and_uninstall(s)
             self_install(s)
             autostart(s)

@@ -4,6 +4,7 @@ usage: probes_test.py  (VELMIR_EXE names Velmir.exe, VELMIR_STANDIN the stand-in
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -49,9 +50,22 @@ def main():
         rc, out, _ = run(d, [exe, "--probe-terminals"])
         check("--probe-terminals with no terminal", rc == 0 and out == "no terminal windows open\n\n" + CLOSING,
               repr(out))
+        rc, out, _ = run(d, [exe, "--probe-markers"])
+        check("--probe-markers without an AI app",
+              rc == 0 and re.fullmatch(r"visible top-level windows: \d+\ncatalogued windows: 0\n"
+                                       r"would carry a marker: 0\n", out), repr(out))
 
         app = StandInApp(d, standin, tmp).start()
         app.focus()
+        hwnd = "0x%x" % int(dict(app.events())["READY"])
+        rc, out, _ = run(d, [exe, "--probe-markers"])
+        check("--probe-markers with the stand-in app",
+              rc == 0 and re.fullmatch(
+                  r"visible top-level windows: \d+\n"
+                  r"  hwnd %s  chatgpt\.exe {14}ChatGPT {12}Always\n"
+                  r"catalogued windows: 1\n"
+                  r"would carry a marker: 1\n"
+                  r"  hwnd %s  Velmir \u00b7 ChatGPT  compact=false\n" % (hwnd, hwnd), out), repr(out))
         probe = d.start([exe, "--probe"])
         lines = []
         threading.Thread(target=lambda: lines.extend(probe.stdout), daemon=True).start()

@@ -176,6 +176,30 @@ TEST(TerminalProbe, NoTerminalsAndSessionsThatCannotBeFound) {
                 kClosing);
 }
 
+TEST(MarkerProbe, CataloguedWindowsAndTheTargets) {
+  FakeDesktop d;
+  d.window(0x10, 1, "chatgpt.exe");
+  d.window(0x20, 2, "notepad.exe");
+  d.window(0x30, 3, "windowsterminal.exe");
+  // 0x40: its process cannot be read.
+  const std::vector<ui::MarkerTarget> targets = {{"Velmir \u00b7 ChatGPT", 0x10, {0, 0, 800, 600}, false},
+                                                 {"Velmir \u00b7 terminal", 0x30, {0, 0, 800, 600}, true}};
+  os::CaptureConsole c;
+  run_marker_probe(d, {0x10, 0x20, 0x30, 0x40}, targets, c);
+  EXPECT_EQ(c.stdout_text,
+            "visible top-level windows: 4\n"
+            "  hwnd 0x10  chatgpt.exe              ChatGPT            Always\n"
+            "  hwnd 0x30  windowsterminal.exe      Windows Terminal   IfAIProcessRunning\n"
+            "catalogued windows: 2\n"
+            "would carry a marker: 2\n"
+            "  hwnd 0x10  Velmir \u00b7 ChatGPT  compact=false\n"
+            "  hwnd 0x30  Velmir \u00b7 terminal  compact=true\n");
+
+  os::CaptureConsole none;
+  run_marker_probe(d, {}, {}, none);
+  EXPECT_EQ(none.stdout_text, "visible top-level windows: 0\ncatalogued windows: 0\nwould carry a marker: 0\n");
+}
+
 TEST(FocusProbe, ChainWithTagsPrintedOncePerChange) {
   MemoryUiTree ui;
   auto window = ui.add_window(0x20, UiProps().with_name("Chrome window").with_type(50032));

@@ -15,6 +15,7 @@
 #include "surfaces/catalog.h"
 #include "surfaces/memory_ui_tree.h"
 #include "text/unicode.h"
+#include "ui/notice_card.h"
 
 namespace velmir::check::replay {
 
@@ -284,7 +285,7 @@ class Engine {
     if (!shown_ || shown_->variant != ui::NoticeVariant::NotSent) {
       return std::unexpected(line_error(line, "no block notice is showing to choose \"" + label + "\" on"));
     }
-    auto offered = ui::block_notice_buttons(options_.block_action);
+    const std::vector<std::string>& offered = shown_->buttons;
     if (std::find(offered.begin(), offered.end(), label) == offered.end()) {
       return std::unexpected(line_error(
           line, "the block notice does not offer \"" + label + "\" (block action " +
@@ -332,11 +333,12 @@ class Engine {
     ReplayRecord r;
     r.kind = ReplayRecord::Kind::Notice;
     r.notice = n;
-    if (n.variant == ui::NoticeVariant::NotSent) r.buttons = ui::block_notice_buttons(options_.block_action);
+    // The real card's own layout, so that a block offering no "Redact" shows none here.
+    if (n.variant == ui::NoticeVariant::NotSent) r.buttons = ui::block_notice_buttons(n, options_.block_action);
     sink_(r);
     std::optional<Instant> hide_at;
     if (const auto after = ui::notice_auto_hide(n.variant)) hide_at = now_ + *after;
-    shown_ = Shown{n.variant, hide_at};
+    shown_ = Shown{n.variant, hide_at, r.buttons};
   }
 
   void hide_notice() {
@@ -372,6 +374,7 @@ class Engine {
   struct Shown {
     ui::NoticeVariant variant;
     std::optional<Instant> hide_at;
+    std::vector<std::string> buttons;  // a block card's, in their order
   };
   struct Chips {
     std::string executable;
