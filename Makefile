@@ -6,7 +6,7 @@ WINE_ENV := source scripts/wine-env
 CMAKE_FLAGS := $(if $(CI),-DVELMIR_WERROR=ON,)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: setup host win64 test test-host test-win64 run bench fuzz clean
+.PHONY: setup host win64 test test-host test-win64 run bench fuzz fuzz-corpus check-deep clean
 
 setup:
 	@bash scripts/setup
@@ -48,6 +48,31 @@ fuzz: setup
 	      > build/fuzz/$$n.log 2>&1; then tail -40 build/fuzz/$$n.log; exit 1; fi; \
 	  grep -E '^stat::(number_of_executed_units|new_units_added)' build/fuzz/$$n.log; \
 	 done
+
+# Every fuzz target over its committed corpus, then 3 s of new inputs (kept out of the tree):
+# the CI's share of fuzzing.
+fuzz-corpus: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	@for t in build/fuzz/fuzz/*_fuzz; do \
+	  n=$$(basename $$t _fuzz); rm -rf build/fuzz/ci-corpus/$$n; mkdir -p build/fuzz/ci-corpus/$$n; \
+	  d=; if [ -f fuzz/$$n.dict ]; then d=-dict=fuzz/$$n.dict; fi; \
+	  if ! $$t $$d -max_total_time=3 build/fuzz/ci-corpus/$$n fuzz/corpus/$$n > build/fuzz/$$n-ci.log 2>&1; then \
+	    tail -40 build/fuzz/$$n-ci.log; exit 1; fi; \
+	  echo "fuzz: $$n $$(grep -oE '#[0-9]+ +DONE.*' build/fuzz/$$n-ci.log | tail -1)"; \
+	 done
+
+# The slower checks: the host tests under AddressSanitizer and UBSan, the tests that start
+# threads under ThreadSanitizer, and every fuzz target for FUZZ_SECONDS.
+THREADED_TESTS := reporting|accounts|capture|os
+check-deep: setup
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset asan -E '^(e2e_|docs_)'
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan --target $(foreach t,$(subst |, ,$(THREADED_TESTS)),test_$(t))
+	ctest --preset tsan -R '^($(THREADED_TESTS))$$'
+	$(MAKE) fuzz
 
 clean:
 	rm -rf build

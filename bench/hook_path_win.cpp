@@ -1,21 +1,38 @@
 // The keyboard hook path under real input: keys sent with SendInput reach a low-level hook
-// on this thread's message loop, which times its own procedure from entry to return. Two
-// hooks are measured side by side in one run: the agent's (its procedure, the portable key
-// handler, the detectors over a 1000-character composer) and an empty one that only calls
-// CallNextHookEx. Prints median and 99th percentile per key in microseconds.
+// on this thread's message loop, which times its own procedure from entry to return. The
+// hooks are measured side by side in one run, in interleaved rounds: the agent's (its
+// procedure, the portable key handler, the detectors over the composer) and an empty one
+// that only calls CallNextHookEx. Prints median and 99th percentile per key in microseconds.
 //
-//   velmir-hook-bench.exe [keys per round, default 2000]
+//   velmir-hook-bench.exe [keys per hook, default 2000]
+//       "a" typed into a composer already 1000 characters long
+//   velmir-hook-bench.exe [calls] --parts
+//       what the agent's hook is made of, each part called on its own: the system calls it
+//       makes per key and the portable key handler with the detectors
+//   velmir-hook-bench.exe [keys per hook] --backend URL
+//       "a", "a", Enter over and over, so every third key is a send the agent reports; the
+//       agent's hook once without reporting and once reporting to the backend at URL (with
+//       the access token in VELMIR_BENCH_TOKEN), which bench/slow_backend.py makes answer
+//       each request after 20 s. Also prints how many reports the full queue dropped.
 // (Google Benchmark is not available for the Windows build, hence the plain timing loop.)
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "capture/slots.h"
 #include "desktop/hooks.h"
-#include "desktop/queries.h"
+#include "desktop/notice_window.h"
+#include "judgement/detect.h"
+#include "os/clock.h"
+#include "os/console.h"
+#include "os/env.h"
+#include "reporting/reporter.h"
+#include "runtime/reporter_thread.h"
 #include "text/unicode.h"
 
 namespace {
@@ -44,8 +61,13 @@ void pump() {
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }
 
-// Sends `count` presses of "a" (with their releases) and lets the hook see each.
-std::vector<double> round(int count) {
+// The watched target, republished before each key as the composer watch does every pass.
+velmir::capture::TargetSlot g_targets;
+velmir::surfaces::WatchTarget g_target;
+
+// Sends `count` key presses (with their releases), cycling through `keys`, and lets the
+// hook see each.
+std::vector<double> round(int count, const std::vector<WORD>& keys) {
   std::vector<double> samples;
   samples.reserve(static_cast<std::size_t>(count));
   g_samples = &samples;
@@ -55,9 +77,10 @@ std::vector<double> round(int count) {
     std::exit(1);
   }
   for (int i = 0; i < count; ++i) {
+    g_targets.publish_target(g_target, velmir::os::steady_now());
     INPUT in[2] = {};
     in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = 'A';
+    in[0].ki.wVk = in[1].ki.wVk = keys[static_cast<std::size_t>(i) % keys.size()];
     in[1].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(2, in, sizeof(INPUT));
     // The hook runs inside this thread's message retrieval.
@@ -78,14 +101,42 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+void line(const char* name, const std::vector<double>& v) {
+  std::printf("  %-28s median %8.2f us   p99 %8.2f us   (%zu keys)\n", name, percentile(v, 0.5), percentile(v, 0.99),
+              v.size());
+}
+
+velmir::judgement::PolicyStore g_policy;
+
+HookState agent_state(velmir::capture::AgentContext& ctx) {
+  HookState state;
+  state.ctx = &ctx;
+  state.env.judge.policy = &g_policy;
+  state.env.current_target = [] {
+    return g_targets.current_target(velmir::os::steady_now(), 0, [](velmir::surfaces::ProcessId) { return true; });
+  };
+  state.env.judge.hide_notice = [] { velmir::desktop::hide_notice(); };
+  return state;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int keys = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+  int keys = 2000;
+  std::string backend;
+  bool parts = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--parts") == 0) {
+      parts = true;
+    } else if (std::strcmp(argv[i], "--backend") == 0 && i + 1 < argc) {
+      backend = argv[++i];
+    } else {
+      keys = std::max(12, std::atoi(argv[i]));
+    }
+  }
   QueryPerformanceFrequency(&g_freq);
 
-  // A window of our own in front is the watched composer; its text is already 1000
-  // characters long, so every key runs the detectors over the full composer.
+  // A window of our own in front is the watched composer.
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -98,39 +149,136 @@ int main(int argc, char** argv) {
     pump();
     Sleep(10);
   }
-  velmir::capture::AgentContext ctx;
-  velmir::surfaces::WatchTarget target;
-  target.executable = "chatgpt.exe";
-  target.label = "ChatGPT";
-  target.window = reinterpret_cast<velmir::surfaces::WindowHandle>(w);
-  const std::string key = "chatgpt.exe#" + std::to_string(static_cast<std::intptr_t>(target.window));
-  std::string prompt;
-  while (prompt.size() < 1000) prompt += "please summarise the meeting notes from tuesday ";
-  ctx.buffer.typed(key, prompt.substr(0, 1000));
-  HookState state;
-  state.ctx = &ctx;
-  state.env.current_target = [&] { return std::optional<velmir::surfaces::WatchTarget>(target); };
-  state.env.foreground_window = [] { return velmir::desktop::foreground_window(); };
-  state.env.is_credential_prompt = [] { return velmir::desktop::is_credential_prompt(); };
-  velmir::desktop::publish_hook_state(&state);
+  g_target.executable = "chatgpt.exe";
+  g_target.label = "ChatGPT";
+  g_target.window = reinterpret_cast<velmir::surfaces::WindowHandle>(w);
+  const std::string key = "chatgpt.exe#" + std::to_string(static_cast<std::intptr_t>(g_target.window));
+  // The agent's notice window exists, so every clean key asks it to hide as in the agent.
+  if (!velmir::desktop::create_notice_window()) std::fprintf(stderr, "no notice window\n");
 
-  std::vector<double> agent, empty;
-  // Interleaved rounds, so both hooks see the same machine load.
+  if (parts) {
+    velmir::capture::AgentContext ctx;
+    std::string prompt;
+    while (prompt.size() < 1000) prompt += "please summarise the meeting notes from tuesday ";
+    ctx.buffer.typed(key, prompt.substr(0, 1000));
+    HookState state = agent_state(ctx);
+    velmir::desktop::publish_hook_state(&state);
+    state.env.translate = [](const velmir::capture::KeyPress&) { return std::string("a"); };
+    state.env.foreground_window = [] { return g_target.window; };
+    g_targets.publish_target(g_target, velmir::os::steady_now());
+    const DWORD thread = GetWindowThreadProcessId(w, nullptr);
+    const HKL layout = GetKeyboardLayout(thread);
+    auto time_it = [&](const char* name, auto&& f) {
+      std::vector<double> v;
+      for (int i = 0; i < keys; ++i) {
+        LARGE_INTEGER a, b;
+        QueryPerformanceCounter(&a);
+        f();
+        QueryPerformanceCounter(&b);
+        v.push_back(micros(b.QuadPart - a.QuadPart));
+      }
+      line(name, v);
+    };
+    std::printf("parts of the keyboard hook path, each called on its own\n");
+    time_it("GetForegroundWindow", [] { (void)GetForegroundWindow(); });
+    time_it("GetKeyState", [] { (void)GetKeyState(VK_CONTROL); });
+    time_it("GetWindowThreadProcessId", [&] { (void)GetWindowThreadProcessId(w, nullptr); });
+    time_it("GetClassNameW", [&] {
+      wchar_t c[65];
+      (void)GetClassNameW(w, c, 65);
+    });
+    time_it("GetKeyboardLayout", [&] { (void)GetKeyboardLayout(thread); });
+    time_it("translate_key (ToUnicodeEx)", [&] { (void)velmir::desktop::translate_key({'A', false, false, false, 30}, layout); });
+    time_it("PostMessageW", [&] { PostMessageW(w, WM_NULL, 0, 0); });
+    pump();
+    const std::string text = ctx.buffer.text_of(key);
+    time_it("detectors, 1000 characters", [&] { (void)velmir::judgement::categories(text); });
+    time_it("buffer: a key typed", [&] { (void)ctx.buffer.typed(key, "a"); });
+    time_it("target slot read", [&] { (void)state.env.current_target(); });
+    time_it("steady clock", [] { (void)velmir::os::steady_now(); });
+    time_it("key handler, 1000 characters", [&] {
+      (void)velmir::capture::on_key_down(&ctx, state.env, {'A', false, false, false, 30});
+    });
+    std::fflush(stdout);
+    ExitProcess(0);
+  }
+
+  if (backend.empty()) {
+    // The composer is already 1000 characters long, so every key runs the detectors over
+    // the full composer.
+    velmir::capture::AgentContext ctx;
+    std::string prompt;
+    while (prompt.size() < 1000) prompt += "please summarise the meeting notes from tuesday ";
+    ctx.buffer.typed(key, prompt.substr(0, 1000));
+    HookState state = agent_state(ctx);
+    velmir::desktop::publish_hook_state(&state);
+    std::vector<double> agent, empty;
+    for (int r = 0; r < 4; ++r) {
+      g_agent = false;
+      auto e = round(keys / 4, {'A'});
+      empty.insert(empty.end(), e.begin(), e.end());
+      g_agent = true;
+      auto a = round(keys / 4, {'A'});
+      agent.insert(agent.end(), a.begin(), a.end());
+    }
+    std::printf("keyboard hook path per key, composer of %zu characters\n",
+                velmir::text::scalar_count(ctx.buffer.text_of(key)));
+    line("agent hook", agent);
+    line("empty hook", empty);
+    std::printf("  added        median %8.2f us   (target under 20 us)\n",
+                percentile(agent, 0.5) - percentile(empty, 0.5));
+    std::fflush(stdout);
+    ExitProcess(0);
+  }
+
+  // Reporting to a backend that answers each request after 20 s: the reporter thread sits in
+  // one request while the queue fills; the hook must not notice.
+  const char* token = std::getenv("VELMIR_BENCH_TOKEN");
+  velmir::os::CaptureConsole console;
+  velmir::runtime::ReporterConfig rc;
+  rc.api_base = backend;
+  rc.access_token = [t = std::string(token ? token : "")]() -> std::expected<std::string, std::string> { return t; };
+  char tmp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tmp);
+  rc.data_dir = std::string(tmp) + "velmir-hook-bench-" + std::to_string(GetCurrentProcessId());
+  rc.console = &console;
+  rc.env = &velmir::os::process_env();
+  rc.policy = &g_policy;
+  auto started = velmir::runtime::start_reporter(std::move(rc));
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  const velmir::reporting::ReporterHandle reporter = *started;
+  velmir::capture::AgentContext quiet, reporting;
+  reporting.reporter = [reporter](velmir::reporting::ReportJob job) {
+    velmir::reporting::enqueue_report(reporter, std::move(job));
+  };
+  HookState quiet_state = agent_state(quiet), reporting_state = agent_state(reporting);
+  const std::vector<WORD> typing{'A', 'A', VK_RETURN};
+  std::vector<double> empty, off, on;
+  const auto t0 = velmir::os::steady_now();
   for (int r = 0; r < 4; ++r) {
     g_agent = false;
-    auto e = round(keys / 4);
+    auto e = round(keys / 4, typing);
     empty.insert(empty.end(), e.begin(), e.end());
     g_agent = true;
-    auto a = round(keys / 4);
-    agent.insert(agent.end(), a.begin(), a.end());
+    velmir::desktop::publish_hook_state(&quiet_state);
+    auto q = round(keys / 4, typing);
+    off.insert(off.end(), q.begin(), q.end());
+    velmir::desktop::publish_hook_state(&reporting_state);
+    auto s = round(keys / 4, typing);
+    on.insert(on.end(), s.begin(), s.end());
   }
-  const double am = percentile(agent, 0.5), a99 = percentile(agent, 0.99);
-  const double em = percentile(empty, 0.5), e99 = percentile(empty, 0.99);
-  std::printf("keyboard hook path per key, %zu/%zu keys, composer of %zu characters\n", agent.size(),
-              empty.size(), velmir::text::scalar_count(ctx.buffer.text_of(key)));
-  std::printf("  agent hook   median %8.2f us   p99 %8.2f us\n", am, a99);
-  std::printf("  empty hook   median %8.2f us   p99 %8.2f us\n", em, e99);
-  std::printf("  added        median %8.2f us   (target under 20 us)\n", am - em);
-  DestroyWindow(w);
-  return 0;
+  const double seconds = std::chrono::duration<double>(velmir::os::steady_now() - t0).count();
+  std::printf("keyboard hook path per key while the backend answers each request after 20 s\n");
+  std::printf("(\"a\", \"a\", Enter repeated: every third key is a reported send), %.0f s\n", seconds);
+  line("agent hook, reporting", on);
+  line("agent hook, not reporting", off);
+  line("empty hook", empty);
+  std::printf("  sends reported %zu, dropped by the full queue (%zu places): %llu\n", on.size() / 3,
+              velmir::reporting::kQueueCapacity, static_cast<unsigned long long>(reporter.dropped_now()));
+  std::fflush(stdout);
+  // The reporter thread is still inside its first request; nothing to wait for.
+  ExitProcess(0);
 }

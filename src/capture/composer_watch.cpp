@@ -4,6 +4,7 @@
 #include <array>
 
 #include "capture/composer.h"
+#include "surfaces/browser_gate.h"
 #include "text/unicode.h"
 
 namespace velmir::capture {
@@ -82,6 +83,15 @@ ui::Notice disclosure_notice(std::string_view label) {
   return n;
 }
 
+void scan_chips(surfaces::UiTree& tree, const surfaces::WatchTarget& target, AttachmentStore& store) {
+  if (target.url && surfaces::is_shared_artifact(*target.url)) {
+    store.set_chips(target.executable, {});
+    return;
+  }
+  if (surfaces::classify_browser_focus(tree) == surfaces::BrowserFocus::AddressBar) return;
+  if (auto names = scan_attachment_chips(tree)) store.set_chips(target.executable, std::move(*names));
+}
+
 void ComposerWatch::pass(surfaces::Instant now) {
   // A file dialog in front: only the dialog step; the published target ages meanwhile.
   const std::string cls = env_.foreground_class ? env_.foreground_class() : std::string();
@@ -136,8 +146,8 @@ void ComposerWatch::pass(surfaces::Instant now) {
     last_text_.clear();
     return;
   }
-  if (env_.scan_attachments) env_.scan_attachments(*target);
   if (ui == nullptr) return;
+  if (env_.attachments != nullptr) scan_chips(*ui, *target, *env_.attachments);
   std::optional<std::string> text = read_composer_text(*ui);
   if (!text || *text == last_text_) return;
   last_text_ = *text;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/attachments.h"
 #include "capture/slots.h"
 #include "surfaces/catalog.h"
 #include "surfaces/ui_tree.h"
@@ -46,9 +47,13 @@ struct ComposerWatchEnv {
   // after it has gone.
   std::function<void(const std::optional<surfaces::WatchTarget>& last)> dialog_in_front;
   std::function<void()> dialog_gone;
-  // Chip scan for a composer target (not a terminal), with the focus not in the address bar.
-  std::function<void(const surfaces::WatchTarget&)> scan_attachments;
+  // Where the chips found around a composer (never a terminal's) are kept; none: no scan.
+  AttachmentStore* attachments = nullptr;
 };
+
+// The chip step for a composer target: on a shared artifact page no chips count; with the
+// focus in the address bar nothing changes; otherwise the scan's list replaces the last.
+void scan_chips(surfaces::UiTree& tree, const surfaces::WatchTarget& target, AttachmentStore& store);
 
 class ComposerWatch {
  public:

@@ -59,6 +59,9 @@ struct KeyPress {
   bool ctrl = false;
   bool shift = false;
   bool alt = false;
+  // The event's scan code (0 when the sender gave none); for an injected character
+  // (vk::Packet) the UTF-16 unit itself.
+  std::uint32_t scan = 0;
 };
 
 enum class MouseButton { Left, Right, Middle };

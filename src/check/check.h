@@ -11,9 +11,13 @@ namespace velmir::check {
 
 using Args = std::vector<std::string>;
 
+// Policy files and scripts given on the command line are read whole up to this size.
+inline constexpr std::size_t kMaxInputFileBytes = std::size_t{16} << 20;
+
 struct Io {
   os::Console& console;
-  std::function<std::string()> read_stdin;  // all of standard input
+  // Standard input, up to kMaxInputFileBytes + 1 bytes (one more tells that it goes on).
+  std::function<std::string()> read_stdin;
 };
 
 struct Subcommand {

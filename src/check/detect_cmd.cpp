@@ -26,6 +26,11 @@ int run_detect(const Args& rest, Io& io) {
     return 2;
   }
   const std::string input = io.read_stdin();
+  if (input.size() > kMaxInputFileBytes) {
+    io.console.err("velmir-check detect: read standard input: larger than " + std::to_string(kMaxInputFileBytes) +
+                   " bytes\n");
+    return 2;
+  }
   if (!text::is_valid_utf8(input)) {
     io.console.err("velmir-check detect: standard input is not valid UTF-8\n");
     return 2;

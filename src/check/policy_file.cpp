@@ -7,7 +7,7 @@ namespace velmir::check {
 
 std::optional<nlohmann::json> load_policy_envelope(const std::string& file, std::string_view subcommand, Io& io) {
   const std::string prefix = "velmir-check " + std::string(subcommand) + ": ";
-  const auto content = os::read_file(file);
+  const auto content = os::read_file(file, kMaxInputFileBytes);
   if (!content) {
     io.console.err(prefix + "cannot read policy file " + file + ": " + content.error() + "\n");
     return std::nullopt;

@@ -139,8 +139,13 @@ int run_replay_command(const Args& rest, Io& io, const os::Env& env) {
   std::string script;
   if (*script_path == "-") {
     script = io.read_stdin();
+    if (script.size() > kMaxInputFileBytes) {
+      io.console.err("velmir-check replay: read standard input: larger than " + std::to_string(kMaxInputFileBytes) +
+                     " bytes\n");
+      return 2;
+    }
   } else {
-    auto text = os::read_file(*script_path);
+    auto text = os::read_file(*script_path, kMaxInputFileBytes);
     if (!text) {
       io.console.err("velmir-check replay: read " + *script_path + ": " + text.error() + "\n");
       return 2;

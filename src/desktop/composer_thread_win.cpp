@@ -18,6 +18,7 @@
 #include "os/win/handles.h"
 #include "os/process.h"
 #include "surfaces/extensions.h"
+#include "surfaces/guarded_ui_tree.h"
 #include "surfaces/terminals.h"
 
 namespace velmir::desktop {
@@ -100,7 +101,9 @@ void wait_for_next_pass() {
 void composer_watch_body(HWND main_window) {
   os::win::ComApartment com(COINIT_APARTMENTTHREADED);
   std::string error;
-  std::unique_ptr<surfaces::UiTree> tree = make_ui_automation_tree(error);
+  // A provider that stops answering costs one time-out per pause, not one per call.
+  std::unique_ptr<surfaces::UiTree> tree =
+      surfaces::guard_ui_tree(make_ui_automation_tree(error), [] { return os::steady_now(); });
   if (!tree) {
     // Desktop applications resolve by their executable without UI Automation, so the
     // watch goes on; only what must be read from the screen stays unseen.
@@ -117,31 +120,44 @@ void composer_watch_body(HWND main_window) {
   env.foreground_class = [] { return window_class(foreground_window(), 64); };
   env.show_notice = [](const ui::Notice& n) { show_notice(n); };
   env.update_badge = [](const std::optional<surfaces::WatchTarget>& t) { update_presence(t); };
+  env.attachments = &shared.attachments;
   env.post_composer_text = [main_window] {
     PostMessageW(main_window, kComposerTextMessage, 0, 0);
   };
   // The dialog step: while an upload dialog of the watched program is in front, keep its
-  // file-name text and the places of its confirming buttons.
+  // file-name text and the places of its confirming buttons. Without UI Automation the
+  // dialog is read through its own child windows, which standard dialogs have.
   env.dialog_in_front = [&tree, &shared](const std::optional<surfaces::WatchTarget>& last) {
-    if (!tree || !last) return;
+    if (!last) return;
     const surfaces::WindowHandle dialog = foreground_window();
     if (foreground_executable() != last->executable) return;
-    wchar_t title[257] = {};
-    const int n = GetWindowTextW(reinterpret_cast<HWND>(dialog), title, 257);
-    const std::string t = os::narrow(title, static_cast<std::size_t>(std::max(n, 0)));
-    if (capture::classify_dialog(*tree, dialog, t) != capture::DialogPurpose::Upload) return;
     std::vector<surfaces::UiRect> confirm;
-    if (surfaces::UiNode root = tree->element_from_window(dialog)) {
-      const auto buttons = tree->find_all(root, surfaces::TreeScope::Descendants, surfaces::control_type::Button);
-      for (std::size_t i = 0; i < buttons.size() && i < 40; ++i) {
-        if (!buttons[i] || capture::classify_dialog_texts({buttons[i]->name()}) != capture::DialogPurpose::Upload) continue;
-        if (auto r = buttons[i]->bounding_rectangle()) confirm.push_back(*r);
+    std::optional<std::string> name;
+    if (tree) {
+      wchar_t title[257] = {};
+      const int n = GetWindowTextW(reinterpret_cast<HWND>(dialog), title, 257);
+      const std::string t = os::narrow(title, static_cast<std::size_t>(std::max(n, 0)));
+      if (capture::classify_dialog(*tree, dialog, t) != capture::DialogPurpose::Upload) return;
+      if (surfaces::UiNode root = tree->element_from_window(dialog)) {
+        const auto buttons = tree->find_all(root, surfaces::TreeScope::Descendants, surfaces::control_type::Button);
+        for (std::size_t i = 0; i < buttons.size() && i < 40; ++i) {
+          if (!buttons[i] || capture::classify_dialog_texts({buttons[i]->name()}) != capture::DialogPurpose::Upload) continue;
+          if (auto r = buttons[i]->bounding_rectangle()) confirm.push_back(*r);
+        }
       }
+      name = capture::read_dialog_file_name(*tree, dialog);
+    } else {
+      DialogReading d = read_dialog_windows(dialog);
+      std::vector<std::string> texts{d.title};
+      for (const auto& b : d.buttons) texts.push_back(b.text);
+      if (capture::classify_dialog_texts(texts) != capture::DialogPurpose::Upload) return;
+      for (const auto& b : d.buttons) {
+        if (capture::classify_dialog_texts({b.text}) == capture::DialogPurpose::Upload) confirm.push_back(b.rect);
+      }
+      name = std::move(d.file_name);
     }
     shared.dialog_buttons.publish_send_buttons(std::move(confirm), os::steady_now());
-    if (auto name = capture::read_dialog_file_name(*tree, dialog)) {
-      shared.attachments.dialog_text(last->executable, std::move(*name));
-    }
+    if (name) shared.attachments.dialog_text(last->executable, std::move(*name));
   };
   env.dialog_gone = [&shared] {
     shared.dialog_buttons.clear_send_buttons();

@@ -1,7 +1,9 @@
 #include "desktop/hooks.h"
 
+#include "desktop/queries.h"
 #include "desktop/watch.h"
 #include "os/wide_win.h"
+#include "surfaces/desktop.h"
 
 namespace velmir::desktop {
 
@@ -13,24 +15,123 @@ HookState* g_state = nullptr;  // main thread only
 // it a dead key typed into the application would be consumed by the agent's translation.
 constexpr UINT kKeepKeyboardState = 0x4;
 
+// What the hooks need to know about the window in front. A window's thread and class never
+// change, so they are read once per window rather than once per key: each read is a trip
+// to the window system, and the hooks run while the user waits for the key. Read again at
+// least every second, so a handle value reused by a new window is not taken for the old.
+struct Front {
+  HWND window = nullptr;
+  DWORD thread = 0;
+  bool credential = false;  // Windows' own credential prompt: nothing is looked at
+  bool dialog = false;      // a standard dialog ("#32770"), perhaps an upload dialog
+  ULONGLONG read_at = 0;
+};
+constexpr ULONGLONG kFrontLifetimeMs = 1000;
+
+Front g_front;             // main thread only
+bool g_in_event = false;   // g_front.window is the current event's foreground window
+
+const Front& read_front() {
+  const HWND w = GetForegroundWindow();
+  const ULONGLONG now = GetTickCount64();
+  if (w != g_front.window || now - g_front.read_at >= kFrontLifetimeMs) {
+    Front f;
+    f.window = w;
+    f.read_at = now;
+    if (w != nullptr) {
+      f.thread = GetWindowThreadProcessId(w, nullptr);
+      const std::string cls = window_class(reinterpret_cast<surfaces::WindowHandle>(w), 64);
+      f.credential = !cls.empty() && surfaces::is_credential_class(cls);
+      f.dialog = cls == "#32770";
+    }
+    g_front = f;
+  }
+  return g_front;
+}
+
+// Marks the span of one hook event: the env's readers answer from its foreground reading.
+struct EventScope {
+  EventScope() noexcept { g_in_event = true; }
+  ~EventScope() { g_in_event = false; }
+  EventScope(const EventScope&) = delete;
+  EventScope& operator=(const EventScope&) = delete;
+};
+
+const Front& front_now() { return g_in_event ? g_front : read_front(); }
+
+// Control and Shift as the keyboard hook saw them go down and up (bits: either key by its
+// generic code, the left one, the right one). Each GetKeyState is a trip to the window
+// system, and most keys are typed with neither held, so only a modifier the hook believes
+// held is asked about; one whose release the hook never saw (the secure desktop takes it)
+// is put right at its next use.
+struct Modifiers {
+  std::uint8_t ctrl = 0;
+  std::uint8_t shift = 0;
+};
+Modifiers g_mods;  // main thread only
+
+void track_modifier(DWORD vk, bool down) noexcept {
+  std::uint8_t* bits = nullptr;
+  std::uint8_t bit = 0;
+  switch (vk) {
+    case VK_CONTROL: bits = &g_mods.ctrl; bit = 1; break;
+    case VK_LCONTROL: bits = &g_mods.ctrl; bit = 2; break;
+    case VK_RCONTROL: bits = &g_mods.ctrl; bit = 4; break;
+    case VK_SHIFT: bits = &g_mods.shift; bit = 1; break;
+    case VK_LSHIFT: bits = &g_mods.shift; bit = 2; break;
+    case VK_RSHIFT: bits = &g_mods.shift; bit = 4; break;
+    default: return;
+  }
+  *bits = static_cast<std::uint8_t>(down ? (*bits | bit) : (*bits & ~bit));
+}
+
+struct ModifierUpdate {
+  ModifierUpdate(bool key_event, LPARAM lparam, bool down) noexcept
+      : vk(key_event ? reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam)->vkCode : 0), down(down) {}
+  ~ModifierUpdate() { track_modifier(vk, down); }
+  ModifierUpdate(const ModifierUpdate&) = delete;
+  ModifierUpdate& operator=(const ModifierUpdate&) = delete;
+  DWORD vk;
+  bool down;
+};
+
+bool modifier_held(std::uint8_t& bits, int vk) noexcept {
+  if (bits == 0) return false;
+  if (key_held(vk)) return true;
+  bits = 0;
+  return false;
+}
+
 }  // namespace
 
-void publish_hook_state(HookState* state) noexcept { g_state = state; }
+void publish_hook_state(HookState* state) noexcept {
+  g_state = state;
+  if (state == nullptr) return;
+  // A modifier already held when the hooks go in is seen from the start.
+  g_mods = {};
+  track_modifier(VK_CONTROL, key_held(VK_CONTROL));
+  track_modifier(VK_SHIFT, key_held(VK_SHIFT));
+  capture::HookEnv& env = state->env;
+  env.foreground_window = [] { return reinterpret_cast<surfaces::WindowHandle>(front_now().window); };
+  env.is_credential_prompt = [] { return front_now().credential; };
+  env.translate = [](const capture::KeyPress& key) {
+    return translate_key(key, GetKeyboardLayout(front_now().thread));
+  };
+}
 
 bool key_held(int virtual_key) noexcept {
   return (static_cast<unsigned short>(GetKeyState(virtual_key)) & 0x8000u) != 0;
 }
 
-std::string translate_key(const capture::KeyPress& key, unsigned scan_code) {
+std::string translate_key(const capture::KeyPress& key, HKL layout) {
   if (key.vk == capture::vk::Packet) {
     // Injected text: the character travels in the scan code.
-    const wchar_t unit = static_cast<wchar_t>(scan_code & 0xFFFFu);
+    const wchar_t unit = static_cast<wchar_t>(key.scan & 0xFFFFu);
     return unit == 0 ? std::string() : os::narrow(&unit, 1);
   }
   const auto state = capture::translation_key_state(key.shift, key.ctrl);
-  const DWORD thread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
-  const HKL layout = GetKeyboardLayout(thread);
-  const UINT scan = MapVirtualKeyExW(key.vk, MAPVK_VK_TO_VSC, layout);
+  // Keys sent without a scan code get the one the layout gives.
+  const UINT scan = key.scan != 0 ? key.scan : MapVirtualKeyExW(key.vk, MAPVK_VK_TO_VSC, layout);
   wchar_t out[8] = {};
   const int n = ToUnicodeEx(key.vk, scan, state.data(), out, 8, kKeepKeyboardState, layout);
   if (n < 1) return {};
@@ -38,19 +139,25 @@ std::string translate_key(const capture::KeyPress& key, unsigned scan_code) {
 }
 
 LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
-  if (code >= 0 && (wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN) && g_state != nullptr) {
+  const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
+  // A modifier's own press counts from the next key on, as in the system's key state.
+  const ModifierUpdate update(code >= 0 && (down || wparam == WM_KEYUP || wparam == WM_SYSKEYUP), lparam, down);
+  if (code >= 0 && down && g_state != nullptr) {
     try {
+      const Front& front = read_front();
+      const EventScope scope;
+      if (front.credential) return CallNextHookEx(nullptr, code, wparam, lparam);
       const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
       capture::KeyPress key;
       key.vk = event->vkCode & 0xFFFFu;
-      key.ctrl = key_held(VK_CONTROL);
-      key.alt = key_held(VK_MENU);
-      key.shift = key_held(VK_SHIFT);
-      if (key.vk == VK_RETURN) note_dialog_confirmation(true, 0, 0);
-      capture::HookEnv& env = g_state->env;
-      const unsigned scan = event->scanCode;
-      env.translate = [scan](const capture::KeyPress& k) { return translate_key(k, scan); };
-      if (capture::on_key_down(g_state->ctx, env, key)) return 1;
+      key.scan = static_cast<std::uint32_t>(event->scanCode);
+      key.ctrl = modifier_held(g_mods.ctrl, VK_CONTROL);
+      key.shift = modifier_held(g_mods.shift, VK_SHIFT);
+      // Alt only tells the tab-switch chords Ctrl+Alt+1..9 apart; each read is a trip to
+      // the window system.
+      key.alt = key.ctrl && key.vk >= capture::vk::Digit1 && key.vk <= capture::vk::Digit9 && key_held(VK_MENU);
+      if (key.vk == VK_RETURN && front.dialog) note_dialog_confirmation(true, 0, 0);
+      if (capture::on_key_down(g_state->ctx, g_state->env, key)) return 1;
     } catch (...) {
       // Nothing may reach the system's hook dispatch; the key goes on.
     }
@@ -62,8 +169,10 @@ LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcep
   if (code >= 0 && g_state != nullptr &&
       (wparam == WM_LBUTTONDOWN || wparam == WM_RBUTTONDOWN || wparam == WM_MBUTTONDOWN)) {
     try {
+      const Front& front = read_front();
+      const EventScope scope;
       const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
-      if (wparam == WM_LBUTTONDOWN) note_dialog_confirmation(false, event->pt.x, event->pt.y);
+      if (wparam == WM_LBUTTONDOWN && front.dialog) note_dialog_confirmation(false, event->pt.x, event->pt.y);
       const capture::MouseButton button = wparam == WM_LBUTTONDOWN   ? capture::MouseButton::Left
                                           : wparam == WM_RBUTTONDOWN ? capture::MouseButton::Right
                                                                      : capture::MouseButton::Middle;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "desktop/screen_win.h"
@@ -568,8 +569,10 @@ void show_notice(const ui::Notice& notice) {
 
 void hide_notice() {
   {
+    // Called on most keys in a watched composer: with no card up there is nothing to
+    // hide, and the message would cost a trip to the window system per key.
     std::lock_guard lock(g_state_lock);
-    g_card_up = false;
+    if (!std::exchange(g_card_up, false)) return;
   }
   if (HWND w = window()) PostMessageW(w, kNoticeHideMessage, 0, 0);
 }

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "surfaces/desktop.h"
+#include "surfaces/ui_tree.h"
 
 namespace velmir::desktop {
 
@@ -33,5 +35,20 @@ bool is_credential_prompt();
 
 // The class name of a window (at most `units` UTF-16 units), empty on failure.
 std::string window_class(WindowHandle window, int units = 256);
+
+// A standard dialog read through its own child windows, for when UI Automation is not
+// there: the title, each of its first 40 buttons (their texts as a screen reader gives
+// them, without the "&" marks), and the first non-blank text of its first six edit boxes.
+// Texts are asked for with a time limit, so a hung dialog costs at most that.
+struct DialogButton {
+  std::string text;
+  surfaces::UiRect rect;
+};
+struct DialogReading {
+  std::string title;
+  std::vector<DialogButton> buttons;
+  std::optional<std::string> file_name;
+};
+DialogReading read_dialog_windows(WindowHandle dialog);
 
 }  // namespace velmir::desktop

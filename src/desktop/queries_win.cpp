@@ -105,4 +105,75 @@ bool is_credential_prompt() {
   return !cls.empty() && surfaces::is_credential_class(cls);
 }
 
+namespace {
+
+constexpr std::size_t kDialogButtons = 40;
+constexpr std::size_t kDialogEdits = 6;
+// Per text asked of another program's control; a dialog that does not answer gives "".
+constexpr UINT kDialogTextTimeoutMs = 200;
+constexpr LRESULT kDialogTextUnits = 1024;
+
+std::string control_text(HWND w) {
+  std::wstring buf(static_cast<std::size_t>(kDialogTextUnits), L'\0');
+  DWORD_PTR copied = 0;
+  if (SendMessageTimeoutW(w, WM_GETTEXT, static_cast<WPARAM>(kDialogTextUnits), reinterpret_cast<LPARAM>(buf.data()),
+                          SMTO_ABORTIFHUNG | SMTO_BLOCK, kDialogTextTimeoutMs, &copied) == 0) {
+    return {};
+  }
+  return os::narrow(buf.data(), std::min<std::size_t>(copied, buf.size() - 1));
+}
+
+// "&Open" is read out as "Open"; "&&" stands for one "&".
+std::string without_mnemonics(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+    } else if (i + 1 < s.size() && s[i + 1] == '&') {
+      out += '&';
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DialogReading read_dialog_windows(WindowHandle dialog) {
+  DialogReading out;
+  const HWND w = reinterpret_cast<HWND>(dialog);
+  if (w == nullptr) return out;
+  wchar_t title[257] = {};
+  const int n = GetWindowTextW(w, title, 257);
+  out.title = os::narrow(title, static_cast<std::size_t>(std::max(n, 0)));
+  struct Walk {
+    std::vector<HWND> buttons, edits;
+  } walk;
+  EnumChildWindows(
+      w,
+      [](HWND child, LPARAM lp) -> BOOL {
+        auto& found = *reinterpret_cast<Walk*>(lp);
+        if (!IsWindowVisible(child)) return TRUE;
+        wchar_t cls[16] = {};
+        GetClassNameW(child, cls, 16);
+        if (_wcsicmp(cls, L"Button") == 0 && found.buttons.size() < kDialogButtons) found.buttons.push_back(child);
+        if (_wcsicmp(cls, L"Edit") == 0 && found.edits.size() < kDialogEdits) found.edits.push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&walk));
+  for (HWND b : walk.buttons) {
+    RECT r{};
+    GetWindowRect(b, &r);
+    out.buttons.push_back({without_mnemonics(control_text(b)), {r.left, r.top, r.right, r.bottom}});
+  }
+  for (HWND e : walk.edits) {
+    std::string t = control_text(e);
+    if (!text::trim(t).empty()) {
+      out.file_name = std::move(t);
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace velmir::desktop

@@ -109,6 +109,17 @@ capture::HookPair::Handle install_hook(capture::HookKind kind) {
 
 void remove_hook(capture::HookPair::Handle h) { UnhookWindowsHookEx(reinterpret_cast<HHOOK>(h)); }
 
+// Since the system created this process, as it recorded the creation.
+long long ms_since_process_start() {
+  FILETIME created{}, exited{}, kernel{}, user{}, now{};
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+  GetSystemTimePreciseAsFileTime(&now);
+  const auto ticks = [](FILETIME f) {
+    return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+  };
+  return (ticks(now) - ticks(created)) / 10000;
+}
+
 capture::HookEnv make_hook_env(os::Console& console, const judgement::PolicyStore& policy) {
   capture::HookEnv env;
   capture::JudgementEnv& j = env.judge;
@@ -126,9 +137,8 @@ capture::HookEnv make_hook_env(os::Console& console, const judgement::PolicyStor
                                                  capture::tab_switches().count.load(),
                                                  [](surfaces::ProcessId pid) { return process_is_running(pid); });
   };
-  env.foreground_window = [] { return foreground_window(); };
+  // The foreground readers and the key translation are the hooks' own (publish_hook_state).
   env.clipboard_text = [] { return clipboard_text(capture::kClipboardLimit); };
-  env.is_credential_prompt = [] { return is_credential_prompt(); };
   env.on_send_button = [](std::int32_t x, std::int32_t y) {
     return watch_shared().buttons.on_send_button(x, y, os::steady_now());
   };
@@ -257,6 +267,9 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
   }
   if (hooks.mouse() == 0) {
     console.err("could not install the mouse hook; clicks on Send will not be judged\n");
+  }
+  if (verbose) {
+    console.err("   \u00B7 hooks in place " + std::to_string(ms_since_process_start()) + " ms after start\n");
   }
   const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(capture::kHookRenewalPeriod.count()), nullptr);
 

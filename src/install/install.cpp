@@ -12,6 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kCopyAttempts = 30;
+// The program copies itself whole; no build of it comes near this.
+constexpr std::size_t kMaxProgramBytes = std::size_t{512} << 20;
 
 // The new program goes to a temporary file beside the installed one and is renamed over
 // it, so a copy that breaks off never leaves a truncated Velmir.exe. The rename fails
@@ -20,7 +22,7 @@ std::expected<void, std::string> replace_installed_file(const std::string& execu
                                                         InstallSystem& system) {
   std::string last_error;
   for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-    auto data = os::read_file(executable);
+    auto data = os::read_file(executable, kMaxProgramBytes);
     if (data) {
       auto written = os::write_file_atomic(target, *data);
       if (written) return {};
@@ -109,6 +111,9 @@ std::vector<std::string> uninstall(const std::string& folder, const os::Env& env
   const std::string spool = reporting::spool_path(data);
   (void)os::remove_file(spool);
   if (os::exists(spool)) remains.push_back("undelivered reports: " + spool);
+  // The spool's lock files hold nothing; a running flush elsewhere is not stopped by this.
+  (void)os::remove_file(reporting::spool_lock_path(spool));
+  (void)os::remove_file(reporting::flush_lock_path(spool));
   const std::string id = os::join_path(data, "installation_id");
   (void)os::remove_file(id);
   if (os::exists(id)) remains.push_back("installation id: " + id);

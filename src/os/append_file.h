@@ -2,6 +2,7 @@
 // reported (for a rewrite that must not replace good data with a truncated copy).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,8 +21,19 @@ struct AppendError {
 // survive the process, not a power cut: a disk flush per record would cost milliseconds).
 [[nodiscard]] std::expected<void, AppendError> append_line(const std::string& path, std::string_view line);
 
+// Writes `replacement` over the bytes at `offset` when they still read `expected` (of the
+// same length), and hands them to the system before returning. False, with nothing
+// written, when the file holds something else there: it changed under the caller.
+std::expected<bool, std::string> overwrite_if_unchanged(const std::string& path, std::uint64_t offset,
+                                                        std::string_view expected, std::string_view replacement);
+
 // Creates or truncates the file and writes `data`, then flushes it to disk. Any failure
 // (a full disk, a failed flush) is an error; the caller then must not use the file.
 [[nodiscard]] std::expected<void, std::string> write_new_file(const std::string& path, std::string_view data);
+
+// Same, with the bytes of the regular file `source` from `offset` to its end after `data`,
+// copied a piece at a time (the source may be larger than is wise to hold in memory).
+std::expected<void, std::string> write_new_file(const std::string& path, std::string_view data,
+                                                const std::string& source, std::uint64_t offset);
 
 }  // namespace velmir::os

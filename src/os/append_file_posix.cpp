@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "os/append_file.h"
+#include "os/files.h"
 
 namespace velmir::os {
 namespace {
@@ -55,10 +56,61 @@ std::expected<void, AppendError> append_line(const std::string& path, std::strin
   return {};
 }
 
+std::expected<bool, std::string> overwrite_if_unchanged(const std::string& path, std::uint64_t offset,
+                                                        std::string_view expected, std::string_view replacement) {
+  if (expected.size() != replacement.size()) return std::unexpected(std::string("lengths differ"));
+  Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (f.fd < 0) return std::unexpected(errno_text(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) < offset + expected.size()) return false;
+  std::string there(expected.size(), '\0');
+  std::size_t got = 0;
+  while (got < there.size()) {
+    const ssize_t n = ::pread(f.fd, there.data() + got, there.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(errno_text(n < 0 ? errno : EIO));
+    got += static_cast<std::size_t>(n);
+  }
+  if (there != expected) return false;
+  std::size_t put = 0;
+  while (put < replacement.size()) {
+    const ssize_t n =
+        ::pwrite(f.fd, replacement.data() + put, replacement.size() - put, static_cast<off_t>(offset + put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(errno_text(n < 0 ? errno : EIO));
+    put += static_cast<std::size_t>(n);
+  }
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  return true;
+}
+
 std::expected<void, std::string> write_new_file(const std::string& path, std::string_view data) {
   Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   if (f.fd < 0) return std::unexpected(errno_text(errno));
   if (!write_all(f.fd, data) || ::fsync(f.fd) != 0) return std::unexpected(errno_text(errno));
+  const int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> write_new_file(const std::string& path, std::string_view data,
+                                                const std::string& source, std::uint64_t offset) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  if (f.fd < 0) return std::unexpected(errno_text(errno));
+  if (!write_all(f.fd, data)) return std::unexpected(errno_text(errno));
+  for (;;) {
+    auto part = read_file_part(source, offset, 1 << 20);
+    if (!part) return std::unexpected(source + ": " + part.error());
+    if (!write_all(f.fd, part->data)) return std::unexpected(errno_text(errno));
+    offset += part->data.size();
+    if (!part->more) break;
+  }
+  if (::fsync(f.fd) != 0) return std::unexpected(errno_text(errno));
   const int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) return std::unexpected(errno_text(errno));

@@ -19,8 +19,8 @@ void prepare_standard_streams(bool attach_parent) noexcept;
 void write_stdout(std::string_view text) noexcept;
 void write_stderr(std::string_view text) noexcept;
 
-// Reads all of standard input as bytes.
-std::string read_stdin_all();
+// Reads standard input as bytes until it ends or `max_bytes` have come.
+std::string read_stdin_all(std::size_t max_bytes);
 
 // Normal results go to out(), warnings and errors to err().
 class Console {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -19,11 +20,14 @@ void write_stderr(std::string_view text) noexcept {
   std::fflush(stderr);
 }
 
-std::string read_stdin_all() {
+std::string read_stdin_all(std::size_t max_bytes) {
   std::string data;
   char buf[65536];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) data.append(buf, n);
+  while (data.size() < max_bytes &&
+         (n = std::fread(buf, 1, std::min(sizeof buf, max_bytes - data.size()), stdin)) > 0) {
+    data.append(buf, n);
+  }
   return data;
 }
 

@@ -1,4 +1,6 @@
 #include <windows.h>
+
+#include <algorithm>
 #include <fcntl.h>
 #include <io.h>
 
@@ -98,14 +100,15 @@ void write_stderr(std::string_view text) noexcept {
   }
 }
 
-std::string read_stdin_all() {
+std::string read_stdin_all(std::size_t max_bytes) {
   std::string data;
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return data;
   char buf[65536];
-  for (;;) {
+  while (data.size() < max_bytes) {
     DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr) || got == 0) break;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(sizeof buf, max_bytes - data.size()));
+    if (!ReadFile(h, buf, want, &got, nullptr) || got == 0) break;
     data.append(buf, got);
   }
   return data;

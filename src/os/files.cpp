@@ -44,6 +44,15 @@ std::string parent_path(std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
+std::expected<std::string, std::string> read_file(const std::string& path) { return read_file(path, kMaxReadBytes); }
+
+std::expected<std::string, std::string> read_file(const std::string& path, std::size_t max_bytes) {
+  auto part = read_file_part(path, 0, max_bytes);
+  if (!part) return std::unexpected(part.error());
+  if (part->more) return std::unexpected("larger than " + std::to_string(max_bytes) + " bytes");
+  return std::move(part->data);
+}
+
 bool is_absolute_path(std::string_view path) {
   if (!path.empty() && is_separator(path[0])) return true;
 #ifdef _WIN32

@@ -30,8 +30,21 @@ std::string parent_path(std::string_view path);
 // for example "No such file or directory (os error 2)".
 std::string system_error_text(unsigned long code);
 
-// The whole file as bytes.
-[[nodiscard]] std::expected<std::string, std::string> read_file(const std::string& path);
+// The whole of a regular file of at most kMaxReadBytes (see read_file_part).
+inline constexpr std::size_t kMaxReadBytes = std::size_t{256} << 20;
+std::expected<std::string, std::string> read_file(const std::string& path);
+
+// At most `max_bytes` of a regular file from `offset`, and whether it holds more. Anything
+// else (a folder, a pipe, a device, a link to one) is refused without waiting on it, so a
+// planted FIFO cannot hang a reader nor /dev/zero exhaust its memory.
+struct FilePart {
+  std::string data;
+  bool more = false;  // the file goes on past what was read
+};
+std::expected<FilePart, std::string> read_file_part(const std::string& path, std::uint64_t offset,
+                                                    std::size_t max_bytes);
+// The whole of a regular file; one larger than `max_bytes` is an error.
+std::expected<std::string, std::string> read_file(const std::string& path, std::size_t max_bytes);
 
 enum class FileAccess {
   Normal,     // the folder's defaults

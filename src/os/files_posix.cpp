@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -50,24 +51,38 @@ std::string system_error_text(unsigned long code) {
   return std::string(std::strerror(static_cast<int>(code))) + " (os error " + std::to_string(code) + ")";
 }
 
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::expected<FilePart, std::string> read_file_part(const std::string& path, std::uint64_t offset,
+                                                    std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(system_error_text(EISDIR));
-  std::string data;
+  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+  FilePart part;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (offset >= size) return part;
+  part.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, max_bytes)));
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+  auto at = static_cast<off_t>(offset);
+  // One byte past the cap tells whether the file goes on (it may have grown since fstat).
+  while (part.data.size() <= max_bytes) {
+    const std::size_t want = std::min<std::size_t>(sizeof buf, max_bytes + 1 - part.data.size());
+    const ssize_t n = ::pread(f.fd, buf, want, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    part.data.append(buf, static_cast<std::size_t>(n));
+    at += n;
   }
-  return data;
+  if (part.data.size() > max_bytes) {
+    part.data.resize(max_bytes);
+    part.more = true;
+  }
+  return part;
 }
 
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view data,

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -18,23 +19,38 @@ std::atomic<unsigned> temp_counter{0};
 
 std::string system_error_text(unsigned long code) { return win::win32_error_text(static_cast<DWORD>(code)); }
 
-std::expected<std::string, std::string> read_file(const std::string& path) {
-  // Sharing delete lets a writer rename a new version over the file while it is read.
+std::expected<FilePart, std::string> read_file_part(const std::string& path, std::uint64_t offset,
+                                                    std::size_t max_bytes) {
   const win::unique_hfile f(CreateFileW(wide(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return std::unexpected(last_error());
-  std::string data;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(f.get(), &size) && size.QuadPart > 0) data.reserve(static_cast<std::size_t>(size.QuadPart));
+  // Pipes, consoles and devices are not files to read whole.
+  if (GetFileType(f.get()) != FILE_TYPE_DISK) return std::unexpected("not a regular file");
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(f.get(), &info)) return std::unexpected(last_error());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::unexpected(system_error_text(ERROR_DIRECTORY));
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  FilePart part;
+  if (offset >= size) return part;
+  part.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, max_bytes)));
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(f.get(), at, nullptr, FILE_BEGIN)) return std::unexpected(last_error());
   char buf[65536];
-  for (;;) {
+  // One byte past the cap tells whether the file goes on (it may have grown meanwhile).
+  while (part.data.size() <= max_bytes) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(sizeof buf, max_bytes + 1 - part.data.size()));
     DWORD got = 0;
-    if (!ReadFile(f.get(), buf, sizeof buf, &got, nullptr)) return std::unexpected(last_error());
+    if (!ReadFile(f.get(), buf, want, &got, nullptr)) return std::unexpected(last_error());
     if (got == 0) break;
-    data.append(buf, got);
+    part.data.append(buf, got);
   }
-  return data;
+  if (part.data.size() > max_bytes) {
+    part.data.resize(max_bytes);
+    part.more = true;
+  }
+  return part;
 }
 
 std::expected<void, std::string> write_file_atomic(const std::string& path, std::string_view data,

@@ -38,7 +38,7 @@ std::expected<std::string, std::string> home_dir() {
 }
 
 std::expected<Key, std::string> read_key(const std::string& path) {
-  auto bytes = read_file(path);
+  auto bytes = read_file(path, 4096);
   if (!bytes) return std::unexpected("data key " + path + ": " + bytes.error());
   if (bytes->size() != kKeySize) return std::unexpected("data key " + path + ": not a key");
   Key key{};

@@ -50,7 +50,7 @@ std::string new_installation_id(const InstallationSeed& seed) {
 
 std::string installation_id_value(const std::string& data_dir, const InstallationSeed& seed) {
   const auto path = os::join_path(data_dir, "installation_id");
-  if (const auto stored = os::read_file(path)) {
+  if (const auto stored = os::read_file(path, 4096)) {
     const auto trimmed = text::trim(*stored);
     if (is_installation_id(trimmed)) return std::string(trimmed);
   }

@@ -38,7 +38,15 @@ std::optional<ReportJob> ReportQueue::pop_for(std::chrono::milliseconds timeout)
   if (jobs_.empty()) return std::nullopt;
   ReportJob job = std::move(jobs_.front());
   jobs_.pop_front();
+  in_flight_ = job;
   return job;
+}
+
+bool ReportQueue::settle_in_flight() {
+  std::lock_guard lock(mutex_);
+  const bool ours = in_flight_.has_value();
+  in_flight_.reset();
+  return ours;
 }
 
 void ReportQueue::close() {
@@ -64,6 +72,10 @@ std::deque<ReportJob> ReportQueue::take_all() {
   std::lock_guard lock(mutex_);
   std::deque<ReportJob> out;
   out.swap(jobs_);
+  if (in_flight_) {
+    out.push_front(std::move(*in_flight_));
+    in_flight_.reset();
+  }
   return out;
 }
 
@@ -155,53 +167,75 @@ std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
   }
 }
 
-void flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console) {
-  auto loaded = read_spool(spool_path);
+void flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console,
+                 std::size_t max_bytes) {
+  auto pass = SpoolPass::open(spool_path, max_bytes);
+  if (!pass) return;  // another process is delivering this spool right now
+  const LoadedSpool& loaded = pass->loaded();
   if (loaded.unreadable > 0) {
     console.err(std::string(kIndent) + "\u2717 " + std::to_string(loaded.unreadable) +
                 " spooled record(s) could not be read and were dropped\n");
   }
   if (loaded.records.empty()) return;
+  // Without a way to mark progress every flush would send the whole spool again.
+  if (const auto writable = pass->writable(); !writable) {
+    console.err(std::string(kIndent) + "\u2717 the spool cannot be written (" + writable.error() + "); its " +
+                std::to_string(loaded.records.size()) + " report(s) wait until it can\n");
+    return;
+  }
   console.out(std::string(kIndent) + "\u00b7 " + std::to_string(loaded.records.size()) +
               " report(s) waiting to be delivered\n");
   std::vector<KeptRecord> kept;
   std::size_t delivered = 0;
   bool stop = false;
   for (std::size_t i = 0; i < loaded.records.size(); ++i) {
-    auto& record = loaded.records[i];
+    SpooledJob record = loaded.records[i];
     if (stop) {
       // Unchanged: its line goes back as it was, without another encryption.
-      kept.push_back(KeptRecord{std::move(record), std::move(loaded.lines[i])});
+      kept.push_back(KeptRecord{std::move(record), loaded.lines[i]});
       continue;
     }
     const auto result = deliver_report(backend, to_report_job(record));
+    bool done = false;
     if (result) {
       ++delivered;
-      continue;
+      done = true;
+    } else {
+      ++record.attempts;
+      switch (result.error().kind) {
+        case DeliveryError::Kind::Rejected:
+          console.err(std::string(kIndent) + "\u2717 dropping a report the server rejected: " +
+                      result.error().text + "\n");
+          done = true;
+          break;
+        case DeliveryError::Kind::RefusedLocally:
+          // It fails the same way every time: keep it, but let the records behind it through.
+          kept.push_back(KeptRecord{std::move(record), std::nullopt});
+          break;
+        case DeliveryError::Kind::Temporary:
+          // The backend or the session is not there: keep this and everything after it in
+          // order, and spend no more time-outs on this flush.
+          kept.push_back(KeptRecord{std::move(record), std::nullopt});
+          stop = true;
+          break;
+      }
     }
-    ++record.attempts;
-    switch (result.error().kind) {
-      case DeliveryError::Kind::Rejected:
-        console.err(std::string(kIndent) + "\u2717 dropping a report the server rejected: " +
-                    result.error().text + "\n");
-        break;
-      case DeliveryError::Kind::RefusedLocally:
-        // It fails the same way every time: keep it, but let the records behind it through.
-        kept.push_back(KeptRecord{std::move(record), std::nullopt});
-        break;
-      case DeliveryError::Kind::Temporary:
-        // The backend or the session is not there: keep this and everything after it in
-        // order, and spend no more time-outs on this flush.
-        kept.push_back(KeptRecord{std::move(record), std::nullopt});
+    if (done) {
+      if (const auto marked = pass->mark_done(i); !marked) {
+        // This one may go out again; stop before the next could too.
+        console.err(std::string(kIndent) + "\u2717 could not mark a delivered report in the spool (" +
+                    marked.error() + "); it may be sent again\n");
         stop = true;
-        break;
+      }
     }
   }
   if (delivered > 0) {
     console.out(std::string(kIndent) + "\u2192 delivered " + std::to_string(delivered) +
                 " spooled report(s)\n");
   }
-  rewrite_spool(spool_path, std::move(kept), console);
+  if (const auto finished = pass->finish(std::move(kept), console); !finished) {
+    console.err(std::string(kIndent) + "\u2717 could not rewrite the spool (" + finished.error() + ")\n");
+  }
 }
 
 // --- the thread ---------------------------------------------------------------------------
@@ -213,13 +247,15 @@ void ReporterLoop::begin(os::SteadyTime now) {
   heartbeat(now);
 }
 
-void ReporterLoop::handle(const ReportJob& job) {
+void ReporterLoop::handle(const ReportJob& job, const std::function<bool()>& still_ours) {
   const auto result = deliver_report(backend_, job);
   if (result) {
     console_.out(std::string(kIndent) + "\u2192 server: " + *result + "\n");
     return;
   }
   console_.err(std::string(kIndent) + "\u00b7 deferred (" + result.error().text + ")\n");
+  // Handed over while it was being delivered: the new holder has spooled it already.
+  if (still_ours && !still_ours()) return;
   append_to_spool(setup_.spool_path, to_spooled(job), console_);
 }
 

@@ -20,6 +20,7 @@
 #include "os/console.h"
 #include "reporting/backend.h"
 #include "reporting/records.h"
+#include "reporting/spool.h"
 
 namespace velmir::reporting {
 
@@ -34,20 +35,26 @@ class ReportQueue {
   explicit ReportQueue(std::size_t capacity = kQueueCapacity) : capacity_(capacity) {}
   // False when the queue is full or its consumer has ended.
   bool try_push(ReportJob job);
-  // Waits up to `timeout` for a job; nothing on time-out or when closed and empty.
+  // Waits up to `timeout` for a job; nothing on time-out or when closed and empty. The job
+  // stays the queue's "in flight" job until settle_in_flight.
   std::optional<ReportJob> pop_for(std::chrono::milliseconds timeout);
+  // The consumer is done with its job: true when it is still the consumer's to spool, false
+  // when take_all handed it over meanwhile.
+  bool settle_in_flight();
   // Every sender is gone: the consumer ends once it has taken what is left.
   void close();
   bool closed_and_empty() const;
   // The consumer has ended: later pushes fail.
   void consumer_ended();
-  // Takes every job still waiting, leaving the queue empty (an orderly end spools them).
+  // Takes every job not delivered yet, the one in flight first, leaving the queue empty
+  // (a process that ends spools them).
   std::deque<ReportJob> take_all();
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<ReportJob> jobs_;
+  std::optional<ReportJob> in_flight_;
   std::size_t capacity_;
   bool closed_ = false;
   bool consumer_gone_ = false;
@@ -60,7 +67,7 @@ class ReporterHandle {
   ReporterHandle(std::shared_ptr<ReportQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> dropped);
   void enqueue(ReportJob job) const;
   std::uint64_t dropped_now() const { return dropped_ ? dropped_->load() : 0; }
-  // The jobs the thread has not started on yet, taken out of the queue.
+  // The jobs the thread has not delivered, the one it is delivering first, taken from it.
   std::deque<ReportJob> take_queued() const;
 
  private:
@@ -91,8 +98,10 @@ struct DeliveryError {
 [[nodiscard]] std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
                                                          const ReportJob& job);
 
-// Delivers the spool's records in order; see the .cpp for the rules.
-void flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console);
+// Delivers the spool's records in order, at most `max_bytes` of them per flush; see the
+// .cpp for the rules. Does nothing while another process flushes the same spool.
+void flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console,
+                 std::size_t max_bytes = kSpoolReadBytes);
 
 // What the thread needs besides the backend.
 struct ReporterSetup {
@@ -110,8 +119,9 @@ class ReporterLoop {
 
   // Start: flush the spool, fetch the policy, send the heartbeat.
   void begin(os::SteadyTime now);
-  // A job from the queue: deliver it, or defer it to the spool.
-  void handle(const ReportJob& job);
+  // A job from the queue: deliver it, or defer it to the spool unless `still_ours` says
+  // the job was handed over to someone else meanwhile.
+  void handle(const ReportJob& job, const std::function<bool()>& still_ours = {});
   // After each wait: the flush, fetch and heartbeat that are due, then the dropped count.
   void after_wait(os::SteadyTime now);
   // One line for a fault that ended a step of the thread; the thread goes on.

@@ -1,6 +1,9 @@
 #include "reporting/spool.h"
 
+#include <chrono>
+
 #include "os/append_file.h"
+#include "os/file_lock.h"
 #include "os/files.h"
 #include "os/protect.h"
 #include "text/base64.h"
@@ -14,9 +17,65 @@ constexpr std::string_view kIndent = "             ";
 
 std::string lost_line(std::string_view what) { return std::string(kIndent) + "\u2717 " + std::string(what) + "\n"; }
 
+// How long a step waits for another process's moment with the spool. Holders keep it for
+// a read or a write, never across a network call, so this is only reached when one hangs.
+constexpr std::chrono::seconds kLockWait{10};
+
+// spool.lock, held for one step. Without a lock file (a folder that cannot be written) the
+// step goes on unlocked: no process can rewrite such a spool either.
+class MomentLock {
+ public:
+  MomentLock(const std::string& spool, std::chrono::milliseconds wait) {
+    if (auto opened = os::FileLock::open(spool_lock_path(spool))) {
+      lock_.emplace(std::move(*opened));
+      busy_ = !lock_->lock(wait);
+    }
+  }
+  // Another process held it for the whole wait.
+  bool busy() const { return busy_; }
+
+ private:
+  std::optional<os::FileLock> lock_;
+  bool busy_ = false;
+};
+
+bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
+
+// Where each line that is not blank starts, from `offset` to the end of the file.
+std::vector<std::uint64_t> record_starts(const std::string& path, std::uint64_t offset) {
+  std::vector<std::uint64_t> starts;
+  std::uint64_t line_start = offset;
+  bool blank = true;
+  for (;;) {
+    const auto part = os::read_file_part(path, offset, 1 << 20);
+    if (!part) break;
+    for (const char c : part->data) {
+      if (c == '\n') {
+        if (!blank) starts.push_back(line_start);
+        line_start = offset + 1;
+        blank = true;
+      } else if (!blank_byte(c)) {
+        blank = false;
+      }
+      ++offset;
+    }
+    if (!part->more) break;
+  }
+  if (!blank) starts.push_back(line_start);  // a last line without its line feed
+  return starts;
+}
+
 }  // namespace
 
 std::string spool_path(std::string_view data_dir) { return os::join_path(data_dir, "spool.dat"); }
+
+std::string spool_lock_path(std::string_view spool_path) {
+  return os::join_path(os::parent_path(spool_path), "spool.lock");
+}
+
+std::string flush_lock_path(std::string_view spool_path) {
+  return os::join_path(os::parent_path(spool_path), "spool-flush.lock");
+}
 
 std::string spool_temp_path(std::string_view spool_path) {
   std::string tmp(spool_path);
@@ -107,6 +166,9 @@ void append_to_spool(const std::string& path, const SpooledJob& record, os::Cons
     return;
   }
   if (const auto dir = os::parent_path(path); !dir.empty()) (void)os::create_directories(dir);
+  // A holder that hangs past the wait does not cost the report: an append never erases
+  // anything, and only a rewrite running at this very moment could miss it.
+  const MomentLock lock(path, kLockWait);
   const auto written = os::append_line(path, *line);
   if (!written) {
     if (written.error().opening) {
@@ -117,25 +179,47 @@ void append_to_spool(const std::string& path, const SpooledJob& record, os::Cons
   }
 }
 
-LoadedSpool read_spool(const std::string& path) {
+LoadedSpool read_spool(const std::string& path, std::size_t max_bytes) {
   LoadedSpool loaded;
-  const auto data = os::read_file(path);
-  if (!data) return loaded;
-  std::string_view rest = *data;
+  {
+    // A reader that cannot get the lock reads anyway: it changes nothing.
+    const MomentLock lock(path, std::chrono::seconds(2));
+    auto part = os::read_file_part(path, 0, max_bytes);
+    if (!part) return loaded;
+    loaded.content = std::move(part->data);
+    loaded.more = part->more;
+  }
+  if (loaded.more) {
+    // Whole lines only; the rest waits for a later flush.
+    const auto nl = loaded.content.rfind('\n');
+    if (nl == std::string::npos) {
+      // One line longer than a read: no record is that long.
+      loaded.content.clear();
+      ++loaded.unreadable;
+      return loaded;
+    }
+    loaded.content.resize(nl + 1);
+  }
+  std::string_view rest = loaded.content;
+  std::uint64_t offset = 0;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
+    const std::string_view raw = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    const std::uint64_t at = offset;
+    offset += raw.size() + 1;
     // A line that is not UTF-8 is one unreadable record; the lines after it still count.
-    if (!text::is_valid_utf8(line)) {
+    if (!text::is_valid_utf8(raw)) {
       ++loaded.unreadable;
       continue;
     }
-    line = text::trim(line);
+    const std::string_view line = text::trim(raw);
     if (line.empty()) continue;
     if (auto record = decode_spool_record(line)) {
       loaded.records.push_back(std::move(*record));
       loaded.lines.emplace_back(line);
+      loaded.offsets.push_back(at);
+      loaded.lengths.push_back(raw.size());
     } else {
       ++loaded.unreadable;
     }
@@ -160,33 +244,142 @@ void rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
   rewrite_spool(path, std::move(kept), console);
 }
 
-void rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
-                   os::Console& console) {
-  if (records.size() > kSpoolLimit) {
-    const auto shed = records.size() - kSpoolLimit;
-    console.err(lost_line("spool is full \u2014 shedding " + std::to_string(shed) +
-                          " oldest report(s); they will never reach the database"));
-    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(shed));
-  }
-  if (records.empty()) {
-    (void)os::remove_file(path);
-    return;
-  }
+namespace {
+
+// The first k records go, with the line that says so.
+template <typename T>
+void shed_oldest(std::vector<T>& records, std::size_t k, os::Console& console) {
+  if (k == 0) return;
+  console.err(lost_line("spool is full \u2014 shedding " + std::to_string(k) +
+                        " oldest report(s); they will never reach the database"));
+  records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(std::min(k, records.size())));
+}
+
+// The lines of `records`, each with its line feed; nothing when one cannot be encrypted
+// now (the old file then stays: its reports are delivered again rather than lost).
+std::optional<std::string> encoded_lines(const std::vector<KeptRecord>& records) {
   std::string content;
   for (const auto& kept : records) {
     auto line = kept.line ? kept.line : encode_spool_record(kept.record);
-    // A record that cannot be encrypted now keeps the old file: its reports are delivered
-    // again rather than lost.
-    if (!line) return;
+    if (!line) return std::nullopt;
     content += *line;
     content += '\n';
   }
+  return content;
+}
+
+// Writes spool.tmp (`head`, then `source` from `offset` when given) and renames it over
+// the spool; on failure the spool is as it was and spool.tmp is gone.
+std::expected<void, std::string> replace_spool(const std::string& path, std::string_view head,
+                                               std::optional<std::uint64_t> tail_from) {
   const auto tmp = spool_temp_path(path);
-  if (!os::write_new_file(tmp, content)) {
+  const auto written = tail_from ? os::write_new_file(tmp, head, path, *tail_from) : os::write_new_file(tmp, head);
+  if (!written) {
     (void)os::remove_file(tmp);
-    return;
+    return std::unexpected(written.error());
   }
-  if (!os::replace_file(tmp, path)) (void)os::remove_file(tmp);
+  if (const auto renamed = os::replace_file(tmp, path); !renamed) {
+    (void)os::remove_file(tmp);
+    return std::unexpected(renamed.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_spool(const std::string& path) {
+  const auto removed = os::remove_file(path);
+  if (!removed && os::exists(path)) return removed;
+  return {};
+}
+
+}  // namespace
+
+void rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
+                   os::Console& console) {
+  if (records.size() > kSpoolLimit) shed_oldest(records, records.size() - kSpoolLimit, console);
+  const MomentLock lock(path, kLockWait);
+  std::expected<void, std::string> done;
+  if (lock.busy()) {
+    done = std::unexpected(std::string("another process holds it"));
+  } else if (records.empty()) {
+    done = remove_spool(path);
+  } else if (const auto content = encoded_lines(records); !content) {
+    done = std::unexpected(std::string("a report could not be encrypted"));
+  } else {
+    done = replace_spool(path, *content, std::nullopt);
+  }
+  if (!done) console.err(lost_line("could not rewrite the spool (" + done.error() + ")"));
+}
+
+// --- one flush ------------------------------------------------------------------------------
+
+struct SpoolPass::Locks {
+  std::optional<os::FileLock> flush;
+};
+
+std::optional<SpoolPass> SpoolPass::open(const std::string& path, std::size_t max_bytes) {
+  auto locks = std::make_shared<Locks>();
+  // Without a lock file (a folder nobody can write) the pass goes on: no other process can
+  // mark or rewrite that spool either.
+  if (auto opened = os::FileLock::open(flush_lock_path(path))) {
+    locks->flush.emplace(std::move(*opened));
+    if (!locks->flush->try_lock()) return std::nullopt;
+  }
+  SpoolPass pass(path, std::move(locks));
+  pass.loaded_ = read_spool(path, max_bytes);
+  return pass;
+}
+
+std::expected<void, std::string> SpoolPass::writable() {
+  if (loaded_.records.empty()) return {};
+  const MomentLock lock(path_, kLockWait);
+  if (lock.busy()) return std::unexpected(std::string("another process holds it"));
+  // The first line written over with itself: a write that changes nothing, or fails now.
+  const std::string_view first = std::string_view(loaded_.content).substr(loaded_.offsets[0], loaded_.lengths[0]);
+  const auto same = os::overwrite_if_unchanged(path_, loaded_.offsets[0], first, first);
+  if (!same) return std::unexpected(same.error());
+  if (!*same) return std::unexpected(std::string("it changed while it was read"));
+  return {};
+}
+
+std::expected<void, std::string> SpoolPass::mark_done(std::size_t i) {
+  const MomentLock lock(path_, kLockWait);
+  if (lock.busy()) return std::unexpected(std::string("another process holds it"));
+  const auto at = loaded_.offsets[i];
+  const auto length = loaded_.lengths[i];
+  const std::string blanks(length, ' ');
+  const auto marked =
+      os::overwrite_if_unchanged(path_, at, std::string_view(loaded_.content).substr(at, length), blanks);
+  if (!marked) return std::unexpected(marked.error());
+  if (!*marked) return std::unexpected(std::string("it changed during the flush"));
+  loaded_.content.replace(at, length, blanks);
+  return {};
+}
+
+std::expected<void, std::string> SpoolPass::finish(std::vector<KeptRecord> kept, os::Console& console) {
+  const MomentLock lock(path_, kLockWait);
+  if (lock.busy()) return std::unexpected(std::string("another process holds it"));
+  const std::uint64_t read_end = loaded_.content.size();
+  const auto head = os::read_file_part(path_, 0, loaded_.content.size());
+  if (!head) {
+    if (!os::exists(path_)) return {};  // removed meanwhile (an uninstall): nothing to keep
+    return std::unexpected(head.error());
+  }
+  // Everyone marks and rewrites under the locks, so this is what the pass left; anything
+  // else means a writer that ignores them, and its file is not overwritten.
+  if (head->data != loaded_.content) return std::unexpected(std::string("it changed during the flush"));
+
+  const auto appended = record_starts(path_, read_end);
+  const std::size_t total = kept.size() + appended.size();
+  std::size_t shed_appended = 0;
+  if (total > kSpoolLimit) {
+    const std::size_t k = total - kSpoolLimit;
+    shed_appended = k > kept.size() ? k - kept.size() : 0;
+    shed_oldest(kept, k, console);
+  }
+  if (kept.empty() && shed_appended == appended.size()) return remove_spool(path_);
+  const auto content = encoded_lines(kept);
+  if (!content) return std::unexpected(std::string("a report could not be encrypted"));
+  return replace_spool(path_, *content, shed_appended > 0 ? appended[shed_appended] : read_end);
 }
 
 }  // namespace velmir::reporting

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +27,18 @@ struct SpooledJob {
 };
 
 inline constexpr std::size_t kSpoolLimit = 20000;
+// How much of spool.dat one load or flush reads; lines past it wait for a later flush.
+inline constexpr std::size_t kSpoolReadBytes = std::size_t{64} << 20;
 
 // The data directory joined with "spool.dat".
 std::string spool_path(std::string_view data_dir);
 // "spool.tmp" beside it.
 std::string spool_temp_path(std::string_view spool_path);
+// Lock files beside it, shared by every process of the user: "spool.lock" is held for
+// moments, around each read, append, mark and rewrite; "spool-flush.lock" by the one
+// process that delivers the spool, for its whole flush, so no record goes out twice.
+std::string spool_lock_path(std::string_view spool_path);
+std::string flush_lock_path(std::string_view spool_path);
 
 // A job as the spool keeps it (attachments are not kept), and back: a capture name that is
 // none of the four becomes Submitted.
@@ -53,14 +62,21 @@ struct LoadedSpool {
   std::vector<SpooledJob> records;  // in file order
   std::vector<std::string> lines;   // the encrypted line each record was read from
   std::size_t unreadable = 0;
+  // Where each record's line stands in the file, and its length there (blanks and a
+  // carriage return included): a flush blanks that range once the record is done.
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::size_t> lengths;
+  std::string content;  // the bytes read: whole lines from the start of the file
+  bool more = false;    // the file goes on past `content`
 };
-// Reads the spool without printing; a file that cannot be read gives an empty result.
-LoadedSpool read_spool(const std::string& path);
+// Reads the spool without printing, at most `max_bytes` of it (ending at a line feed); a
+// file that cannot be read gives an empty result. Blank lines are delivered records.
+LoadedSpool read_spool(const std::string& path, std::size_t max_bytes = kSpoolReadBytes);
 // Same, printing the count of unreadable records.
 std::vector<SpooledJob> load_spool(const std::string& path, os::Console& console);
 
 // Replaces the spool with `records` (the newest 20,000 of them). Nothing replaces the
-// file unless the new content was written and flushed whole.
+// file unless the new content was written and flushed whole; a failure is printed.
 void rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
                    os::Console& console);
 
@@ -72,5 +88,33 @@ struct KeptRecord {
 };
 void rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
                    os::Console& console);
+
+// One flush's hold on the spool. It holds the flush lock for its life and records its
+// progress on disk as it goes: a record that is done (delivered or dropped) has its line
+// blanked in place at once, so a flush cut short at any point sends again at most the
+// record it was delivering. Records appended meanwhile by anyone are kept by `finish`.
+class SpoolPass {
+ public:
+  // Nothing when another process is flushing this spool (it delivers the records).
+  static std::optional<SpoolPass> open(const std::string& path, std::size_t max_bytes = kSpoolReadBytes);
+
+  const LoadedSpool& loaded() const { return loaded_; }
+  // Whether marks can be written at all (an unwritable spool would send everything again
+  // at every flush); the system's description when not.
+  std::expected<void, std::string> writable();
+  // Record `i` is done: its line is blanked.
+  std::expected<void, std::string> mark_done(std::size_t i);
+  // Replaces the spool with `kept` (in the order given) followed by every line appended
+  // since the pass read it, the newest 20,000 records in all; deletes it when nothing is
+  // left. The spool is left as it is, marks and all, when the rewrite fails.
+  std::expected<void, std::string> finish(std::vector<KeptRecord> kept, os::Console& console);
+
+ private:
+  struct Locks;
+  SpoolPass(std::string path, std::shared_ptr<Locks> locks) : path_(std::move(path)), locks_(std::move(locks)) {}
+  std::string path_;
+  std::shared_ptr<Locks> locks_;
+  LoadedSpool loaded_;
+};
 
 }  // namespace velmir::reporting

@@ -28,7 +28,10 @@ void run_reporter(reporting::ReporterLoop& loop, reporting::ReportQueue& queue, 
   };
   step([&] { loop.begin(os::steady_now()); });
   for (;;) {
-    if (auto job = queue.pop_for(wait)) step([&] { loop.handle(*job); });
+    if (auto job = queue.pop_for(wait)) {
+      step([&] { loop.handle(*job, [&queue] { return queue.settle_in_flight(); }); });
+      (void)queue.settle_in_flight();
+    }
     if (queue.closed_and_empty()) break;
     step([&] { loop.after_wait(os::steady_now()); });
   }

@@ -9,6 +9,7 @@
 #include "os/clock.h"
 #include "reporting/records.h"
 #include "reporting/reporter.h"
+#include "reporting/spool.h"
 #include "runtime/reporter_thread.h"
 #include "runtime/system_ports.h"
 #include "shell/self_test.h"
@@ -48,6 +49,7 @@ int run_report_self_test(const os::Env& env, os::Console& console, std::chrono::
   reporter.api_base = config.api_base;
   reporter.access_token = [auth] { return accounts::current_access_token(*auth); };
   reporter.data_dir = storage::data_dir(env);
+  const std::string reporter_dir = reporter.data_dir;
   reporter.env = &env;
   // The reporter thread may outlive this function, and with it the policy it fetches.
   static judgement::PolicyStore policy;
@@ -67,6 +69,14 @@ int run_report_self_test(const os::Env& env, os::Console& console, std::chrono::
     job.paste = false;
     reporting::enqueue_report(handle, std::move(job));
     std::this_thread::sleep_for(wait);
+    // A slow backend may still hold the report: it goes to the spool rather than ending with
+    // this process, and the agent's next flush delivers it.
+    const auto spooled = reporting::spool_queued(handle, reporting::spool_path(reporter_dir), console, [] { return true; });
+    if (spooled > 0) {
+      console.out("  spooled:  " + std::to_string(spooled) + " report(s) not delivered within " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
+                  " s; the agent delivers them at its next flush\n");
+    }
     console.out("done.\n");
   }
   return 0;

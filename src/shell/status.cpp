@@ -1,5 +1,6 @@
 #include "shell/status.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -74,9 +75,26 @@ void print_status(const StatusSources& src, os::Console& console) {
   }
   console.out(std::string("  starts at login: ") + (src.starts_at_login && src.starts_at_login() ? "yes" : "no") +
               "\n");
-  const auto waiting = reporting::load_spool(reporting::spool_path(storage::data_dir(env)), console).size();
+  const auto waiting = reporting::load_spool(reporting::spool_path(storage::data_dir(env)), console);
   console.out("  undelivered:     " +
-              (waiting > 0 ? std::to_string(waiting) + " report(s) queued" : std::string("none")) + "\n");
+              (waiting.empty() ? std::string("none") : std::to_string(waiting.size()) + " report(s) queued") + "\n");
+  // Reports the flush keeps but can never send as they are (too long, no destination):
+  // without this line they would wait in the spool for ever without a word.
+  std::vector<std::pair<std::string, std::size_t>> refused;
+  for (const auto& record : waiting) {
+    const auto request = reporting::build_evaluate_request(reporting::to_report_job(record));
+    if (request) continue;
+    auto it = std::find_if(refused.begin(), refused.end(), [&](const auto& r) { return r.first == request.error(); });
+    if (it == refused.end()) {
+      refused.emplace_back(request.error(), 1);
+    } else {
+      ++it->second;
+    }
+  }
+  for (const auto& [why, count] : refused) {
+    console.out("                   " + std::to_string(count) + " of them will not be sent: " + text::escape_controls(why) +
+                "\n");
+  }
   console.out("  block action:    " + std::string(storage::block_action_name(storage::block_action(env))) + "\n");
   console.out(std::string("  auto-redact:     ") + (storage::auto_redact_switch(env) ? "on (tenant policy)" : "off") +
               "\n");

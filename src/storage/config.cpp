@@ -10,6 +10,8 @@ namespace velmir::storage {
 namespace {
 
 constexpr std::string_view kConfigFile = "config.json";
+// Three short values; a larger file is not one of ours.
+constexpr std::size_t kMaxConfigFileBytes = std::size_t{1} << 20;
 
 std::string config_path(const os::Env& env) { return os::join_path(data_dir(env), kConfigFile); }
 
@@ -76,7 +78,7 @@ std::optional<Config> parse_config_file(std::string_view text) {
 
 std::optional<std::string> config_file_problem(const os::Env& env) {
   const std::string path = config_path(env);
-  const auto bytes = os::read_file(path);
+  const auto bytes = os::read_file(path, kMaxConfigFileBytes);
   if (!bytes) {
     if (!os::exists(path)) return std::nullopt;
     return path + " cannot be used: " + bytes.error();
@@ -87,7 +89,7 @@ std::optional<std::string> config_file_problem(const os::Env& env) {
 
 Config load_config(const os::Env& env) {
   Config file;
-  if (const auto bytes = os::read_file(config_path(env))) {
+  if (const auto bytes = os::read_file(config_path(env), kMaxConfigFileBytes)) {
     if (auto parsed = parse_config_file(*bytes)) file = std::move(*parsed);
   }
   return Config{

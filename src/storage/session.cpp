@@ -14,6 +14,9 @@ std::atomic<bool> needs_sign_in{false};
 
 namespace {
 
+// A session is a few kilobytes of tokens; a larger file is not one.
+constexpr std::size_t kMaxSessionFileBytes = std::size_t{1} << 20;
+
 // Same length and equal when ASCII letters are compared without case; other bytes exactly.
 bool same_account(std::string_view a, std::string_view b) {
   return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
@@ -70,7 +73,7 @@ std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
                 " \u2014 the stored session is not used until it can be read or a sign-in rewrites it\n";
     return std::nullopt;
   }
-  const auto blob = os::read_file(session_path(env));
+  const auto blob = os::read_file(session_path(env), kMaxSessionFileBytes);
   if (!blob) return std::nullopt;
   const auto plain = os::unprotect(*blob);
   if (!plain) return std::nullopt;

@@ -46,7 +46,7 @@ class SystemProfileFiles final : public ProfileFiles {
     return os::file_size(path);
   }
   std::optional<std::string> read_file(const std::string& path) override {
-    auto data = os::read_file(path);
+    auto data = os::read_file(path, kMaxSettingsBytes);
     if (!data) return std::nullopt;
     return std::move(*data);
   }

@@ -19,8 +19,16 @@ namespace velmir::surfaces {
 namespace control_type {
 inline constexpr int Button = 50000;
 inline constexpr int Edit = 50004;
+inline constexpr int Image = 50006;
+inline constexpr int ListItem = 50007;
 inline constexpr int TabItem = 50019;
+inline constexpr int Text = 50020;
+inline constexpr int Custom = 50025;
+inline constexpr int Group = 50026;
+inline constexpr int DataItem = 50029;
 inline constexpr int Document = 50030;
+inline constexpr int SplitButton = 50031;
+inline constexpr int Pane = 50033;
 }  // namespace control_type
 
 // Screen pixels, comparable with mouse hook points.

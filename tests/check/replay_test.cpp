@@ -409,6 +409,9 @@ TEST(Replay, ScriptsThatCannotBeReplayedNameTheirLine) {
       {"no-target now\n", "line 1: no-target takes no argument"},
       {"type\n", "line 1: type needs a text"},
       {"type \xFF\n", "the script is not valid UTF-8"},
+      // What the script says is echoed escaped: an escape sequence must not reach the terminal.
+      {"\x1b]0;owned\x07 x\n", "line 1: unknown event \"\\x1b]0;owned\\x07\""},
+      {"key \x1b[2J\n", "line 1: unknown key \"\\x1b[2J\""},
   };
   for (const auto& c : parse_cases) {
     auto got = parse_replay_script(c.script);
@@ -545,3 +548,18 @@ TEST(ReplayCommand, TheRoadOfOnePromptReadsAsRecorded) {
 
 }  // namespace
 }  // namespace velmir::check::replay
+
+namespace velmir::check {
+namespace {
+
+// Standard input is read up to the same cap as a script file; past it nothing is replayed.
+TEST(Replay, StandardInputPastTheCapIsRefused) {
+  os::CaptureConsole console;
+  Io io{console, [] { return std::string(kMaxInputFileBytes + 1, '#'); }};
+  os::MapEnv env;
+  EXPECT_EQ(run_replay_command({"-"}, io, env), 2);
+  EXPECT_EQ(console.stderr_text, "velmir-check replay: read standard input: larger than 16777216 bytes\n");
+}
+
+}  // namespace
+}  // namespace velmir::check

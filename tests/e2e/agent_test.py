@@ -122,6 +122,31 @@ class AgentWithStandInApp(unittest.TestCase):
             self.assertEqual(app.wait_event("SUBMIT"), "my ssn is " + SSN)
             out.wait_for("SENT ANYWAY")
 
+            # A file chosen in the app's open dialog goes with the next send, named with its
+            # type and size; a dialog left with Escape attaches nothing.
+            doc = os.path.join(tmp, "q3 report.pdf")
+            with open(doc, "wb") as f:
+                f.write(b"%PDF" + b"0" * 1020)
+            for confirm, prompt in (("Return", "see the report"), ("Escape", "no file this time")):
+                app.focus()
+                d.key("ctrl+o")
+                d.activate(d.wait_window("^Open$", timeout=60))
+                d.type(windows_path(doc), delay_ms=10)
+                time.sleep(3.0)  # the composer watch reads the dialog's file-name box each pass
+                d.key(confirm)
+                self.assertEqual(app.wait_event("PICKED", timeout=30), windows_path(doc) if confirm == "Return" else "")
+                app.focus()
+                time.sleep(1.5)  # the dialog's going is noticed, and the app published again
+                d.type(prompt)
+                d.key("Return")
+                self.assertEqual(app.wait_event("SUBMIT"), prompt)
+            try:
+                out.wait_for("ATTACHED     ChatGPT  [q3 report.pdf]")
+            except Exception:
+                print("agent stdout:\n" + out.text() + "\nagent stderr:\n" + err.text(), file=sys.stderr)
+                raise
+            self.assertEqual(out.text().count("ATTACHED"), 1)
+
             # A card number on the clipboard: the first Ctrl+V is swallowed, the second passes.
             set_clipboard(d, STANDIN, CARD)
             app.focus()
@@ -143,8 +168,8 @@ class AgentWithStandInApp(unittest.TestCase):
             self.assertIsNone(agent.poll())
 
             try:
-                kinds = wait_for(lambda: (lambda k: k if len(k) >= 6 else None)(ingested(ds)),
-                                 timeout=60, what="six reports at the dev server")
+                kinds = wait_for(lambda: (lambda k: k if len(k) >= 8 else None)(ingested(ds)),
+                                 timeout=60, what="eight reports at the dev server")
             except Exception:
                 print("dev server log:", [(e["path"], e.get("status")) for e in ds.log()], file=sys.stderr)
                 print("agent stdout:\n" + out.text() + "\nagent stderr:\n" + err.text(), file=sys.stderr)
@@ -152,7 +177,11 @@ class AgentWithStandInApp(unittest.TestCase):
             # The typed number is announced as it completes (composer_settled); the held-back
             # paste and its second try are reported like the sends.
             self.assertEqual(kinds, ["submitted", "composer_settled", "blocked_before_send",
-                                     "overridden_by_sender", "blocked_before_send", "overridden_by_sender"])
+                                     "overridden_by_sender", "submitted", "submitted",
+                                     "blocked_before_send", "overridden_by_sender"])
+            files = [e["body"].get("attachment_metadata") for e in ds.log("/api/evaluate") if "body" in e]
+            self.assertIn([{"filename": "q3 report.pdf", "mime_type": "application/pdf", "size_bytes": 1024}], files)
+            self.assertEqual(sum(1 for f in files if f), 1)
             d.stop(agent)
 
 

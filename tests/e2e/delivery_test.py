@@ -203,13 +203,13 @@ class Delivery(DevServerCase):
 
         self.ds.admin("reset", {})
         out, _ = self.drive()
-        self.assertEqual(out, self.waiting(120) + self.delivered(120))
         after = self.ingested()
-        self.assertEqual(after, [prompt(n) for n in names])  # nothing lost, in order
-        counts = collections.Counter(before + after)
-        duplicated = {text for text, n in counts.items() if n > 1}
-        self.assertTrue(duplicated <= set(before))  # duplicates: only that flush's records
-        self.assertEqual(max(counts.values()), 2)
+        # Each delivery was marked in the spool as it happened: the next flush sends only
+        # what was left, the report the killed flush was delivering at most once more.
+        self.assertEqual(out, self.waiting(len(after)) + self.delivered(len(after)))
+        self.assertEqual(after, [prompt(n) for n in names[len(names) - len(after):]])
+        self.assertEqual(list(dict.fromkeys(before + after)), [prompt(n) for n in names])
+        self.assertLessEqual(len(before) + len(after) - len(names), 1)
 
     def test_torn_last_line_gets_a_line_of_its_own(self):
         self.ds.mode("/api/*", "down")
@@ -327,6 +327,26 @@ class ReportSelfTest(DevServerCase):
             ("prompt_structure", {"agent_capture": "blocked_before_send"}), ("occurred_at", occurred)])
         # Key order, two-space indentation, a space after each colon, nothing else.
         self.assertEqual(ingest[0]["body_text"], json.dumps(expected, indent=2))
+
+    def test_a_slow_backend_leaves_the_report_in_the_spool(self):
+        # Every call takes 5 s: after the policy fetch and the heartbeat, the report is still
+        # being evaluated when the 12 s are over.
+        self.ds.mode("/api/*", "delay", delay_ms=5000)
+        out = subprocess.run(program(AGENT) + ["--test-report"], env=self.environment(self.data),
+                             capture_output=True, text=True, encoding="utf-8", timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(out.stdout.endswith(
+            "  spooled:  1 report(s) not delivered within 12 s; the agent delivers them at its next flush\n"
+            "done.\n"), out.stdout)
+        # The evaluation the ended process left behind still finishes on the server: let it,
+        # so that it lands in this test's log and not the next one's.
+        deadline = time.monotonic() + 15
+        while not self.ds.log("/api/evaluate") and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.ds.admin("reset", {})
+        out, _ = self.drive()
+        self.assertEqual(out, self.waiting(1) + self.delivered(1))
+        self.assertEqual(self.ingested(), ["my ssn is 123-45-6789 please help me file taxes"])
 
     def test_without_a_session_it_stops_before_printing(self):
         os.remove(os.path.join(self.data, "session.bin"))

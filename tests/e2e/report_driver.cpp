@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   }
   std::vector<reporting::ReportJob> jobs;
   std::string line;
-  const std::string input = os::read_stdin_all();
+  const std::string input = os::read_stdin_all(std::size_t{1} << 30);
   std::size_t pos = 0;
   while (pos < input.size()) {
     const auto nl = input.find('\n', pos);

@@ -6,14 +6,19 @@
 //   SUBMIT\t<edit text>            Enter (the box is then emptied, as a chat app does)
 //   PASTE\t<edit text after it>    a paste (Ctrl+V, Shift+Insert, or WM_PASTE)
 //   CHAR\t<code>                   with --log-chars, every character the box receives
+//   PICKED\t<path>                 Ctrl+O opened the system's file dialog and a file was
+//                                  chosen ("" when the dialog was cancelled)
+//   WINDOWS\t<count>               with --windows N, once N - 1 more windows, titled
+//                                  "<title> 2" to "<title> N", are shown
 //
-//   chatgpt.exe <log file> [--title T] [--log-chars]
+//   chatgpt.exe <log file> [--title T] [--log-chars] [--windows N]
 //   chatgpt.exe --set-clipboard <text>    puts the text on the clipboard and ends
 //   chatgpt.exe --post-to-class <class> <message>
 //                                         posts the message (a number) with both parameters
 //                                         0 to the first top-level window of that class;
 //                                         exits 3 when there is none
 #include <windows.h>
+#include <commdlg.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -27,6 +32,7 @@ namespace {
 FILE* g_log = nullptr;
 bool g_log_chars = false;
 HWND g_edit = nullptr;
+HWND g_main = nullptr;
 WNDPROC g_edit_proc = nullptr;
 
 std::string utf8(const std::wstring& w) {
@@ -53,9 +59,27 @@ void log_line(const char* what, const std::string& detail) {
   std::fflush(g_log);
 }
 
+// The system's open dialog, as an app offers it for attaching a file.
+void pick_file(HWND owner) {
+  wchar_t path[1024] = {};
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof(ofn);
+  ofn.hwndOwner = owner;
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = 1024;
+  ofn.lpstrFilter = L"All files\0*.*\0";
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+  const bool picked = GetOpenFileNameW(&ofn) != 0;
+  log_line("PICKED", picked ? utf8(path) : std::string());
+}
+
 LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_KEYDOWN:
+      if (wp == 'O' && (GetKeyState(VK_CONTROL) & 0x8000) != 0) {
+        pick_file(GetParent(hwnd));
+        return 0;
+      }
       if (wp == VK_RETURN) {
         log_line("SUBMIT", utf8(edit_text()));
         SetWindowTextW(g_edit, L"");
@@ -64,6 +88,7 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_CHAR:
       if (wp == L'\r' || wp == L'\n') return 0;  // Enter was handled on its key press
+      if (wp == 0x0F) return 0;                      // Ctrl+O opened the dialog
       if (wp == 0x01) {
         // Ctrl+A selects the whole prompt, as chat composers do (Wine's edit box does not).
         SendMessageW(hwnd, EM_SETSEL, 0, -1);
@@ -85,13 +110,13 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_SIZE:
-      if (g_edit != nullptr) MoveWindow(g_edit, 8, 8, LOWORD(lp) - 16, HIWORD(lp) - 16, TRUE);
+      if (hwnd == g_main && g_edit != nullptr) MoveWindow(g_edit, 8, 8, LOWORD(lp) - 16, HIWORD(lp) - 16, TRUE);
       return 0;
     case WM_SETFOCUS:
-      if (g_edit != nullptr) SetFocus(g_edit);
+      if (hwnd == g_main && g_edit != nullptr) SetFocus(g_edit);
       return 0;
     case WM_DESTROY:
-      PostQuitMessage(0);
+      if (hwnd == g_main) PostQuitMessage(0);
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);
@@ -130,10 +155,12 @@ int main() {
     return argc > 3 ? post_to_class(argv[2], argv[3]) : 2;
   }
   std::wstring title = L"Stand-in assistant";
+  int windows = 1;
   for (int i = 2; i < argc; ++i) {
     std::wstring a = argv[i];
     if (a == L"--title" && i + 1 < argc) title = argv[++i];
     if (a == L"--log-chars") g_log_chars = true;
+    if (a == L"--windows" && i + 1 < argc) windows = _wtoi(argv[++i]);
   }
   g_log = _wfopen(argv[1], L"a");
   if (g_log == nullptr) return 2;
@@ -149,6 +176,7 @@ int main() {
   HWND main = CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40,
                               640, 240, nullptr, nullptr, inst, nullptr);
   if (main == nullptr) return 2;
+  g_main = main;
   g_edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
                            WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
                            8, 8, 600, 180, main, nullptr, inst, nullptr);
@@ -160,6 +188,14 @@ int main() {
   SetForegroundWindow(main);
   SetFocus(g_edit);
   log_line("READY", std::to_string(reinterpret_cast<std::uintptr_t>(main)));
+  // More windows of the same program, each a composer of its own to a watcher.
+  for (int k = 2; k <= windows; ++k) {
+    const std::wstring t = title + L" " + std::to_wstring(k);
+    HWND w = CreateWindowExW(0, wc.lpszClassName, t.c_str(), WS_OVERLAPPEDWINDOW, 40 + 8 * k, 300 + 8 * k,
+                             320, 120, nullptr, nullptr, inst, nullptr);
+    if (w != nullptr) ShowWindow(w, SW_SHOWNOACTIVATE);
+  }
+  if (windows > 1) log_line("WINDOWS", std::to_string(windows));
 
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) {

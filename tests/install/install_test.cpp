@@ -222,7 +222,8 @@ TEST_F(Install, UninstallRemovesEverythingButTheConfiguration) {
   ASSERT_TRUE(os::write_file_atomic(sibling, "not ours"));
   ASSERT_TRUE(install(download, folder, sys));
   ASSERT_TRUE(os::create_directories(data));
-  for (const char* name : {"session.bin", "spool.dat", "installation_id", "config.json"}) {
+  for (const char* name :
+       {"session.bin", "spool.dat", "installation_id", "config.json", "spool.lock", "spool-flush.lock"}) {
     ASSERT_TRUE(os::write_file_atomic(os::join_path(data, name), "x"));
   }
   sys.running = installed;
@@ -232,7 +233,7 @@ TEST_F(Install, UninstallRemovesEverythingButTheConfiguration) {
   EXPECT_EQ(sys.stops, 2);
   EXPECT_TRUE(sys.registry.empty() || (sys.registry == Registry{{std::string(kRunKey), {}}}));
   for (const auto& s : sys.shortcuts) EXPECT_FALSE(os::exists(s));
-  for (const char* name : {"session.bin", "spool.dat", "installation_id"}) {
+  for (const char* name : {"session.bin", "spool.dat", "installation_id", "spool.lock", "spool-flush.lock"}) {
     EXPECT_FALSE(os::exists(os::join_path(data, name))) << name;
   }
   EXPECT_TRUE(os::exists(os::join_path(data, "config.json")));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -56,6 +57,28 @@ TEST(FilesPosix, OwnerOnlyFilesAreMode0600) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace velmir::os
+
+namespace velmir::os {
+namespace {
+
+// Hostile stand-ins for a data file: each is refused at once, without waiting on a writer
+// or reading without end.
+TEST(FilesPosix, CappedReadsTakeOnlyRegularFiles) {
+  testing::ScratchDir dir;
+  const std::string fifo = dir.file("spool.dat");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string linked = dir.file("session.bin");
+  ASSERT_EQ(::symlink("/dev/zero", linked.c_str()), 0);
+  for (const std::string& path : {fifo, linked, std::string("/dev/zero"), dir.path()}) {
+    const auto read = read_file(path, 1 << 20);
+    ASSERT_FALSE(read) << path;
+    EXPECT_FALSE(read_file_part(path, 0, 16)) << path;
+  }
+  EXPECT_EQ(read_file(fifo, 1 << 20).error(), "not a regular file");
 }
 
 }  // namespace

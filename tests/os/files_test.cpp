@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "../support/scratch_dir.h"
+#include "os/append_file.h"
 #include "os/files.h"
 
 namespace velmir::os {
@@ -85,6 +86,54 @@ TEST(Files, DirectoriesAndReplace) {
   EXPECT_EQ(read_file(to).value(), "new");
   ASSERT_TRUE(remove_file(to));
   EXPECT_FALSE(exists(to));
+}
+
+}  // namespace
+}  // namespace velmir::os
+
+namespace velmir::os {
+namespace {
+
+TEST(Files, CappedReadsStopAtTheCapAndSayTheFileGoesOn) {
+  testing::ScratchDir dir;
+  const std::string path = dir.file("data");
+  ASSERT_TRUE(write_file_atomic(path, "0123456789"));
+  struct Case {
+    std::uint64_t offset;
+    std::size_t max;
+    std::string data;
+    bool more;
+  };
+  const Case cases[] = {
+      {0, 10, "0123456789", false}, {0, 4, "0123", true}, {3, 4, "3456", true},
+      {6, 4, "6789", false},        {10, 4, "", false},   {50, 4, "", false},
+  };
+  for (const auto& c : cases) {
+    const auto part = read_file_part(path, c.offset, c.max);
+    ASSERT_TRUE(part) << part.error();
+    EXPECT_EQ(part->data, c.data) << c.offset << "+" << c.max;
+    EXPECT_EQ(part->more, c.more) << c.offset << "+" << c.max;
+  }
+  EXPECT_EQ(read_file(path, 10).value(), "0123456789");
+  EXPECT_EQ(read_file(path, 9).error(), "larger than 9 bytes");
+  EXPECT_FALSE(read_file(dir.path(), 100));
+#ifdef _WIN32
+  EXPECT_EQ(read_file("NUL", 100).error(), "not a regular file");
+#endif
+}
+
+// The flush marks a delivered record by blanking its line in place, but only while the
+// line is still the one it read.
+TEST(Files, OverwriteOnlyWhatIsStillThere) {
+  testing::ScratchDir dir;
+  const std::string path = dir.file("spool.dat");
+  ASSERT_TRUE(write_file_atomic(path, "aaa\nbbb\nccc\n"));
+  EXPECT_EQ(overwrite_if_unchanged(path, 4, "bbb", "   ").value(), true);
+  EXPECT_EQ(overwrite_if_unchanged(path, 4, "bbb", "   ").value(), false);  // already blank
+  EXPECT_EQ(overwrite_if_unchanged(path, 8, "ccc\n", "    ").value(), true);
+  EXPECT_EQ(overwrite_if_unchanged(path, 10, "cc\nX", "    ").value(), false);  // past the end
+  EXPECT_EQ(read_file(path, 100).value(), "aaa\n   \n    ");
+  EXPECT_FALSE(overwrite_if_unchanged(dir.file("missing"), 0, "a", " "));
 }
 
 }  // namespace

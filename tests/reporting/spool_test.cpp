@@ -143,7 +143,8 @@ TEST_F(SpoolFixture, FailedWritesNeverReplaceOrLoseTheSpool) {
   ASSERT_TRUE(os::create_directories(spool_temp_path(spool)));
   rewrite_spool(spool, {SpooledJob{"new", "d", "submitted", false, 0, 0}}, console);
   EXPECT_EQ(os::read_file(spool), before);
-  EXPECT_EQ(console.stderr_text, "");
+  EXPECT_TRUE(console.stderr_text.starts_with("             \u2717 could not rewrite the spool (")) << console.stderr_text;
+  console.stderr_text.clear();
 
   // A spool that cannot be opened loses the report, and says so.
   const std::string blocked = dir.file("blocked");

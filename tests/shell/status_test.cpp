@@ -207,3 +207,28 @@ TEST_F(StatusTest, AFailedFetchShowsThePolicyTheProcessHolds) {
 
 }  // namespace
 }  // namespace velmir::shell
+
+namespace velmir::shell {
+namespace {
+
+// A spooled report that can never be sent as it is stays queued; the status says so and why.
+TEST_F(StatusTest, SpooledReportsThatCanNeverBeSentAreNamed) {
+  os::CaptureConsole quiet;
+  const std::string spool = reporting::spool_path(data.path());
+  reporting::append_to_spool(spool, {"fine", "ChatGPT", "submitted", false, 0, 0}, quiet);
+  for (int i = 0; i < 2; ++i) {
+    reporting::append_to_spool(spool, {std::string(reporting::kMaxPromptChars + 1, 'x'), "ChatGPT", "submitted", false, 0, 0},
+                               quiet);
+  }
+  reporting::append_to_spool(spool, {"no destination", "", "submitted", false, 0, 0}, quiet);
+  const std::string out = run();
+  EXPECT_NE(out.find("  undelivered:     4 report(s) queued\n"
+                     "                   2 of them will not be sent: prompt_text exceeds 200000 characters\n"
+                     "                   1 of them will not be sent: ai_destination is required\n"
+                     "  block action:"),
+            std::string::npos)
+      << out;
+}
+
+}  // namespace
+}  // namespace velmir::shell

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop/hooks.h"
 #include "desktop/queries.h"
@@ -115,7 +117,10 @@ TEST(KeyboardHook, JudgesKeysInTheTargetButPassesCredentialPrompts) {
     const wchar_t* cls;
     bool credential;
   };
-  for (const Case c : {Case{L"VelmirTestComposer", false}, Case{L"Credential Dialog Xaml Host", true}}) {
+  // The third window comes after a credential prompt: what the hooks keep about the window
+  // in front must not outlive its going.
+  for (const Case c : {Case{L"VelmirTestComposer", false}, Case{L"Credential Dialog Xaml Host", true},
+                       Case{L"VelmirTestComposer2", false}}) {
     FrontWindow front(c.cls);
     ASSERT_EQ(GetForegroundWindow(), front.hwnd);
     EXPECT_EQ(is_credential_prompt(), c.credential);
@@ -128,8 +133,6 @@ TEST(KeyboardHook, JudgesKeysInTheTargetButPassesCredentialPrompts) {
     target.label = "ChatGPT";
     target.window = reinterpret_cast<surfaces::WindowHandle>(front.hwnd);
     state.env.current_target = [&] { return std::optional<surfaces::WatchTarget>(target); };
-    state.env.foreground_window = [] { return foreground_window(); };
-    state.env.is_credential_prompt = [] { return is_credential_prompt(); };
     publish_hook_state(&state);
     const std::string key = "chatgpt.exe#" + std::to_string(static_cast<std::intptr_t>(target.window));
 
@@ -149,11 +152,42 @@ TEST(KeyboardHook, JudgesKeysInTheTargetButPassesCredentialPrompts) {
   }
 }
 
+TEST(DesktopQueries, ADialogIsReadThroughItsChildWindows) {
+  HINSTANCE inst = GetModuleHandleW(nullptr);
+  HWND dialog = CreateWindowExW(0, MAKEINTATOM(0x8002), L"Open", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr,
+                                nullptr, inst, nullptr);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(window_class(reinterpret_cast<WindowHandle>(dialog)), "#32770");
+  auto child = [&](const wchar_t* cls, const wchar_t* text, bool visible, int x) {
+    return CreateWindowExW(0, cls, text, WS_CHILD | (visible ? WS_VISIBLE : 0), x, 10, 60, 20, dialog, nullptr, inst,
+                           nullptr);
+  };
+  child(L"Edit", L"   ", true, 0);
+  child(L"Edit", L"\"a.pdf\" \"b.png\"", true, 70);
+  child(L"Button", L"&Open", true, 140);
+  child(L"Button", L"Cancel", true, 210);
+  child(L"Button", L"Fish && chips", true, 280);
+  child(L"Button", L"Hidden", false, 350);
+  const DialogReading d = read_dialog_windows(reinterpret_cast<WindowHandle>(dialog));
+  EXPECT_EQ(d.title, "Open");
+  std::vector<std::string> texts;
+  for (const auto& b : d.buttons) texts.push_back(b.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Open", "Cancel", "Fish & chips"}));
+  ASSERT_FALSE(d.buttons.empty());
+  EXPECT_EQ(d.buttons[0].rect.right - d.buttons[0].rect.left, 60);
+  EXPECT_EQ(d.file_name, std::optional<std::string>("\"a.pdf\" \"b.png\""));
+  DestroyWindow(dialog);
+  EXPECT_TRUE(read_dialog_windows(0).buttons.empty());
+}
+
 TEST(KeyboardHook, TranslationIgnoresCapsLockAndKeepsShift) {
-  EXPECT_EQ(translate_key({'A', false, false, false}, 0), "a");
-  EXPECT_EQ(translate_key({'A', false, true, false}, 0), "A");
-  EXPECT_EQ(translate_key({'1', false, true, false}, 0), "!");
-  EXPECT_EQ(translate_key({capture::vk::Packet, false, false, false}, 0x00E9), "\u00E9");
+  const HKL layout = GetKeyboardLayout(0);
+  EXPECT_EQ(translate_key({'A', false, false, false}, layout), "a");
+  EXPECT_EQ(translate_key({'A', false, true, false}, layout), "A");
+  EXPECT_EQ(translate_key({'1', false, true, false}, layout), "!");
+  // With the scan code the event carried, and without one.
+  EXPECT_EQ(translate_key({'A', false, true, false, MapVirtualKeyW('A', MAPVK_VK_TO_VSC)}, layout), "A");
+  EXPECT_EQ(translate_key({capture::vk::Packet, false, false, false, 0x00E9}, layout), "\u00E9");
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ std::optional<std::string> check_event(const ScriptEvent& e) {
   } else if (c == "type") {
     if (a.empty()) return std::string("type needs a text");
   } else if (c == "key") {
-    if (!parse_chord(a)) return "unknown key \"" + a + "\"";
+    if (!parse_chord(a)) return "unknown key \"" + text::escape_controls(a) + "\"";
   } else if (c == "clipboard" || c == "paste" || c == "composer") {
   } else if (c == "choose") {
     if (!choice_code(a)) return std::string("choose needs send-anyway or redact");
@@ -149,7 +149,7 @@ std::optional<std::string> check_event(const ScriptEvent& e) {
   } else if (c == "wait") {
     if (!parse_millis(a)) return std::string("wait needs a number of milliseconds");
   } else {
-    return "unknown event \"" + c + "\"";
+    return "unknown event \"" + text::escape_controls(c) + "\"";
   }
   return std::nullopt;
 }
