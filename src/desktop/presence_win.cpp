@@ -42,6 +42,19 @@ std::unordered_map<HWND, Badge> g_badges;
 std::atomic<const judgement::PolicyStore*> g_policy{nullptr};
 std::mutex g_pending_lock;
 std::optional<std::vector<ui::MarkerTarget>> g_pending;
+// What was last handed over, so an unchanged list costs the main thread nothing.
+std::vector<ui::MarkerTarget> g_last_posted;
+bool g_last_shown = false;
+std::chrono::steady_clock::time_point g_last_post_time{};
+// An unchanged list is still applied this often, for windows that came over a target
+// without the foreground changing.
+constexpr auto kUnchangedRefresh = std::chrono::seconds(2);
+
+bool presence_shown() {
+  const judgement::PolicyStore* policy = g_policy.load();
+  return storage::presence_indicator_enabled(os::process_env(),
+                                             policy == nullptr || policy->presence_indicator());
+}
 
 std::mutex g_current_lock;
 std::vector<ui::MarkerTarget> g_current;
@@ -336,15 +349,22 @@ std::vector<ui::MarkerTarget> marker_targets(const MarkerQueries& q) {
 }
 
 void post_marker_targets(std::vector<ui::MarkerTarget> targets) {
+  // Applying a list walks the window stack on the main thread, which also runs the hooks:
+  // the composer watch's passes repeat the same list most of the time.
+  const bool shown = presence_shown();
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(g_pending_lock);
+  if (targets == g_last_posted && shown == g_last_shown && now - g_last_post_time < kUnchangedRefresh) return;
+  g_last_posted = targets;
+  g_last_shown = shown;
+  g_last_post_time = now;
   g_pending = std::move(targets);
 }
 
 void apply_marker_targets(const std::vector<ui::MarkerTarget>& targets) {
   const auto started = std::chrono::steady_clock::now();
   std::lock_guard lock(g_badges_lock);
-  if (!storage::presence_indicator_enabled(
-          os::process_env(), g_policy.load() == nullptr || g_policy.load()->presence_indicator())) {
+  if (!presence_shown()) {
     while (!g_badges.empty()) remove_badge(g_badges.begin());
     return;
   }
