@@ -32,6 +32,10 @@ class FileLock {
  private:
   explicit FileLock(long long handle) : handle_(handle) {}
   void close();
+  // The per-OS halves; the bookkeeping around them is shared.
+  static bool try_lock_native(long long handle);
+  static void unlock_native(long long handle);
+  static void close_native(long long handle);
   long long handle_ = -1;  // HANDLE on Windows, a file descriptor elsewhere; -1 when empty
   bool held_ = false;
 };

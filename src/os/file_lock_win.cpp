@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <thread>
-
 #include "os/file_lock.h"
 #include "os/files.h"
 #include "os/wide_win.h"
@@ -21,56 +19,17 @@ std::expected<FileLock, std::string> FileLock::open(const std::string& path) {
   return FileLock(static_cast<long long>(reinterpret_cast<intptr_t>(h)));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_), held_(other.held_) {
-  other.handle_ = -1;
-  other.held_ = false;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    held_ = other.held_;
-    other.handle_ = -1;
-    other.held_ = false;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { close(); }
-
-void FileLock::close() {
-  if (handle_ == -1) return;
-  unlock();
-  CloseHandle(as_handle(handle_));
-  handle_ = -1;
-}
-
-bool FileLock::try_lock() {
-  if (handle_ == -1) return false;
-  if (held_) return true;
+bool FileLock::try_lock_native(long long handle) {
   // The first byte stands for the whole file; a lock past the end of a file is allowed.
   OVERLAPPED at{};
-  if (LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    held_ = true;
-  }
-  return held_;
+  return LockFileEx(as_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
-bool FileLock::lock(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (try_lock()) return true;
-    if (handle_ == -1 || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-void FileLock::unlock() {
-  if (handle_ == -1 || !held_) return;
+void FileLock::unlock_native(long long handle) {
   OVERLAPPED at{};
-  UnlockFileEx(as_handle(handle_), 0, 1, 0, &at);
-  held_ = false;
+  UnlockFileEx(as_handle(handle), 0, 1, 0, &at);
 }
+
+void FileLock::close_native(long long handle) { CloseHandle(as_handle(handle)); }
 
 }  // namespace velmir::os
