@@ -71,9 +71,13 @@ TEST_F(SpoolFixture, AppendLoadAndNoPromptInClear) {
   EXPECT_EQ(console.stderr_text, "");
   const auto bytes = os::read_file(spool);
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(bytes->find("ssn"), std::string::npos);
+  // Every line is base64 of a protected blob. The probes carry a space or a dash, which base64
+  // never holds, so a chance run of ciphertext characters cannot look like the prompt.
+  EXPECT_EQ(bytes->find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\n"),
+            std::string::npos);
+  EXPECT_EQ(bytes->find("ssn is"), std::string::npos);
   EXPECT_EQ(bytes->find("123-45"), std::string::npos);
-  EXPECT_EQ(bytes->find('\r'), std::string::npos);
   EXPECT_TRUE(bytes->ends_with('\n'));
 
   const auto loaded = load_spool(spool, console);
