@@ -9,10 +9,8 @@ the app's composer. Reports go to tools/devserver.
 """
 
 import os
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -20,83 +18,29 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import (Desktop, Screen, StandInApp, post_to_class, set_clipboard, wait_for,  # noqa: E402
                      window_geometry, windows_path)
 from devserver import DevServer  # noqa: E402
+from agent_session import (EMAIL, NOT_SENT_ACCENT, PASSWORD, REDACT_AT, SEND_ANYWAY_AT,  # noqa: E402
+                           Output, ingested, start_signed_in_agent, velmir_windows, wait_not_sent_card)
 
 AGENT = os.environ["VELMIR_AGENT"]
 STANDIN = os.environ["VELMIR_STANDIN"]
-EMAIL, PASSWORD = "ana@example.test", "correct horse"
 SSN = "123-45-6789"
 CARD = "4111 1111 1111 1111"
 SHOTS = os.environ.get("VELMIR_SHOTS")
-
-# The card as it is drawn at 96 DPI: its size, the "Not sent" accent filling the first
-# (primary) button, the white background, and the centres of the two buttons that the
-# block action "Both" lays out.
-CARD_SIZE = (430, 214)
-NOT_SENT_ACCENT = (0x8F, 0x1F, 0x35)
-WHITE = (0xFF, 0xFF, 0xFF)
-REDACT_AT = (117, 172)
-SEND_ANYWAY_AT = (313, 172)
 TRAY_QUIT = 0x8004
 
 
-class Output:
-    """Collects a process's output lines as they come."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self._lock = threading.Lock()
-        self._t = threading.Thread(target=self._read, args=(stream,), daemon=True)
-        self._t.start()
-
-    def _read(self, stream):
-        for line in stream:
-            with self._lock:
-                self.lines.append(line.rstrip("\n"))
-
-    def text(self):
-        with self._lock:
-            return "\n".join(self.lines)
-
-    def wait_for(self, needle, timeout=20):
-        return wait_for(lambda: needle in self.text(), timeout=timeout, what=repr(needle))
-
-
-def ingested(ds):
-    return [e["body"]["prompt_structure"]["agent_capture"]
-            for e in ds.log("/api/events/ingest") if e.get("status") == 200 or "body" in e]
-
-
-def velmir_windows(d):
-    """The agent's visible windows (notice card and badges are all titled "Velmir"), with
-    their geometry."""
-    found = []
-    for w in d.find_windows("^Velmir$"):
-        try:
-            found.append((w,) + window_geometry(d, w))
-        except Exception:
-            pass  # gone meanwhile
-    return found
-
-
-def start_signed_in_agent(test, d, ds, tmp, extra_env=None):
-    env = dict(ds.env(), VELMIR_DATA_DIR=windows_path(os.path.join(tmp, "data")),
-               VELMIR_NO_INSTALL="1", **(extra_env or {}))
-    signin = subprocess.run(["wine", AGENT, "--sign-in", "--email", EMAIL, "--password", PASSWORD],
-                            env=d.env(env), capture_output=True, text=True, timeout=180)
-    test.assertEqual(signin.returncode, 0, signin.stderr)
-    app = StandInApp(d, STANDIN, tmp).start()
-    agent = d.start([AGENT, "--verbose"], env=env)
-    out, err = Output(agent.stdout), Output(agent.stderr)
-    out.wait_for("on a block, the notice offers:", timeout=60)
-    time.sleep(2.0)  # the hooks go in right after the tray
-    return env, app, agent, out, err
+def start_agent_with_app(test, d, ds, tmp, extra_env=None):
+    app = []
+    env, agent, out, err = start_signed_in_agent(
+        test, d, ds, tmp, AGENT, extra_env, before_start=lambda: app.append(StandInApp(d, STANDIN, tmp).start()))
+    return env, app[0], agent, out, err
 
 
 class AgentWithStandInApp(unittest.TestCase):
     def test_typed_sends_pastes_reports_and_a_second_start(self):
         with tempfile.TemporaryDirectory(prefix="velmir-agent-e2e-") as tmp, \
                 DevServer(users={EMAIL: PASSWORD}) as ds, Desktop() as d:
-            env, app, agent, out, err = start_signed_in_agent(self, d, ds, tmp)
+            env, app, agent, out, err = start_agent_with_app(self, d, ds, tmp)
             text = out.text()
             self.assertIn("velmir-agent \u00b7 Windows\nreporting: enabled\nwatching. ctrl-c to stop.\n", text)
             self.assertIn("on a block, the notice offers: Both", text)
@@ -186,40 +130,14 @@ class AgentWithStandInApp(unittest.TestCase):
 
 
     def wait_card(self, d, shot_name):
-        """The "Not sent" card once it is painted: its screen rectangle, after checking its
-        size, accent and background in one screenshot (kept as shot_name under
-        VELMIR_SHOTS when set)."""
-        path = os.path.join(self.tmp, "screen.ppm")
-        state = {}
-
-        def painted():
-            cards = [g for g in velmir_windows(d) if g[3:] == CARD_SIZE]
-            if not cards:
-                return None
-            _, x, y, w, h = cards[0]
-            shot = Screen(d, path)
-            state.update(rect=(x, y, w, h), shot=shot)
-            return shot.pixel(x + 40, y + 172) == NOT_SENT_ACCENT
-
-        try:
-            wait_for(painted, timeout=15, interval=0.05, what="the Not sent card")
-        except Exception:
-            print("agent windows:", velmir_windows(d), file=sys.stderr)
-            raise
-        x, y, w, h = state["rect"]
-        shot = state["shot"]
-        self.assertEqual(shot.pixel(x + 380, y + 12), WHITE, "card background")
-        self.assertEqual(shot.pixel(x + 215, y + 140), WHITE, "card background under the text")
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            shot.save_png(os.path.join(SHOTS, shot_name))
-        return x, y
+        """The origin of the "Not sent" card once it is painted (see wait_not_sent_card)."""
+        return wait_not_sent_card(self, d, self.tmp, SHOTS, shot_name)[0]
 
     def test_notice_card_buttons_badge_and_tray(self):
         with tempfile.TemporaryDirectory(prefix="velmir-agent-card-") as tmp, \
                 DevServer(users={EMAIL: PASSWORD}) as ds, Desktop() as d:
             self.tmp = tmp
-            env, app, agent, out, err = start_signed_in_agent(self, d, ds, tmp)
+            env, app, agent, out, err = start_agent_with_app(self, d, ds, tmp)
             self.assertNotIn("could not create", err.text())
 
             app.focus()

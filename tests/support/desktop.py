@@ -136,14 +136,15 @@ class Desktop:
         env.update(extra or {})
         return env
 
-    def start(self, argv, env=None, wine=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE):
-        """Starts a program on this display (a Windows one through Wine); it is stopped at
-        the end of the block unless the caller stops it first."""
+    def start(self, argv, env=None, wine=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=None):
+        """Starts a program on this display (a Windows one through Wine, which makes cwd its
+        current folder); it is stopped at the end of the block unless the caller stops it
+        first."""
         full_env = self.env(wine=wine)
         full_env.update(env or {})
         cmd = (["wine"] + list(argv)) if wine else list(argv)
         p = subprocess.Popen(cmd, env=full_env, stdin=subprocess.DEVNULL, stdout=stdout,
-                             stderr=stderr, text=True, encoding="utf-8", errors="replace")
+                             stderr=stderr, text=True, encoding="utf-8", errors="replace", cwd=cwd)
         self._started.append(p)
         return p
 
