@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/session.h"
+#include "text/json_fields.h"
 #include "text/unicode.h"
 
 namespace velmir::accounts {
@@ -50,33 +51,29 @@ std::uint64_t remaining(const Session& s, std::uint64_t now) {
 }  // namespace
 
 std::expected<TokenResponse, std::string> parse_token_response(std::string_view body) {
-  const auto j = nlohmann::json::parse(body, nullptr, false);
+  const auto j = text::parse_json(body);
   if (j.is_discarded()) return std::unexpected(std::string("the answer is not JSON"));
   if (!j.is_object()) return std::unexpected(std::string("the answer is not a JSON object"));
   TokenResponse t;
-  const auto text = [&](const char* key, std::string& out) -> bool {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-  };
-  if (!text("access_token", t.access_token)) return std::unexpected(std::string("access_token missing or not a string"));
-  if (!text("refresh_token", t.refresh_token)) return std::unexpected(std::string("refresh_token missing or not a string"));
-  if (const auto it = j.find("expires_in"); it != j.end() && !it->is_null()) {
-    if (!it->is_number_integer()) return std::unexpected(std::string("expires_in is not an integer"));
-    // A negative lifetime would wrap the expiry into the far future.
-    if (it->is_number_unsigned() ? it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())
-                                 : it->get<std::int64_t>() < 0) {
-      return std::unexpected(std::string("expires_in is out of range"));
-    }
-    t.expires_in = it->get<std::int64_t>();
+  auto access = text::field<std::string>(j, "access_token");
+  if (!access) return std::unexpected(std::string("access_token missing or not a string"));
+  auto refresh = text::field<std::string>(j, "refresh_token");
+  if (!refresh) return std::unexpected(std::string("refresh_token missing or not a string"));
+  t.access_token = std::move(*access);
+  t.refresh_token = std::move(*refresh);
+  const auto lifetime = text::optional_field<std::int64_t>(j, "expires_in");
+  if (!lifetime) {
+    return std::unexpected(std::string(text::member(j, "expires_in")->is_number_integer() ? "expires_in is out of range"
+                                                                                         : "expires_in is not an integer"));
   }
-  if (const auto user = j.find("user"); user != j.end() && !user->is_null()) {
+  // A negative lifetime would wrap the expiry into the far future.
+  if (*lifetime && **lifetime < 0) return std::unexpected(std::string("expires_in is out of range"));
+  t.expires_in = *lifetime;
+  if (const text::Json* user = text::member(j, "user"); user != nullptr && !user->is_null()) {
     if (!user->is_object()) return std::unexpected(std::string("user is not an object"));
-    if (const auto email = user->find("email"); email != user->end() && !email->is_null()) {
-      if (!email->is_string()) return std::unexpected(std::string("user.email is not a string"));
-      t.user_email = email->get<std::string>();
-    }
+    auto email = text::optional_field<std::string>(*user, "email");
+    if (!email) return std::unexpected(std::string("user.email is not a string"));
+    t.user_email = std::move(*email);
   }
   return t;
 }

@@ -5,6 +5,7 @@
 #include "accounts/auth.h"
 #include "storage/switches.h"
 #include "text/hex.h"
+#include "text/json_fields.h"
 #include "text/unicode.h"
 
 namespace velmir::accounts {
@@ -58,15 +59,12 @@ std::string json_error(int code, std::string_view word) {
 
 Served complete(const LoopbackContext& ctx, const std::optional<std::string>& origin, std::string_view body) {
   if (!origin || *origin != "http://127.0.0.1:" + std::to_string(ctx.port)) return {json_error(403, "origin"), {}};
-  const auto j = nlohmann::json::parse(body, nullptr, false);
-  const auto state = j.is_object() ? j.find("state") : j.end();
-  const auto hash = j.is_object() ? j.find("token_hash") : j.end();
-  if (!j.is_object() || state == j.end() || !state->is_string() || hash == j.end() || !hash->is_string() ||
-      hash->get_ref<const std::string&>().empty() || hash->get_ref<const std::string&>().size() > kMaxTokenHash) {
-    return {json_error(400, "body"), {}};
-  }
-  if (!constant_time_equal(state->get_ref<const std::string&>(), ctx.state)) return {json_error(403, "state"), {}};
-  auto session = ctx.verify(hash->get_ref<const std::string&>());
+  const auto j = text::parse_json(body);
+  const auto state = text::field<std::string>(j, "state");
+  const auto hash = text::field<std::string>(j, "token_hash");
+  if (!state || !hash || hash->empty() || hash->size() > kMaxTokenHash) return {json_error(400, "body"), {}};
+  if (!constant_time_equal(*state, ctx.state)) return {json_error(403, "state"), {}};
+  auto session = ctx.verify(*hash);
   if (!session) return {json_error(502, "verify"), Final(std::move(session))};
   nlohmann::ordered_json ok;
   ok["email"] = session->email;

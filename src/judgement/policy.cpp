@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "surfaces/catalog.h"
+#include "text/json_fields.h"
 #include "text/unicode.h"
 
 namespace velmir::judgement {
@@ -134,32 +135,26 @@ std::set<std::string> read_names(const json& v) {
 }
 
 std::optional<TenantRule> read_rule(const json& r) {
-  if (!r.is_object()) return std::nullopt;
-  const auto type = r.find("type");
-  if (type == r.end() || !type->is_string() ||
-      text::trim(type->get_ref<const std::string&>()) != "unapproved_app") {
-    return std::nullopt;
-  }
-  const auto severity = r.find("severity");
-  if (severity == r.end() || !severity->is_string()) return std::nullopt;
+  const auto type = text::field<std::string>(r, "type");
+  if (!type || text::trim(*type) != "unapproved_app") return std::nullopt;
+  const auto severity = text::field<std::string>(r, "severity");
+  if (!severity) return std::nullopt;
   TenantRule rule;
-  rule.severity = trimmed_lower(severity->get_ref<const std::string&>());
+  rule.severity = trimmed_lower(*severity);
   if (rule.severity != "log" && rule.severity != "warn" && rule.severity != "block" &&
       rule.severity != "allow") {
     return std::nullopt;
   }
-  if (const auto t = r.find("tools"); t != r.end() && !t->is_null()) {
+  if (const json* t = text::member(r, "tools"); t != nullptr && !t->is_null()) {
     rule.tools = read_tool_list(*t);
     if (!rule.tools) return std::nullopt;
   }
-  if (const auto t = r.find("except_tools"); t != r.end() && !t->is_null()) {
+  if (const json* t = text::member(r, "except_tools"); t != nullptr && !t->is_null()) {
     auto except = read_tool_list(*t);
     if (!except) return std::nullopt;
     rule.except_tools = std::move(*except);
   }
-  if (const auto m = r.find("message"); m != r.end() && m->is_string()) {
-    rule.message = m->get<std::string>();
-  }
+  if (auto message = text::field<std::string>(r, "message")) rule.message = std::move(*message);
   return rule;
 }
 
@@ -182,25 +177,21 @@ std::string_view verdict_kind_name(VerdictKind kind) {
 }
 
 std::optional<TenantPolicy> parse_tenant_policy(const json& envelope) {
-  if (!envelope.is_object()) return std::nullopt;
-  const auto bundle = envelope.find("tenantBundle");
-  if (bundle == envelope.end() || !bundle->is_object()) return std::nullopt;
-  const auto content = bundle->find("content");
-  if (content == bundle->end() || !content->is_object()) return std::nullopt;
+  const json* bundle = text::member(envelope, "tenantBundle");
+  const json* content = bundle != nullptr ? text::member(*bundle, "content") : nullptr;
+  if (content == nullptr || !content->is_object()) return std::nullopt;
 
   TenantPolicy policy;
-  if (const auto rules = content->find("rules"); rules != content->end() && rules->is_array()) {
+  if (const json* rules = text::member(*content, "rules"); rules != nullptr && rules->is_array()) {
     for (const auto& r : *rules) {
       if (auto rule = read_rule(r)) policy.rules.push_back(std::move(*rule));
     }
   }
-  if (const auto a = content->find("approved_assistants"); a != content->end()) {
+  if (const json* a = text::member(*content, "approved_assistants")) {
     auto names = read_names(*a);
     if (!names.empty()) policy.approved = std::move(names);
   }
-  if (const auto p = content->find("prohibited_assistants"); p != content->end()) {
-    policy.prohibited = read_names(*p);
-  }
+  if (const json* p = text::member(*content, "prohibited_assistants")) policy.prohibited = read_names(*p);
   return policy;
 }
 

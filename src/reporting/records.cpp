@@ -7,6 +7,7 @@
 
 #include "os/digest.h"
 #include "text/hex.h"
+#include "text/json_fields.h"
 #include "text/unicode.h"
 
 namespace velmir::reporting {
@@ -37,60 +38,41 @@ ordered_json category_json(const DetectedCategory& c) {
 
 // --- reading the evaluation's answer --------------------------------------------------
 
-using Json = nlohmann::json;
+using Json = text::Json;
 
 std::string type_error(std::string_view key, std::string_view expected) {
   return std::string(key) + ": expected " + std::string(expected);
 }
 
-std::optional<std::int64_t> as_int64(const Json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(u);
-    }
-  }
-  return std::nullopt;
-}
-
-// An optional string member: absent or null gives nothing.
-std::expected<std::optional<std::string>, std::string> opt_string(const Json& obj,
-                                                                  const char* key) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return std::unexpected(type_error(key, "a string"));
-  return std::optional<std::string>{it->get<std::string>()};
-}
-
-std::expected<std::optional<std::int64_t>, std::string> opt_int(const Json& obj,
-                                                               const char* key) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::optional<std::int64_t>{};
-  const auto v = as_int64(*it);
-  if (!v) return std::unexpected(type_error(key, "a signed 64-bit integer"));
-  return std::optional<std::int64_t>{*v};
+// An optional member of the answer: absent or null gives nothing.
+template <class T>
+std::expected<std::optional<T>, std::string> optional_member(const Json& obj, std::string_view key,
+                                                             std::string_view expected) {
+  auto v = text::optional_field<T>(obj, key);
+  if (!v) return std::unexpected(type_error(key, expected));
+  return std::move(*v);
 }
 
 std::expected<DetectedCategory, std::string> read_category(const Json& j) {
   if (!j.is_object()) return std::unexpected(type_error("detected_categories", "objects"));
   DetectedCategory c;
-  const auto type = j.find("type");
-  if (type == j.end()) return std::unexpected("detected_categories: missing type");
-  if (!type->is_string()) return std::unexpected(type_error("type", "a string"));
-  c.type = type->get<std::string>();
-  auto count = opt_int(j, "count");
+  auto type = text::field<std::string>(j, "type");
+  if (!type) {
+    return std::unexpected(type.error() == text::FieldError::absent ? std::string("detected_categories: missing type")
+                                                                    : type_error("type", "a string"));
+  }
+  c.type = std::move(*type);
+  auto count = optional_member<std::int64_t>(j, "count", "a signed 64-bit integer");
   if (!count) return std::unexpected(count.error());
   c.count = *count;
-  if (const auto it = j.find("confidence"); it != j.end() && !it->is_null()) {
-    if (!it->is_number()) return std::unexpected(type_error("confidence", "a number"));
-    c.confidence = it->get<double>();
-  }
-  if (const auto it = j.find("span_offsets"); it != j.end()) {
-    if (!it->is_array()) return std::unexpected(type_error("span_offsets", "a list of integers"));
+  auto confidence = optional_member<double>(j, "confidence", "a number");
+  if (!confidence) return std::unexpected(confidence.error());
+  c.confidence = *confidence;
+  if (const Json* list = text::member(j, "span_offsets")) {
+    if (!list->is_array()) return std::unexpected(type_error("span_offsets", "a list of integers"));
     std::vector<std::int64_t> offsets;
-    for (const auto& e : *it) {
-      const auto v = as_int64(e);
+    for (const auto& e : *list) {
+      const auto v = text::as<std::int64_t>(e);
       if (!v) return std::unexpected(type_error("span_offsets", "a list of integers"));
       offsets.push_back(*v);
     }
@@ -234,25 +216,27 @@ std::expected<EvaluateResponse, std::string> parse_evaluate_response(std::string
   }
   if (!j.is_object()) return std::unexpected("expected a JSON object");
   EvaluateResponse r;
-  const auto outcome = j.find("outcome");
-  if (outcome == j.end()) return std::unexpected("missing outcome");
-  if (!outcome->is_string()) return std::unexpected(type_error("outcome", "a string"));
-  r.outcome = outcome->get<std::string>();
+  auto outcome = text::field<std::string>(j, "outcome");
+  if (!outcome) {
+    return std::unexpected(outcome.error() == text::FieldError::absent ? std::string("missing outcome")
+                                                                       : type_error("outcome", "a string"));
+  }
+  r.outcome = std::move(*outcome);
   for (auto [key, field] : {std::pair{"risk_tier", &r.risk_tier}, std::pair{"policy_ref", &r.policy_ref},
                             std::pair{"detector_version", &r.detector_version}}) {
-    auto v = opt_string(j, key);
+    auto v = optional_member<std::string>(j, key, "a string");
     if (!v) return std::unexpected(v.error());
     *field = std::move(*v);
   }
   for (auto [key, field] : {std::pair{"tenant_bundle_version", &r.tenant_bundle_version},
                             std::pair{"global_snapshot_version", &r.global_snapshot_version}}) {
-    auto v = opt_int(j, key);
+    auto v = optional_member<std::int64_t>(j, key, "a signed 64-bit integer");
     if (!v) return std::unexpected(v.error());
     *field = *v;
   }
-  if (const auto it = j.find("detected_categories"); it != j.end()) {
-    if (!it->is_array()) return std::unexpected(type_error("detected_categories", "a list"));
-    for (const auto& e : *it) {
+  if (const Json* list = text::member(j, "detected_categories")) {
+    if (!list->is_array()) return std::unexpected(type_error("detected_categories", "a list"));
+    for (const auto& e : *list) {
       auto c = read_category(e);
       if (!c) return std::unexpected(c.error());
       r.detected_categories.push_back(std::move(*c));

@@ -7,6 +7,7 @@
 #include "os/files.h"
 #include "os/protect.h"
 #include "text/base64.h"
+#include "text/json_fields.h"
 #include "text/unicode.h"
 
 namespace velmir::reporting {
@@ -112,28 +113,19 @@ std::string spooled_json(const SpooledJob& record) {
 }
 
 std::optional<SpooledJob> parse_spooled_json(std::string_view text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  const auto str = [&j](const char* key) -> const nlohmann::json* {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? &*it : nullptr;
-  };
-  const auto* text_v = str("text");
-  const auto* dest = str("destination");
-  const auto* capture = str("capture");
-  const auto paste = j.find("paste");
-  const auto occurred = j.find("occurred_at");
-  if (!text_v || !dest || !capture || paste == j.end() || !paste->is_boolean() ||
-      occurred == j.end() || !occurred->is_number_unsigned()) {
-    return std::nullopt;
-  }
-  SpooledJob r{text_v->get<std::string>(), dest->get<std::string>(), capture->get<std::string>(),
-               paste->get<bool>(), occurred->get<std::uint64_t>(), 0};
-  if (const auto it = j.find("attempts"); it != j.end()) {
-    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
-    r.attempts = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  }
-  return r;
+  const auto j = text::parse_json(text);
+  auto prompt = text::field<std::string>(j, "text");
+  auto dest = text::field<std::string>(j, "destination");
+  auto capture = text::field<std::string>(j, "capture");
+  const auto paste = text::field<bool>(j, "paste");
+  const auto occurred = text::field<std::uint64_t>(j, "occurred_at");
+  if (!prompt || !dest || !capture || !paste || !occurred) return std::nullopt;
+  // Records of older versions carry no attempt count.
+  const auto attempts = text::member(j, "attempts") != nullptr ? text::field<std::uint64_t>(j, "attempts")
+                                                               : std::expected<std::uint64_t, text::FieldError>(0);
+  if (!attempts || *attempts > UINT32_MAX) return std::nullopt;
+  return SpooledJob{std::move(*prompt), std::move(*dest), std::move(*capture), *paste, *occurred,
+                    static_cast<std::uint32_t>(*attempts)};
 }
 
 std::optional<std::string> encode_spool_record(const SpooledJob& record) {

@@ -4,6 +4,7 @@
 
 #include "os/files.h"
 #include "storage/defaults.h"
+#include "text/json_fields.h"
 #include "text/unicode.h"
 
 namespace velmir::storage {
@@ -52,18 +53,16 @@ namespace {
 std::expected<Config, std::string> read_config_text(std::string_view text) {
   if (text.empty()) return std::unexpected(std::string("it is empty"));
   if (!text::is_valid_utf8(text)) return std::unexpected(std::string("it is not UTF-8"));
-  const auto j = nlohmann::json::parse(text, nullptr, false);
+  const auto j = text::parse_json(text);
   if (j.is_discarded()) return std::unexpected(std::string("it is not JSON"));
   if (!j.is_object()) return std::unexpected(std::string("it is not a JSON object"));
   Config c;
   const std::pair<const char*, std::string*> fields[] = {
       {"api_base", &c.api_base}, {"supabase_url", &c.supabase_url}, {"supabase_anon_key", &c.supabase_anon_key}};
   for (const auto& [key, out] : fields) {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) {
-      return std::unexpected("\"" + std::string(key) + "\" is missing or not a text");
-    }
-    *out = it->get<std::string>();
+    auto value = text::field<std::string>(j, key);
+    if (!value) return std::unexpected("\"" + std::string(key) + "\" is missing or not a text");
+    *out = std::move(*value);
   }
   return c;
 }

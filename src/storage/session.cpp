@@ -5,6 +5,7 @@
 #include "os/files.h"
 #include "os/protect.h"
 #include "storage/config.h"
+#include "text/json_fields.h"
 #include "text/unicode.h"
 
 namespace velmir::storage {
@@ -20,13 +21,6 @@ constexpr std::size_t kMaxSessionFileBytes = std::size_t{1} << 20;
 // Same length and equal when ASCII letters are compared without case; other bytes exactly.
 bool same_account(std::string_view a, std::string_view b) {
   return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
-}
-
-bool read_string(const nlohmann::json& j, const char* key, std::string& out) {
-  const auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
 }
 
 }  // namespace
@@ -51,18 +45,16 @@ std::string session_json(const Session& session) {
 }
 
 std::optional<Session> parse_session(std::string_view text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  Session s;
-  if (!read_string(j, "access_token", s.access_token) || !read_string(j, "refresh_token", s.refresh_token) ||
-      !read_string(j, "email", s.email)) {
-    return std::nullopt;
-  }
-  const auto exp = j.find("expires_at");
-  if (exp == j.end() || !exp->is_number_unsigned()) return std::nullopt;
-  s.expires_at = exp->get<std::uint64_t>();
-  if (j.contains("windows_user") && !read_string(j, "windows_user", s.windows_user)) return std::nullopt;
-  return s;
+  const auto j = text::parse_json(text);
+  auto access = text::field<std::string>(j, "access_token");
+  auto refresh = text::field<std::string>(j, "refresh_token");
+  auto email = text::field<std::string>(j, "email");
+  const auto expires = text::field<std::uint64_t>(j, "expires_at");
+  // Older files have no windows_user; a null one is damage, not an older file.
+  auto user = text::member(j, "windows_user") != nullptr ? text::field<std::string>(j, "windows_user")
+                                                         : std::expected<std::string, text::FieldError>();
+  if (!access || !refresh || !email || !expires || !user) return std::nullopt;
+  return Session{std::move(*access), std::move(*refresh), *expires, std::move(*email), std::move(*user)};
 }
 
 std::optional<Session> load_session(const os::Env& env, std::string& warnings) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "os/files.h"
+#include "text/json_fields.h"
 #include "text/unicode.h"
 
 namespace velmir::surfaces {
@@ -59,21 +60,6 @@ std::string native(std::string_view folder) {
   return out;
 }
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const json* path_of(const json& root, std::initializer_list<const char*> keys) {
-  const json* at = &root;
-  for (const char* key : keys) {
-    at = member(*at, key);
-    if (at == nullptr) return nullptr;
-  }
-  return at;
-}
-
 bool names_our_origin(const json* hosts) {
   if (hosts == nullptr || !hosts->is_array()) return false;
   for (const auto& h : *hosts) {
@@ -86,28 +72,24 @@ bool names_our_origin(const json* hosts) {
   return false;
 }
 
-bool is_true(const json* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
-
 // One entry of extensions.settings: enabled and holding our host permission.
 bool is_our_enabled_extension(const json& ext, ProfileFiles& files) {
   if (!ext.is_object()) return false;
-  if (const json* state = member(ext, "state"); state != nullptr && state->is_number_integer()) {
+  if (const json* state = text::member(ext, "state"); state != nullptr && state->is_number_integer()) {
     // Older profiles: state 1 is enabled.
-    const bool enabled = state->is_number_unsigned() ? state->get<std::uint64_t>() == 1
-                                                     : state->get<std::int64_t>() == 1;
-    return enabled && names_our_origin(path_of(ext, {"manifest", "host_permissions"}));
+    const bool enabled = text::as<std::int64_t>(*state) == 1;
+    return enabled && names_our_origin(text::member_path(ext, {"manifest", "host_permissions"}));
   }
   // Newer profiles: no disable reason and a started service worker.
-  const json* reasons = member(ext, "disable_reasons");
+  const json* reasons = text::member(ext, "disable_reasons");
   if (reasons == nullptr || !reasons->is_array() || !reasons->empty()) return false;
-  if (!is_true(member(ext, "has_started_service_worker"))) return false;
-  if (member(ext, "service_worker_registration_info") == nullptr) return false;
-  if (const json* path = member(ext, "path"); path != nullptr && path->is_string()) {
+  if (!text::field<bool>(ext, "has_started_service_worker").value_or(false)) return false;
+  if (text::member(ext, "service_worker_registration_info") == nullptr) return false;
+  if (const auto path = text::field<std::string>(ext, "path")) {
     // An unpacked extension lives where its path says; a deleted folder is no extension.
-    const std::string& p = path->get_ref<const std::string&>();
-    if (os::is_absolute_path(p) && !files.is_directory(p)) return false;
+    if (os::is_absolute_path(*path) && !files.is_directory(*path)) return false;
   }
-  return names_our_origin(path_of(ext, {"active_permissions", "explicit_host"}));
+  return names_our_origin(text::member_path(ext, {"active_permissions", "explicit_host"}));
 }
 
 bool settings_file_has_extension(const std::string& path, ProfileFiles& files) {
@@ -115,9 +97,9 @@ bool settings_file_has_extension(const std::string& path, ProfileFiles& files) {
   if (!size || *size > kMaxSettingsBytes) return false;
   const auto content = files.read_file(path);
   if (!content) return false;
-  const json doc = json::parse(*content, nullptr, /*allow_exceptions=*/false);
+  const json doc = text::parse_json(*content);
   if (doc.is_discarded()) return false;
-  const json* settings = path_of(doc, {"extensions", "settings"});
+  const json* settings = text::member_path(doc, {"extensions", "settings"});
   if (settings == nullptr || !settings->is_object()) return false;
   for (const auto& [id, ext] : settings->items()) {
     if (is_our_enabled_extension(ext, files)) return true;
