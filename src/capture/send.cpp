@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "os/console.h"
 #include "surfaces/catalog.h"
 #include "text/unicode.h"
 
@@ -123,11 +124,11 @@ void handle_outcome(AgentContext& ctx, const JudgementEnv& env, const Outcome& o
   // Web searches are neither judged nor reported.
   if (is_web_search(destination)) return;
 
-  std::string line = text::pad_right(console_label(outcome.kind), 12) + " " + destination;
-  if (!outcome.categories.empty()) line += "  [" + join(outcome.categories, ",") + "]";
-  line += "\n";
+  std::string details = destination;
+  if (!outcome.categories.empty()) details += "  [" + join(outcome.categories, ",") + "]";
+  std::string line = os::event_line(console_label(outcome.kind), details);
   if (outcome.kind == OutcomeKind::Blocked && !outcome.categories.empty()) {
-    line += std::string(13, ' ') + "press Enter again to send anyway\n";
+    line += os::note_line("press Enter again to send anyway");
   }
   env.print(line);
 
@@ -165,7 +166,7 @@ bool handle_send(AgentContext& ctx, const JudgementEnv& env,
   std::vector<std::string> names;
   for (const auto& a : attachments) names.push_back(a.filename);
   const std::string joined = join(names, ", ");
-  env.print("ATTACHED     " + destination + "  [" + joined + "]\n");
+  env.print(os::event_line("ATTACHED", destination + "  [" + joined + "]"));
   handle_outcome(ctx, env, o, destination, false, attachments);
   if (o.kind == OutcomeKind::Submitted && env.show_notice) {
     env.show_notice({ui::NoticeVariant::SecondLook, "Sent with " + joined,

@@ -243,8 +243,8 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
       if (!os::exists(session_file)) {
         const std::uint64_t n = unreported.fetch_add(1) + 1;
         if (g_agent != nullptr && g_agent->ctx.verbose) {
-          console.out("             \u00B7 not reported: no one is signed in (" + std::to_string(n) +
-                      " so far)\n");
+          console.out(os::note_line(os::Mark::note, "not reported: no one is signed in (" + std::to_string(n) +
+                                                        " so far)"));
         }
         return;
       }

@@ -22,6 +22,14 @@ void write_stderr(std::string_view text) noexcept;
 // Reads standard input as bytes until it ends or `max_bytes` have come.
 std::string read_stdin_all(std::size_t max_bytes);
 
+// The running agent's log layout, set here and nowhere else. An event is a label in a
+// 12-column field, a blank and its details; a note under an event starts in column 14,
+// with a mark when it has one. Each function returns the whole line, ending in "\n".
+enum class Mark { failed, note, result };  // "\u2717", "\u00b7", "\u2192"
+std::string event_line(std::string_view label, std::string_view details);
+std::string note_line(std::string_view text);
+std::string note_line(Mark mark, std::string_view text);
+
 // Normal results go to out(), warnings and errors to err().
 class Console {
  public:

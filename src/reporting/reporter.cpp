@@ -9,8 +9,6 @@ namespace velmir::reporting {
 
 namespace {
 
-constexpr std::string_view kIndent = "             ";
-
 // Only the backend's own verdict on this report makes it undeliverable for good: a status
 // of 400 or 422 from the call that carried it. Digits in other error texts do not count.
 DeliveryError::Kind kind_of(const os::HttpError& error) {
@@ -173,18 +171,18 @@ void flush_spool(const Backend& backend, const std::string& spool_path, os::Cons
   if (!pass) return;  // another process is delivering this spool right now
   const LoadedSpool& loaded = pass->loaded();
   if (loaded.unreadable > 0) {
-    console.err(std::string(kIndent) + "\u2717 " + std::to_string(loaded.unreadable) +
-                " spooled record(s) could not be read and were dropped\n");
+    console.err(os::note_line(os::Mark::failed, std::to_string(loaded.unreadable) +
+                " spooled record(s) could not be read and were dropped"));
   }
   if (loaded.records.empty()) return;
   // Without a way to mark progress every flush would send the whole spool again.
   if (const auto writable = pass->writable(); !writable) {
-    console.err(std::string(kIndent) + "\u2717 the spool cannot be written (" + writable.error() + "); its " +
-                std::to_string(loaded.records.size()) + " report(s) wait until it can\n");
+    console.err(os::note_line(os::Mark::failed, "the spool cannot be written (" + writable.error() + "); its " +
+                std::to_string(loaded.records.size()) + " report(s) wait until it can"));
     return;
   }
-  console.out(std::string(kIndent) + "\u00b7 " + std::to_string(loaded.records.size()) +
-              " report(s) waiting to be delivered\n");
+  console.out(os::note_line(os::Mark::note, std::to_string(loaded.records.size()) +
+              " report(s) waiting to be delivered"));
   std::vector<KeptRecord> kept;
   std::size_t delivered = 0;
   bool stop = false;
@@ -204,8 +202,8 @@ void flush_spool(const Backend& backend, const std::string& spool_path, os::Cons
       ++record.attempts;
       switch (result.error().kind) {
         case DeliveryError::Kind::Rejected:
-          console.err(std::string(kIndent) + "\u2717 dropping a report the server rejected: " +
-                      result.error().text + "\n");
+          console.err(os::note_line(os::Mark::failed, "dropping a report the server rejected: " +
+                      result.error().text));
           done = true;
           break;
         case DeliveryError::Kind::RefusedLocally:
@@ -223,18 +221,18 @@ void flush_spool(const Backend& backend, const std::string& spool_path, os::Cons
     if (done) {
       if (const auto marked = pass->mark_done(i); !marked) {
         // This one may go out again; stop before the next could too.
-        console.err(std::string(kIndent) + "\u2717 could not mark a delivered report in the spool (" +
-                    marked.error() + "); it may be sent again\n");
+        console.err(os::note_line(os::Mark::failed, "could not mark a delivered report in the spool (" +
+                    marked.error() + "); it may be sent again"));
         stop = true;
       }
     }
   }
   if (delivered > 0) {
-    console.out(std::string(kIndent) + "\u2192 delivered " + std::to_string(delivered) +
-                " spooled report(s)\n");
+    console.out(os::note_line(os::Mark::result, "delivered " + std::to_string(delivered) +
+                " spooled report(s)"));
   }
   if (const auto finished = pass->finish(std::move(kept), console); !finished) {
-    console.err(std::string(kIndent) + "\u2717 could not rewrite the spool (" + finished.error() + ")\n");
+    console.err(os::note_line(os::Mark::failed, "could not rewrite the spool (" + finished.error() + ")"));
   }
 }
 
@@ -250,10 +248,10 @@ void ReporterLoop::begin(os::SteadyTime now) {
 void ReporterLoop::handle(const ReportJob& job, const std::function<bool()>& still_ours) {
   const auto result = deliver_report(backend_, job);
   if (result) {
-    console_.out(std::string(kIndent) + "\u2192 server: " + *result + "\n");
+    console_.out(os::note_line(os::Mark::result, "server: " + *result));
     return;
   }
-  console_.err(std::string(kIndent) + "\u00b7 deferred (" + result.error().text + ")\n");
+  console_.err(os::note_line(os::Mark::note, "deferred (" + result.error().text + ")"));
   // Handed over while it was being delivered: the new holder has spooled it already.
   if (still_ours && !still_ours()) return;
   append_to_spool(setup_.spool_path, to_spooled(job), console_);
@@ -267,8 +265,8 @@ void ReporterLoop::after_wait(os::SteadyTime now) {
   if (!last_policy_ || now - *last_policy_ > kPolicyInterval) fetch_policy(now);
   if (!last_heartbeat_ || now - *last_heartbeat_ > kHeartbeatInterval) heartbeat(now);
   if (const auto dropped = dropped_.exchange(0); dropped != 0) {
-    console_.err(std::string(kIndent) + "\u2717 " + std::to_string(dropped) +
-                 " report(s) dropped: queue full\n");
+    console_.err(os::note_line(os::Mark::failed, std::to_string(dropped) +
+                 " report(s) dropped: queue full"));
   }
 }
 
@@ -281,7 +279,7 @@ void ReporterLoop::heartbeat(os::SteadyTime now) {
 }
 
 void ReporterLoop::unexpected_failure(std::string_view what) {
-  console_.err(std::string(kIndent) + "\u2717 reporter: unexpected failure: " + std::string(what) + "\n");
+  console_.err(os::note_line(os::Mark::failed, "reporter: unexpected failure: " + std::string(what)));
 }
 
 }  // namespace velmir::reporting

@@ -14,9 +14,8 @@ namespace velmir::reporting {
 
 namespace {
 
-constexpr std::string_view kIndent = "             ";
 
-std::string lost_line(std::string_view what) { return std::string(kIndent) + "\u2717 " + std::string(what) + "\n"; }
+std::string lost_line(std::string_view what) { return os::note_line(os::Mark::failed, what); }
 
 // How long a step waits for another process's moment with the spool. Holders keep it for
 // a read or a write, never across a network call, so this is only reached when one hangs.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "os/clock.h"
+#include "os/console.h"
 #include "os/http.h"
 #include "os/process.h"
 #include "reporting/heartbeat.h"
@@ -109,7 +110,7 @@ std::expected<reporting::ReporterHandle, std::string> start_reporter(ReporterCon
       } catch (...) {
         // Nothing crosses the thread's edge; later jobs count as dropped, and that is said.
         state->queue->consumer_ended();
-        os::write_stderr("             \u2717 the reporter stopped; later reports are dropped\n");
+        os::write_stderr(os::note_line(os::Mark::failed, "the reporter stopped; later reports are dropped"));
       }
     }).detach();
   } catch (const std::exception& e) {
