@@ -1,5 +1,6 @@
 // The agent's windows timed under Wine: one paint of the notice card (the "Not sent"
-// card with its two buttons, drawn off screen and copied in), and one step of the
+// card with its two buttons), both a repaint with nothing changed (the kept drawing copied
+// in) and one after the pointer moved onto or off a button (drawn again), and one step of the
 // presence badge controller with five target windows of another process (window walk,
 // badge placement and occlusion). Prints the median and the 99th percentile in
 // microseconds.
@@ -16,6 +17,9 @@
 
 #include "desktop/notice_window.h"
 #include "desktop/presence.h"
+#include "desktop/screen_win.h"
+#include "storage/switches.h"
+#include "ui/notice_card.h"
 #include "ui/notice_preview.h"
 
 namespace {
@@ -29,6 +33,7 @@ void pump() {
 
 void report(const char* what, std::vector<double> us) {
   std::sort(us.begin(), us.end());
+  if (us.empty()) return;
   const double median = us[us.size() / 2];
   const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
   std::printf("%-34s median %8.1f us   p99 %8.1f us   (%zu rounds)\n", what, median, p99, us.size());
@@ -93,7 +98,23 @@ int main(int argc, char** argv) {
     UpdateWindow(card);  // paints now, on this thread
     paint.push_back(static_cast<double>(desktop::last_notice_paint_time().count()) / 1000.0);
   }
-  report("notice paint", paint);
+  report("notice paint, unchanged", paint);
+
+  // The pointer moves onto the first button and off again: each move changes the hover
+  // and the card is drawn anew.
+  const auto& sample = ui::notice_preview_samples()[1];
+  const auto buttons = ui::layout_buttons(sample.variant, false, !sample.detail.empty(),
+                                          ui::kNoticeCollapsedHeight, storage::BlockAction::Both);
+  const ui::Rect b = ui::scale_rect(buttons.front().rect, desktop::window_dpi(card));
+  const LPARAM on_button = MAKELPARAM((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+  const LPARAM off_button = MAKELPARAM(2, 2);
+  std::vector<double> hover;
+  for (int i = 0; i < rounds; ++i) {
+    SendMessageW(card, WM_MOUSEMOVE, 0, i % 2 == 0 ? on_button : off_button);
+    UpdateWindow(card);
+    hover.push_back(static_cast<double>(desktop::last_notice_paint_time().count()) / 1000.0);
+  }
+  report("notice paint, hover changed", hover);
 
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -119,15 +140,27 @@ int main(int argc, char** argv) {
   }
   desktop::apply_marker_targets(list);  // creates the badges
   pump();
+  // Each round also times one call that asks the window server about another process's
+  // window: on a loaded machine that round trip, not our code, sets what a step costs.
   std::vector<double> step;
+  std::vector<double> server_call;
+  const auto since = [&](const LARGE_INTEGER& a) {
+    LARGE_INTEGER b;
+    QueryPerformanceCounter(&b);
+    return static_cast<double>(b.QuadPart - a.QuadPart) * 1e6 / static_cast<double>(freq.QuadPart);
+  };
   for (int i = 0; i < rounds; ++i) {
-    LARGE_INTEGER a, b;
+    LARGE_INTEGER a;
     QueryPerformanceCounter(&a);
     desktop::apply_marker_targets(list);
-    QueryPerformanceCounter(&b);
-    step.push_back(static_cast<double>(b.QuadPart - a.QuadPart) * 1e6 / static_cast<double>(freq.QuadPart));
+    step.push_back(since(a));
+    RECT r;
+    QueryPerformanceCounter(&a);
+    GetWindowRect(targets.front(), &r);
+    server_call.push_back(since(a));
   }
   report("badge step, five targets", step);
+  report("one window-server call", server_call);
   std::printf("badges shown: %zu of %zu targets\n", desktop::shown_badges().size(), list.size());
   TerminateProcess(pi.hProcess, 0);
   CloseHandle(pi.hProcess);

@@ -57,6 +57,24 @@ std::atomic<surfaces::WindowHandle> g_block_owner{0};
 std::atomic<bool> g_shown{false};
 std::atomic<std::int64_t> g_paint_ns{0};
 
+// The card as last drawn, kept so that a repaint with nothing changed (the card uncovered,
+// moved or shown again) is a single copy. Main thread only.
+struct CardCanvas {
+  os::win::unique_hbitmap bitmap;
+  os::win::unique_hdc dc;  // holds `bitmap` selected; declared after it, so freed first
+  int width = 0;
+  int height = 0;
+  std::uint64_t drawn = 0;  // the content generation it shows
+};
+CardCanvas g_canvas;
+// Bumped by every change of what the card shows: content, size, scale, hover, focus.
+std::atomic<std::uint64_t> g_content{1};
+
+void redraw(HWND w) {
+  ++g_content;
+  InvalidateRect(w, nullptr, FALSE);
+}
+
 HWND window() {
   std::lock_guard lock(g_window_lock);
   return g_window;
@@ -141,6 +159,7 @@ void annotate(HWND w, const ui::Notice& n) {
 }
 
 void on_show(HWND w) {
+  ++g_content;  // before anything here can let a paint through
   std::optional<ui::Notice> content;
   {
     std::lock_guard lock(g_state_lock);
@@ -165,7 +184,7 @@ void on_show(HWND w) {
   const bool block = content && content->variant == ui::NoticeVariant::NotSent;
   g_block_owner = block && fg != w ? reinterpret_cast<surfaces::WindowHandle>(fg) : 0;
   start_hide_timer(w, ui::auto_hide_delay(content ? std::optional(content->variant) : std::nullopt));
-  InvalidateRect(w, nullptr, FALSE);
+  redraw(w);
   if (content) annotate(w, *content);
 }
 
@@ -218,7 +237,7 @@ void resize_card(HWND w, bool expand) {
   set_region(w, height);
   // An expanded card stays until the user acts; a collapsed one goes 6 s later.
   start_hide_timer(w, expand ? std::nullopt : std::optional(ui::kCollapseHideDelay));
-  InvalidateRect(w, nullptr, FALSE);
+  redraw(w);
 }
 
 void choose(HWND w, int code, bool give_focus_back) {
@@ -369,12 +388,22 @@ void on_paint(HWND w) {
   const int width = client.right - client.left;
   const int height = client.bottom - client.top;
   // Drawn off screen and copied in one go, so that a repaint on hover does not flicker.
-  os::win::unique_hdc memory(CreateCompatibleDC(dc));
-  os::win::unique_hbitmap canvas(memory ? CreateCompatibleBitmap(dc, width, height) : nullptr);
-  if (canvas) {
-    SelectedObject sel(memory.get(), canvas.get());
-    paint_card(memory.get(), width, height);
-    BitBlt(dc, 0, 0, width, height, memory.get(), 0, 0, SRCCOPY);
+  if (!g_canvas.dc || g_canvas.width != width || g_canvas.height != height) {
+    g_canvas = CardCanvas{};
+    os::win::unique_hdc memory(CreateCompatibleDC(dc));
+    os::win::unique_hbitmap bitmap(memory ? CreateCompatibleBitmap(dc, width, height) : nullptr);
+    if (bitmap) {
+      SelectObject(memory.get(), bitmap.get());  // the DC's stock bitmap needs no restoring
+      g_canvas = CardCanvas{std::move(bitmap), std::move(memory), width, height, 0};
+    }
+  }
+  if (g_canvas.dc) {
+    const std::uint64_t content = g_content.load();
+    if (g_canvas.drawn != content) {
+      paint_card(g_canvas.dc.get(), width, height);
+      g_canvas.drawn = content;
+    }
+    BitBlt(dc, 0, 0, width, height, g_canvas.dc.get(), 0, 0, SRCCOPY);
   } else {
     paint_card(dc, width, height);
   }
@@ -393,7 +422,7 @@ void on_mouse_move(HWND w, POINT p) {
       changed = true;
     }
   }
-  if (changed) InvalidateRect(w, nullptr, FALSE);
+  if (changed) redraw(w);
 }
 
 void on_key(HWND w, WPARAM vk) {
@@ -415,7 +444,7 @@ void on_key(HWND w, WPARAM vk) {
     r = ui::card_key(key, g_state->focus, g_state->buttons);
     g_state->focus = r.focus;
   }
-  InvalidateRect(w, nullptr, FALSE);
+  redraw(w);
   if (r.press) {
     press(w, *r.press, true);
   } else if (r.leave) {
@@ -468,7 +497,7 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         std::lock_guard lock(g_state_lock);
         if (g_state && !g_state->focus && !g_state->buttons.empty()) g_state->focus = 0;
       }
-      InvalidateRect(w, nullptr, FALSE);
+      redraw(w);
       return 0;
     }
     case WM_KILLFOCUS: {
@@ -476,7 +505,7 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         std::lock_guard lock(g_state_lock);
         if (g_state) g_state->focus.reset();
       }
-      InvalidateRect(w, nullptr, FALSE);
+      redraw(w);
       return 0;
     }
     case WM_KEYDOWN:

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <dwmapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -71,19 +72,42 @@ void remove_badge(std::unordered_map<HWND, Badge>::iterator it) {
   g_badges.erase(it);
 }
 
-std::optional<ui::Rect> work_area_containing(const ui::Rect& target) {
-  const POINT centre{(target.left + target.right) / 2, (target.top + target.bottom) / 2};
-  HMONITOR m = MonitorFromPoint(centre, MONITOR_DEFAULTTONULL);
-  if (m == nullptr) m = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  if (m == nullptr || !GetMonitorInfoW(m, &info)) return std::nullopt;
-  return to_rect(info.rcWork);
+// The displays, read again when Windows says that they or their work areas changed, and at
+// least every few seconds. Asking Windows per badge cost two monitor queries a target on
+// every step, most of the step's time.
+std::mutex g_monitors_lock;
+std::vector<ui::Monitor> g_monitors;
+std::optional<std::chrono::steady_clock::time_point> g_monitors_read;
+constexpr auto kMonitorRefresh = std::chrono::seconds(5);
+
+void forget_monitors() {
+  std::lock_guard lock(g_monitors_lock);
+  g_monitors_read.reset();
 }
 
-unsigned dpi_of(const ui::Rect& target) {
-  return monitor_dpi(MonitorFromPoint(POINT{(target.left + target.right) / 2, (target.top + target.bottom) / 2},
-                                      MONITOR_DEFAULTTONEAREST));
+std::vector<ui::Monitor> monitors() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(g_monitors_lock);
+  if (!g_monitors_read || now - *g_monitors_read > kMonitorRefresh || g_monitors.empty()) {
+    g_monitors = read_monitors();
+    g_monitors_read = now;
+  }
+  return g_monitors;
+}
+
+ui::Point centre_of(const ui::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// The work area of the display holding the target's centre, else the primary display's.
+std::optional<ui::Rect> work_area_containing(const std::vector<ui::Monitor>& displays, const ui::Rect& target) {
+  const ui::Monitor* m = ui::monitor_holding(displays, centre_of(target));
+  if (m == nullptr) m = ui::primary_monitor(displays);
+  if (m == nullptr) return std::nullopt;
+  return m->work;
+}
+
+unsigned dpi_of(const std::vector<ui::Monitor>& displays, const ui::Rect& target) {
+  const ui::Monitor* m = ui::monitor_nearest(displays, centre_of(target));
+  return m != nullptr ? m->dpi : ui::kBaseDpi;
 }
 
 void set_badge_region(HWND w, bool compact, unsigned dpi) {
@@ -103,7 +127,7 @@ void CALLBACK location_changed(HWINEVENTHOOK, DWORD, HWND target, LONG object, L
     const std::optional<ui::Rect> r = window_rect(target);
     if (!r || !ui::badge_target_usable(*r, it->second.dpi)) return;
     Badge& b = it->second;
-    const ui::Rect at = ui::badge_rect(*r, b.compact, work_area_containing(*r), b.dpi);
+    const ui::Rect at = ui::badge_rect(*r, b.compact, work_area_containing(monitors(), *r), b.dpi);
     if (b.placed && at.left == b.x && at.top == b.y) return;
     b.placed = true;
     b.x = at.left;
@@ -113,23 +137,30 @@ void CALLBACK location_changed(HWINEVENTHOOK, DWORD, HWND target, LONG object, L
   }
 }
 
-// Visible top-level windows of other processes with a non-empty rectangle, top first.
-std::vector<ui::StackedWindow> window_stack() {
+// Visible top-level windows of other processes with a non-empty rectangle, top first, down
+// to the lowest of `targets`: a window below every target covers none of them. Each window
+// looked at costs calls into the window server, so the walk stops there.
+std::vector<ui::StackedWindow> window_stack(const std::vector<ui::MarkerTarget>& targets) {
   struct Walk {
     DWORD self;
+    std::vector<HWND> unseen;
     std::vector<ui::StackedWindow> out;
-  } walk{GetCurrentProcessId(), {}};
+  } walk{GetCurrentProcessId(), {}, {}};
+  for (const ui::MarkerTarget& t : targets) walk.unseen.push_back(hwnd_of(t.window));
   EnumWindows(
       [](HWND w, LPARAM p) -> BOOL {
         auto* walk = reinterpret_cast<Walk*>(p);
-        if (!IsWindowVisible(w)) return TRUE;
+        const auto target = std::find(walk->unseen.begin(), walk->unseen.end(), w);
+        const bool last = target != walk->unseen.end() && walk->unseen.size() == 1;
+        if (target != walk->unseen.end()) walk->unseen.erase(target);
+        if (!IsWindowVisible(w)) return last ? FALSE : TRUE;
         DWORD pid = 0;
         GetWindowThreadProcessId(w, &pid);
-        if (pid == walk->self) return TRUE;
+        if (pid == walk->self) return last ? FALSE : TRUE;
         RECT r;
-        if (!GetWindowRect(w, &r) || r.right <= r.left || r.bottom <= r.top) return TRUE;
+        if (!GetWindowRect(w, &r) || r.right <= r.left || r.bottom <= r.top) return last ? FALSE : TRUE;
         walk->out.push_back({reinterpret_cast<surfaces::WindowHandle>(w), to_rect(r)});
-        return TRUE;
+        return last ? FALSE : TRUE;
       },
       reinterpret_cast<LPARAM>(&walk));
   return walk.out;
@@ -247,6 +278,11 @@ LRESULT CALLBACK presence_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) noexcept 
       case WM_TIMER:
         if (w == g_controller && wp == kControllerTimer) on_controller_tick();
         return 0;
+      case WM_DISPLAYCHANGE:
+      case WM_SETTINGCHANGE:
+      case WM_DPICHANGED:
+        forget_monitors();
+        break;
       case WM_PAINT:
         on_badge_paint(w);
         return 0;
@@ -368,7 +404,8 @@ void apply_marker_targets(const std::vector<ui::MarkerTarget>& targets) {
     while (!g_badges.empty()) remove_badge(g_badges.begin());
     return;
   }
-  const std::vector<ui::StackedWindow> stack = window_stack();
+  const std::vector<ui::StackedWindow> stack = window_stack(targets);
+  const std::vector<ui::Monitor> displays = monitors();
   for (auto it = g_badges.begin(); it != g_badges.end();) {
     const bool listed = std::any_of(targets.begin(), targets.end(), [&](const ui::MarkerTarget& t) {
       return hwnd_of(t.window) == it->first;
@@ -380,7 +417,7 @@ void apply_marker_targets(const std::vector<ui::MarkerTarget>& targets) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   for (const ui::MarkerTarget& t : targets) {
     HWND target = hwnd_of(t.window);
-    const unsigned dpi = dpi_of(t.rect);
+    const unsigned dpi = dpi_of(displays, t.rect);
     auto it = g_badges.find(target);
     if (!ui::badge_target_usable(t.rect, dpi)) {
       if (it != g_badges.end()) remove_badge(it);
@@ -411,7 +448,7 @@ void apply_marker_targets(const std::vector<ui::MarkerTarget>& targets) {
     if (form_changed) repaint = true;
     b.compact = t.compact;
     b.dpi = dpi;
-    const ui::Rect at = ui::badge_rect(t.rect, t.compact, work_area_containing(t.rect), dpi);
+    const ui::Rect at = ui::badge_rect(t.rect, t.compact, work_area_containing(displays, t.rect), dpi);
     const bool visible = ui::badge_uncovered(stack, t.window, at, cloaked);
     const bool moved = !b.placed || at.left != b.x || at.top != b.y;
     if (visible && (moved || form_changed || !b.shown)) {

@@ -116,4 +116,24 @@ void draw_brand(HDC dc, const RECT& into) noexcept {
              kBrandWidth, kBrandHeight, blend);
 }
 
+std::vector<ui::Monitor> read_monitors() noexcept {
+  std::vector<ui::Monitor> out;
+  try {
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR m, HDC, LPRECT, LPARAM p) -> BOOL {
+          MONITORINFO info{};
+          info.cbSize = sizeof info;
+          if (!GetMonitorInfoW(m, &info)) return TRUE;
+          reinterpret_cast<std::vector<ui::Monitor>*>(p)->push_back(
+              {to_rect(info.rcMonitor), to_rect(info.rcWork), monitor_dpi(m), (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+  } catch (...) {  // allocation failure: no list, the callers fall back
+    out.clear();
+  }
+  return out;
+}
+
 }  // namespace velmir::desktop

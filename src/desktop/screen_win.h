@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <vector>
 
 #include "ui/geometry.h"
 #include "ui/notice_card.h"
@@ -23,6 +24,8 @@ unsigned window_dpi(HWND window) noexcept;
 std::optional<ui::Rect> work_area_near(HWND window) noexcept;
 std::optional<ui::Rect> work_area_at(POINT p) noexcept;
 ui::Rect primary_screen() noexcept;
+// Every display with its work area and DPI, in the order Windows lists them.
+std::vector<ui::Monitor> read_monitors() noexcept;
 
 inline ui::Rect to_rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 inline RECT to_win(const ui::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }

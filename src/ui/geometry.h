@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace velmir::ui {
 
@@ -39,6 +40,22 @@ std::int32_t scale_px(std::int32_t px96, unsigned dpi);
 std::int32_t unscale_px(std::int32_t px, unsigned dpi);
 // Every edge scaled: a rectangle laid out at 96 DPI, in the monitor's pixels.
 Rect scale_rect(const Rect& r96, unsigned dpi);
+
+// A display as the agent's windows place themselves on it.
+struct Monitor {
+  Rect bounds;
+  Rect work;  // without the taskbar and docked bars
+  unsigned dpi = kBaseDpi;
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+
+// The monitor holding `p`, or nullptr.
+const Monitor* monitor_holding(const std::vector<Monitor>& monitors, Point p);
+// The monitor holding `p`, else the one nearest to it; nullptr only without monitors.
+const Monitor* monitor_nearest(const std::vector<Monitor>& monitors, Point p);
+// The primary monitor, else the first; nullptr only without monitors.
+const Monitor* primary_monitor(const std::vector<Monitor>& monitors);
 
 // `v` clamped into [lo, max(hi, lo)]: a window larger than its work area keeps its
 // top-left corner on screen.

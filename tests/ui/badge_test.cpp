@@ -103,3 +103,38 @@ TEST(Badge, MarkerTargets) {
 
 }  // namespace
 }  // namespace velmir::ui
+
+namespace velmir::ui {
+namespace {
+
+// Two displays side by side: a primary 1920 x 1080 at the origin and a 150 % one to its right.
+TEST(Monitors, HoldingNearestAndPrimary) {
+  const std::vector<Monitor> displays = {
+      {{1920, 0, 3840, 1200}, {1920, 0, 3840, 1160}, 144, false},
+      {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true},
+  };
+  struct Case {
+    Point p;
+    const Monitor* holding;
+    const Monitor* nearest;
+  };
+  const Case cases[] = {
+      {{10, 10}, &displays[1], &displays[1]},
+      {{1919, 1079}, &displays[1], &displays[1]},  // the last pixel of the primary
+      {{1920, 0}, &displays[0], &displays[0]},     // the first pixel of the second
+      {{100, 1150}, nullptr, &displays[1]},       // below the primary, beside nothing
+      {{2500, 1300}, nullptr, &displays[0]},      // below the second, which reaches lower
+      {{-50, -50}, nullptr, &displays[1]},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(monitor_holding(displays, c.p), c.holding) << c.p.x << "," << c.p.y;
+    EXPECT_EQ(monitor_nearest(displays, c.p), c.nearest) << c.p.x << "," << c.p.y;
+  }
+  EXPECT_EQ(primary_monitor(displays), &displays[1]);
+  EXPECT_EQ(primary_monitor({displays[0]})->dpi, 144u);  // none marked primary: the first
+  EXPECT_EQ(monitor_nearest({}, {0, 0}), nullptr);
+  EXPECT_EQ(primary_monitor({}), nullptr);
+}
+
+}  // namespace
+}  // namespace velmir::ui
