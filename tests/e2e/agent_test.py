@@ -186,9 +186,9 @@ class AgentWithStandInApp(unittest.TestCase):
                                      "composer_settled", "blocked_before_send", "submitted"])
             self.assertNotIn("redaction did not take", err.text())
 
-            # A second start pokes the tray (WM_APP + 2): signed in, it opens the tray menu.
-            # (Wine's stand-alone tray draws no balloons, so "Velmir is running" itself is
-            # checked by the host tests of the tray's texts.)
+            # A second start pokes the tray (WM_APP + 2): signed in, it opens the tray menu,
+            # and Wine's tray draws the "Velmir is running" balloon under its icon about two
+            # seconds later (the balloon's texts are checked by the host tests of the tray).
             before = set(d.find_windows(""))
             second = d.start([AGENT], env=env)
             self.assertEqual(second.wait(timeout=120), 0)
@@ -197,8 +197,44 @@ class AgentWithStandInApp(unittest.TestCase):
                              timeout=10, what="the tray menu")
             if SHOTS:
                 d.screenshot(os.path.join(SHOTS, "agent-tray-menu.png"))
+
+            def balloon():
+                for w in set(d.find_windows("")) - before - set(menus):
+                    try:
+                        x, y, width, height = window_geometry(d, w)
+                    except Exception:  # gone meanwhile
+                        continue
+                    if width > 100 and 30 < height < 200:
+                        return x, y, width, height
+                return None
+            bx, by, bw, bh = wait_for(balloon, timeout=20, what="the running balloon")
+            screen = Screen(d, os.path.join(tmp, "balloon.ppm"))
+            if SHOTS:
+                screen.save_png(os.path.join(SHOTS, "agent-running-balloon.png"))
+            inside = [screen.pixel(x, y) for x in range(bx + 30, bx + bw - 10) for y in range(by + 10, by + bh - 10)]
+            light = sum(1 for p in inside if min(p) > 200)
+            dark = sum(1 for p in inside if max(p) < 100)
+            self.assertGreater(light, len(inside) // 2, "the balloon is not drawn light")
+            self.assertGreater(dark, 50, "no text in the balloon")
             d.click(1100, 700)  # outside the menu, which closes it
             wait_for(lambda: not set(menus) & set(d.find_windows("")), timeout=10, what="the menu to close")
+
+            # The badge leaves an app narrower than 240 pixels and comes back when it is wide
+            # again; it leaves when a program that is no assistant takes the foreground.
+            def badge():
+                return [g for g in velmir_windows(d) if g[3:] == (38, 206)]
+            app.focus()
+            wait_for(badge, timeout=10, what="the badge on the app")
+            d.xdotool("windowsize", app.window, 180, ah)
+            wait_for(lambda: not badge(), timeout=10, what="the badge to leave the narrow app")
+            d.xdotool("windowsize", app.window, aw, ah)
+            wait_for(badge, timeout=10, what="the badge back on the widened app")
+            notepad = d.start(["notepad"], env=env)
+            try:
+                d.activate(d.wait_window("Notepad", timeout=60))
+                wait_for(lambda: not badge(), timeout=10, what="the badge to leave with the foreground")
+            finally:
+                d.stop(notepad)
 
             # WM_APP + 4 to the tray window ends the agent cleanly.
             self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT),
