@@ -104,6 +104,10 @@ bool on_key_down(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
 
 bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
   if (ctx == nullptr) return false;
+  // What the agent types for a notice choice is in the buffer already (the choice put it
+  // there), and its Ctrl+A must not count as an "a". Only its replayed Enter is judged: it
+  // is the second press that the held-back send waits for.
+  if (key.injected && classify_key(key.vk, key.ctrl, key.shift) != KeyClass::Enter) return false;
   std::optional<surfaces::WatchTarget> target = target_of(env);
   if (!target) return false;
   const HookContext hc = hook_context(*target);

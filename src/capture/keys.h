@@ -33,6 +33,9 @@ inline constexpr std::uint32_t V = 0x56;
 inline constexpr std::uint32_t Packet = 0xE7;  // a character injected as text
 }  // namespace vk
 
+// The extra-information value every event the agent injects carries.
+inline constexpr std::uintptr_t kAgentInputMark = 0x0C0A9120;
+
 // Longest clipboard text a paste is judged on, in UTF-16 units.
 inline constexpr std::size_t kClipboardLimit = 20000;
 
@@ -62,6 +65,8 @@ struct KeyPress {
   // The event's scan code (0 when the sender gave none); for an injected character
   // (vk::Packet) the UTF-16 unit itself.
   std::uint32_t scan = 0;
+  // Carries kAgentInputMark: input the agent injected for a notice choice.
+  bool injected = false;
 };
 
 enum class MouseButton { Left, Right, Middle };

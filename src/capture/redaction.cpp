@@ -2,10 +2,18 @@
 
 #include "capture/composer.h"
 #include "judgement/detect.h"
+#include "surfaces/catalog.h"
 #include "text/unicode.h"
 #include "ui/notice.h"
 
 namespace velmir::capture {
+
+bool is_terminal_key(const ComposerKey& key) {
+  const std::size_t hash = key.find('#');
+  if (hash == std::string::npos) return false;  // text read from a composer, never a terminal's
+  const surfaces::Surface* s = surfaces::lookup_surface(std::string_view(key).substr(0, hash));
+  return s != nullptr && s->watch == surfaces::WatchWhen::IfAIProcessRunning;
+}
 
 RedactionAction decide_redaction(AgentContext* ctx, int choice) {
   using Kind = RedactionAction::Kind;
@@ -37,6 +45,9 @@ RedactionAction decide_redaction(AgentContext* ctx, int choice) {
     std::string r = judgement::redact(text);
     if (r == text) return {};
     buffer.replace(key, r);
+    if (is_terminal_key(key)) {
+      return {Kind::ReplaceTerminalLine, std::move(r), text::scalar_count(text)};
+    }
     return {Kind::ReplaceComposer, std::move(r)};
   }
   return {};
@@ -49,6 +60,8 @@ ChoicePlan plan_notice_choice(AgentContext* ctx, int choice) {
       return {ChoicePlan::Step::TypeText, std::move(a.text)};
     case RedactionAction::Kind::ReplaceComposer:
       return {ChoicePlan::Step::ReplaceComposer, std::move(a.text)};
+    case RedactionAction::Kind::ReplaceTerminalLine:
+      return {ChoicePlan::Step::ReplaceTerminalLine, std::move(a.text), a.erase};
     case RedactionAction::Kind::Nothing:
       break;
   }
@@ -66,6 +79,10 @@ void on_notice_choice(AgentContext* ctx, int choice, const ChoiceEffects& fx) {
       return;
     case ChoicePlan::Step::TypeText:
       if (fx.type_text) fx.type_text(plan.text);
+      return;
+    case ChoicePlan::Step::ReplaceTerminalLine:
+      // Nothing can read a terminal's line back, so there is nothing to check.
+      if (fx.erase_and_type) fx.erase_and_type(plan.erase, plan.text);
       return;
     case ChoicePlan::Step::ReplaceComposer:
       break;

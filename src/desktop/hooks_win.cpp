@@ -151,6 +151,7 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noex
       capture::KeyPress key;
       key.vk = event->vkCode & 0xFFFFu;
       key.scan = static_cast<std::uint32_t>(event->scanCode);
+      key.injected = event->dwExtraInfo == capture::kAgentInputMark;
       key.ctrl = modifier_held(g_mods.ctrl, VK_CONTROL);
       key.shift = modifier_held(g_mods.shift, VK_SHIFT);
       // Alt only tells the tab-switch chords Ctrl+Alt+1..9 apart; each read is a trip to

@@ -203,6 +203,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
         fx.replay_enter = replay_enter;
         fx.type_text = type_text;
         fx.select_all_and_type = select_all_and_type;
+        fx.erase_and_type = erase_and_type;
         fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
         fx.err = [&console](std::string_view t) { console.err(t); };
         std::string error;

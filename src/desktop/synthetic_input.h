@@ -1,6 +1,7 @@
 // Input the agent injects on the user's behalf (the notice's Send anyway and Redact).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace velmir::desktop {
@@ -9,5 +10,7 @@ void replay_enter();
 void type_text(const std::string& text);
 // Ctrl+A, then the text: replaces the composer's content where value access is refused.
 void select_all_and_type(const std::string& text);
+// Backspace `count` times, then the text: replaces a terminal's input line.
+void erase_and_type(std::size_t count, const std::string& text);
 
 }  // namespace velmir::desktop

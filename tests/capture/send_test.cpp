@@ -177,6 +177,43 @@ TEST(Redaction, DecisionsOnTheCurrentComposer) {
   EXPECT_EQ(ctx.buffer.pending_paste_of("k"), std::nullopt);
 }
 
+TEST(Redaction, ATerminalLineIsRubbedOutAndRetypedWithoutReadingTheScreen) {
+  // One Backspace per character typed (not per byte), whatever UI Automation offers: a
+  // console has no select-all, and Ctrl+A there lands in the line as a control character.
+  struct Case {
+    ComposerKey key;
+    ChoicePlan plan;
+  } cases[] = {
+      {"conhost.exe#42", {ChoicePlan::Step::ReplaceTerminalLine, "n\u00ba [REDACTED]", 22}},
+      {"windowsterminal.exe#7:1234", {ChoicePlan::Step::ReplaceTerminalLine, "n\u00ba [REDACTED]", 22}},
+      {"chatgpt.exe#42", {ChoicePlan::Step::ReplaceComposer, "n\u00ba [REDACTED]"}},
+      {"conhost.exe", {ChoicePlan::Step::ReplaceComposer, "n\u00ba [REDACTED]"}},  // read, not typed
+  };
+  for (const auto& c : cases) {
+    AgentContext ctx;
+    ctx.buffer.typed(c.key, "n\u00ba 4111 1111 1111 1111");
+    EXPECT_EQ(plan_notice_choice(&ctx, ui::kChoiceRedact), c.plan) << c.key;
+    EXPECT_EQ(ctx.buffer.text_of(c.key), "n\u00ba [REDACTED]") << c.key;
+  }
+
+  AgentContext ctx;
+  ctx.buffer.typed("cmd.exe#9", "my ssn is 123-45-6789");
+  surfaces::MemoryUiTree tree;
+  tree.focus(tree.add(tree.add_window(9), composer("my ssn is 123-45-6789", false)));
+  std::vector<std::string> calls;
+  ChoiceEffects fx;
+  fx.automation = &tree;
+  fx.erase_and_type = [&](std::size_t n, const std::string& t) {
+    calls.push_back("erase " + std::to_string(n) + ", type " + t);
+  };
+  fx.select_all_and_type = [&](const std::string& t) { calls.push_back("select_all_and_type " + t); };
+  fx.wait = [&](std::chrono::milliseconds) { calls.push_back("wait"); };
+  fx.err = [&](std::string_view t) { calls.push_back(std::string(t)); };
+  on_notice_choice(&ctx, ui::kChoiceRedact, fx);
+  EXPECT_EQ(calls, std::vector<std::string>{"erase 21, type my ssn is [REDACTED]"});
+  EXPECT_EQ(tree.focused_element()->value(), "my ssn is 123-45-6789");  // not set through UIA
+}
+
 // A composer that changes what it is given (as some editors trim a trailing line break).
 class TrimmingElement final : public surfaces::UiElement {
  public:

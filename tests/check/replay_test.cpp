@@ -334,6 +334,22 @@ TEST(Replay, Scenarios) {
        "> inject replace \"my ssn is [REDACTED]\"\n" +
            submitted("my ssn is [REDACTED]")},
 
+      {"Redact on a held-back line in a terminal rubs the line out and retypes it",
+       {},
+       "target conhost.exe IfAIProcessRunning Console Host \u00B7 claude\ntype pay " + kCard +
+           "\nkey enter\nchoose redact\nkey enter\n",
+       "detected     Console Host \u00B7 claude  [credit_card]\n"
+       "> notice [Worth a second look] credit card detected in Console Host / Remove it before sending\n"
+       "> report composer_settled to Console Host \u00B7 claude: \"pay " + kCard + "\"\n"
+       "BLOCKED      Console Host \u00B7 claude  [credit_card]\n"
+       "             press Enter again to send anyway\n"
+       "> notice [Not sent] credit card detected in Console Host / Redact it, or press Enter "
+       "again to send anyway  (Redact | Send anyway)\n"
+       "> report blocked_before_send to Console Host \u00B7 claude: \"pay " + kCard + "\"\n"
+       "> swallowed enter (line 3)\n"
+       "> inject replace-line \"pay [REDACTED]\"\n" +
+           submitted("pay [REDACTED]", "Console Host \u00B7 claude")},
+
       {"Send anyway on a held-back send replays Enter, which goes through",
        block_action(BlockAction::OverrideOnly),
        std::string(kChatGpt) + "type " + kCard + "\nkey enter\nchoose send-anyway\n",

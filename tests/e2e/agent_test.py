@@ -184,6 +184,10 @@ class AgentWithStandInApp(unittest.TestCase):
                 raise
             self.assertEqual(kinds, ["composer_settled", "blocked_before_send", "overridden_by_sender",
                                      "composer_settled", "blocked_before_send", "submitted"])
+            # The agent's own keys for the rewrite are not taken for typing: what it reports
+            # is what the app was sent.
+            self.assertEqual([e["body"]["prompt_text"] for e in ds.log("/api/evaluate") if "body" in e][-1],
+                             "my ssn is [REDACTED]")
             self.assertNotIn("redaction did not take", err.text())
 
             # A second start pokes the tray (WM_APP + 2): signed in, it opens the tray menu,

@@ -21,7 +21,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import Desktop, Screen, wait_for, window_geometry, windows_path  # noqa: E402
 from devserver import DevServer  # noqa: E402
-from agent_session import EMAIL, PASSWORD, ingested, start_signed_in_agent, wait_not_sent_card  # noqa: E402
+from agent_session import (EMAIL, PASSWORD, REDACT_AT, ingested, start_signed_in_agent,  # noqa: E402
+                           wait_not_sent_card)
 
 AGENT = os.environ["VELMIR_AGENT"]
 CLI = os.environ["VELMIR_CLI"]
@@ -140,6 +141,20 @@ class TerminalRunningAnAiCli(unittest.TestCase):
                 self.assertEqual(cli.wait_event("LINE"), "my card is " + CARD)
                 out.wait_for("SENT ANYWAY  " + LABEL + "  [credit_card]")
 
+                # "Redact" rubs the line out with Backspaces and retypes it redacted; the next
+                # Enter sends what is left. Wine's console drops characters injected as
+                # Unicode text (Windows' takes them), so there the line arrives empty; either
+                # way the number never reaches the tool.
+                d.type("pay " + CARD)
+                d.key("Return")
+                (x, y), _ = wait_not_sent_card(self, d, tmp)
+                d.click(x + REDACT_AT[0], y + REDACT_AT[1])
+                time.sleep(1.0)
+                self.assertEqual([e for e in cli.new_events() if e[0] == "LINE"], [])
+                d.key("Return")
+                self.assertIn(cli.wait_event("LINE"), ("pay [REDACTED]", ""))
+                wait_for(lambda: out.text().count("SUBMITTED    " + LABEL) == 2, what="the redacted send")
+
                 # With the tool gone, the window is a plain shell: not watched, and a line
                 # typed there is neither judged nor held back.
                 d.type("/exit")
@@ -156,12 +171,15 @@ class TerminalRunningAnAiCli(unittest.TestCase):
                 self.assertEqual(out.text(), before, "a plain shell was judged")
 
                 # "/exit" went to the tool too, so it is a send like any other.
-                kinds = wait_for(lambda: (lambda k: k if len(k) >= 5 else None)(ingested(ds)),
-                                 timeout=60, what="five reports at the dev server")
+                kinds = wait_for(lambda: (lambda k: k if len(k) >= 8 else None)(ingested(ds)),
+                                 timeout=60, what="eight reports at the dev server")
                 self.assertEqual(kinds, ["submitted", "composer_settled", "blocked_before_send",
-                                         "overridden_by_sender", "submitted"])
-                destinations = {e["body"]["ai_destination"] for e in ds.log("/api/evaluate") if "body" in e}
-                self.assertEqual(destinations, {LABEL})
+                                         "overridden_by_sender", "composer_settled", "blocked_before_send",
+                                         "submitted", "submitted"])
+                evaluated = [e["body"] for e in ds.log("/api/evaluate") if "body" in e]
+                self.assertEqual({b["ai_destination"] for b in evaluated}, {LABEL})
+                self.assertEqual([b["prompt_text"] for b in evaluated if "4111" not in b["prompt_text"]],
+                                 ["hello there", "pay [REDACTED]", "/exit"])
 
                 d.type("exit")
                 d.key("Return")

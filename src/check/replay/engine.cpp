@@ -142,6 +142,8 @@ class Engine {
     env_.is_credential_prompt = [this] { return credential_; };
     env_.translate = [this](const KeyPress& k) {
       if (typed_) return *typed_;
+      // An injected character travels in the scan code, as the system hands it over.
+      if (k.vk == vk::Packet) return k.scan == 0 ? std::string() : text::utf16_to_utf8(std::u16string(1, static_cast<char16_t>(k.scan)));
       return us_layout_text(k.vk, translation_key_state(k.shift, k.ctrl));
     };
     env_.on_send_button = [this](std::int32_t x, std::int32_t y) {
@@ -149,9 +151,10 @@ class Engine {
     };
     env_.tab_switches = &tabs_;
 
+    // Injected input comes back through the hooks carrying the agent's mark.
     effects_.replay_enter = [this] {
       inject("enter", "");
-      injected_.push_back({KeyPress{vk::Return}, "injected enter"});
+      injected_.push_back({marked(KeyPress{vk::Return}), "injected enter"});
     };
     effects_.type_text = [this](const std::string& t) {
       inject("type", t);
@@ -159,7 +162,12 @@ class Engine {
     };
     effects_.select_all_and_type = [this](const std::string& t) {
       inject("replace", t);
-      injected_.push_back({KeyPress{0x41, true}, "injected ctrl+a"});
+      injected_.push_back({marked(KeyPress{0x41, true}), "injected ctrl+a"});
+      queue_packets(t);
+    };
+    effects_.erase_and_type = [this](std::size_t n, const std::string& t) {
+      inject("replace-line", t);
+      for (std::size_t i = 0; i < n; ++i) injected_.push_back({marked(KeyPress{vk::Back}), "injected backspace"});
       queue_packets(t);
     };
     effects_.automation = &tree_;
@@ -303,9 +311,16 @@ class Engine {
     return {};
   }
 
+  static KeyPress marked(KeyPress k) {
+    k.injected = true;
+    return k;
+  }
+
   void queue_packets(const std::string& t) {
-    for (std::size_t i = 0; i < text::utf8_to_utf16(t).size(); ++i) {
-      injected_.push_back({KeyPress{vk::Packet}, "injected text"});
+    for (char16_t unit : text::utf8_to_utf16(t)) {
+      KeyPress k{vk::Packet};
+      k.scan = unit;
+      injected_.push_back({marked(k), "injected text"});
     }
   }
 
