@@ -5,7 +5,8 @@
 // that only calls CallNextHookEx. Prints median and 99th percentile per key in microseconds.
 //
 //   velmir-hook-bench.exe [keys per hook, default 2000]
-//       "a" typed into a composer already 1000 characters long
+//       "a" typed into a composer already 1000 characters long; the agent's hook also
+//       once as it was before it followed the front window (asking the system per key)
 //   velmir-hook-bench.exe [calls] --parts
 //       what the agent's hook is made of, each part called on its own: the system calls it
 //       makes per key and the portable key handler with the detectors
@@ -211,22 +212,30 @@ int main(int argc, char** argv) {
     while (prompt.size() < 1000) prompt += "please summarise the meeting notes from tuesday ";
     ctx.buffer.typed(key, prompt.substr(0, 1000));
     HookState state = agent_state(ctx);
-    velmir::desktop::publish_hook_state(&state);
-    std::vector<double> agent, empty;
+    HookState asking = agent_state(ctx);
+    asking.follow_foreground = false;
+    std::vector<double> agent, ask, empty;
     for (int r = 0; r < 4; ++r) {
       g_agent = false;
       auto e = round(keys / 4, {'A'});
       empty.insert(empty.end(), e.begin(), e.end());
       g_agent = true;
+      velmir::desktop::publish_hook_state(&state);
       auto a = round(keys / 4, {'A'});
       agent.insert(agent.end(), a.begin(), a.end());
+      velmir::desktop::publish_hook_state(&asking);
+      auto k = round(keys / 4, {'A'});
+      ask.insert(ask.end(), k.begin(), k.end());
     }
     std::printf("keyboard hook path per key, composer of %zu characters\n",
                 velmir::text::scalar_count(ctx.buffer.text_of(key)));
     line("agent hook", agent);
+    line("agent hook, asking per key", ask);
     line("empty hook", empty);
     std::printf("  added        median %8.2f us   (target under 20 us)\n",
                 percentile(agent, 0.5) - percentile(empty, 0.5));
+    std::printf("  added when every key asks the system for the front window: median %8.2f us\n",
+                percentile(ask, 0.5) - percentile(empty, 0.5));
     std::fflush(stdout);
     ExitProcess(0);
   }

@@ -62,6 +62,12 @@ class KeystrokeBuffer {
   void append(const ComposerKey& key, std::string_view text);
   void replace(const ComposerKey& key, std::string text);
 
+  // One composer's text and findings, kept so that an input found to belong to another
+  // window can be taken back.
+  class Saved;
+  Saved save(const ComposerKey& key) const;
+  void restore(Saved saved);
+
   const ComposerKey& current() const { return current_; }
   const std::vector<ComposerKey>& recent() const { return recent_; }
   std::vector<std::string> announced_of(const ComposerKey& key) const;
@@ -89,6 +95,12 @@ class KeystrokeBuffer {
   std::vector<ComposerKey> recent_;  // least recent first
   std::unordered_map<ComposerKey, ComposerState> composers_;
   bool auto_redact_ = false;
+};
+
+class KeystrokeBuffer::Saved {
+  friend class KeystrokeBuffer;
+  ComposerKey key_;
+  std::optional<ComposerState> state_;  // none: the composer was not known
 };
 
 }  // namespace velmir::capture

@@ -23,6 +23,12 @@ std::optional<surfaces::WatchTarget> target_of(const HookEnv& env) {
   return t;
 }
 
+// Before an input decides something: the system itself must agree that the target's
+// window is in front.
+bool still_in_front(const HookEnv& env, const surfaces::WatchTarget& t) {
+  return !env.confirm_foreground || env.confirm_foreground() == t.window;
+}
+
 // No outcome: whatever the notice said no longer applies to the text being edited.
 void quiet_follow_up(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
   if (env.judge.hide_notice) env.judge.hide_notice();
@@ -39,6 +45,21 @@ bool follow_up(AgentContext& ctx, const HookEnv& env, const HookContext& hc,
   }
   handle_outcome(ctx, env.judge, *outcome, hc.destination, false, {});
   return swallows(hc, outcome->swallow);
+}
+
+// A key that edits the buffer on the followed answer alone; what it finds is acted on only
+// once the system agrees, and otherwise the edit is taken back.
+template <typename Op>
+bool edit(AgentContext& ctx, const HookEnv& env, const surfaces::WatchTarget& t, const HookContext& hc,
+          Op&& op) {
+  if (!env.confirm_foreground) return follow_up(ctx, env, hc, op());
+  KeystrokeBuffer::Saved before = ctx.buffer.save(hc.key);
+  std::optional<Outcome> o = op();
+  if (o && !still_in_front(env, t)) {
+    ctx.buffer.restore(std::move(before));
+    return false;
+  }
+  return follow_up(ctx, env, hc, o);
 }
 
 bool paste(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
@@ -114,10 +135,11 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
 
   switch (classify_key(key.vk, key.ctrl, key.shift)) {
     case KeyClass::Paste:
-      return paste(*ctx, env, hc);
+      return still_in_front(env, *target) && paste(*ctx, env, hc);
     case KeyClass::Backspace:
-      return follow_up(*ctx, env, hc, ctx->buffer.backspace(hc.key));
+      return edit(*ctx, env, *target, hc, [&] { return ctx->buffer.backspace(hc.key); });
     case KeyClass::Escape:
+      if (!still_in_front(env, *target)) return false;
       ctx->buffer.escape(hc.key);
       return follow_up(*ctx, env, hc, std::nullopt);
     case KeyClass::Chord:
@@ -125,9 +147,10 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
     case KeyClass::Character: {
       std::string chars = env.translate ? env.translate(key) : std::string();
       if (chars.empty()) return false;  // a dead key or no character
-      return follow_up(*ctx, env, hc, ctx->buffer.typed(hc.key, chars));
+      return edit(*ctx, env, *target, hc, [&] { return ctx->buffer.typed(hc.key, chars); });
     }
     case KeyClass::Enter:
+      if (!still_in_front(env, *target)) return false;
       if (key.shift) {
         // Judged like a send, but the files wait for a real one.
         judgement::PolicyVerdict verdict = env.judge.verdict(hc.destination);
@@ -150,7 +173,7 @@ bool on_mouse_down(AgentContext* ctx, const HookEnv& env, MouseButton button, st
 bool handle_click_send(AgentContext* ctx, const HookEnv& env) {
   if (ctx == nullptr) return false;
   std::optional<surfaces::WatchTarget> target = target_of(env);
-  if (!target) return false;
+  if (!target || !still_in_front(env, *target)) return false;
   return send(*ctx, env, hook_context(*target), false);
 }
 
@@ -158,7 +181,7 @@ bool handle_terminal_paste(AgentContext* ctx, const HookEnv& env) {
   if (ctx == nullptr) return false;
   std::optional<surfaces::WatchTarget> target = target_of(env);
   // Only a terminal pastes on a right or middle click.
-  if (!target || !is_terminal(*target)) return false;
+  if (!target || !is_terminal(*target) || !still_in_front(env, *target)) return false;
   return paste(*ctx, env, hook_context(*target));
 }
 

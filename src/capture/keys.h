@@ -91,6 +91,11 @@ struct HookEnv {
   // published target can be up to 1.5 s old, and keys typed meanwhile into another
   // program are none of its business. Left empty, no such check is made.
   std::function<surfaces::WindowHandle()> foreground_window;
+  // The window system's own answer, where foreground_window may answer from what the hooks
+  // followed: asked before an input decides something (a send, a paste, a report), so none
+  // of those is ever made for a window that has just lost the front. Left empty,
+  // foreground_window is taken as the system's answer.
+  std::function<surfaces::WindowHandle()> confirm_foreground;
   std::function<std::string()> clipboard_text;  // at most kClipboardLimit units; "" on failure
   std::function<bool()> is_credential_prompt;
   // The text ToUnicode gives for the key (translation_key_state of its Shift and Control);

@@ -1,7 +1,9 @@
 #include "desktop/hooks.h"
 
+#include "capture/foreground.h"
 #include "desktop/queries.h"
 #include "desktop/watch.h"
+#include "os/clock.h"
 #include "os/wide_win.h"
 #include "surfaces/desktop.h"
 
@@ -29,10 +31,16 @@ struct Front {
 constexpr ULONGLONG kFrontLifetimeMs = 1000;
 
 Front g_front;             // main thread only
-bool g_in_event = false;   // g_front.window is the current event's foreground window
+bool g_in_event = false;   // g_front.window answers for the current event
+bool g_asked = false;      // ... and the system gave it during this event
 
-const Front& read_front() {
-  const HWND w = GetForegroundWindow();
+// The front window as the foreground events left it (main thread only). Without those
+// events (the window-event hook could not be set) every event asks the system.
+capture::ForegroundFollower g_follower;
+HWINEVENTHOOK g_foreground_events = nullptr;
+HWINEVENTHOOK g_minimize_events = nullptr;
+
+const Front& front_of(HWND w) {
   const ULONGLONG now = GetTickCount64();
   if (w != g_front.window || now - g_front.read_at >= kFrontLifetimeMs) {
     Front f;
@@ -49,15 +57,47 @@ const Front& read_front() {
   return g_front;
 }
 
+HWND ask_system(surfaces::Instant now) {
+  const HWND w = GetForegroundWindow();
+  g_follower.confirmed(reinterpret_cast<surfaces::WindowHandle>(w), now);
+  g_asked = true;
+  return w;
+}
+
+// The front window for one hook event: the followed one while it may answer, else the
+// system's (which also corrects the followed one).
+const Front& event_front(surfaces::Instant now, bool ask) {
+  std::optional<surfaces::WindowHandle> followed;
+  if (!ask && g_foreground_events != nullptr && g_state->follow_foreground) followed = g_follower.trusted(now);
+  return front_of(followed ? reinterpret_cast<HWND>(*followed) : ask_system(now));
+}
+
 // Marks the span of one hook event: the env's readers answer from its foreground reading.
 struct EventScope {
   EventScope() noexcept { g_in_event = true; }
-  ~EventScope() { g_in_event = false; }
+  ~EventScope() { g_in_event = false; g_asked = false; }
   EventScope(const EventScope&) = delete;
   EventScope& operator=(const EventScope&) = delete;
 };
 
-const Front& front_now() { return g_in_event ? g_front : read_front(); }
+const Front& front_now() { return g_in_event ? g_front : front_of(GetForegroundWindow()); }
+
+// The system's answer for a decision: once per event at most.
+HWND confirmed_front() {
+  if (!g_in_event) return GetForegroundWindow();
+  if (!g_asked) front_of(ask_system(os::steady_now()));
+  return g_front.window;
+}
+
+void CALLBACK on_window_event(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG, DWORD,
+                              DWORD) noexcept {
+  if (event == EVENT_SYSTEM_FOREGROUND && object == OBJID_WINDOW) {
+    g_follower.followed(reinterpret_cast<surfaces::WindowHandle>(window), os::steady_now());
+  } else {
+    // A window minimised or restored: the front may move without an event of its own.
+    g_follower.may_move(os::steady_now());
+  }
+}
 
 // Control and Shift as the keyboard hook saw them go down and up (bits: either key by its
 // generic code, the left one, the right one). Each GetKeyState is a trip to the window
@@ -107,12 +147,21 @@ bool modifier_held(std::uint8_t& bits, int vk) noexcept {
 void publish_hook_state(HookState* state) noexcept {
   g_state = state;
   if (state == nullptr) return;
+  if (g_foreground_events == nullptr) {
+    // Out of context: the events come to this thread's message retrieval, in the same
+    // queue as the hook calls.
+    g_foreground_events = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
+                                          on_window_event, 0, 0, WINEVENT_OUTOFCONTEXT);
+    g_minimize_events = SetWinEventHook(EVENT_SYSTEM_MINIMIZESTART, EVENT_SYSTEM_MINIMIZEEND, nullptr,
+                                        on_window_event, 0, 0, WINEVENT_OUTOFCONTEXT);
+  }
   // A modifier already held when the hooks go in is seen from the start.
   g_mods = {};
   track_modifier(VK_CONTROL, key_held(VK_CONTROL));
   track_modifier(VK_SHIFT, key_held(VK_SHIFT));
   capture::HookEnv& env = state->env;
   env.foreground_window = [] { return reinterpret_cast<surfaces::WindowHandle>(front_now().window); };
+  env.confirm_foreground = [] { return reinterpret_cast<surfaces::WindowHandle>(confirmed_front()); };
   env.is_credential_prompt = [] { return front_now().credential; };
   env.translate = [](const capture::KeyPress& key) {
     return translate_key(key, GetKeyboardLayout(front_now().thread));
@@ -141,13 +190,18 @@ std::string translate_key(const capture::KeyPress& key, HKL layout) {
 LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
   const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
   // A modifier's own press counts from the next key on, as in the system's key state.
-  const ModifierUpdate update(code >= 0 && (down || wparam == WM_KEYUP || wparam == WM_SYSKEYUP), lparam, down);
-  if (code >= 0 && down && g_state != nullptr) {
+  const bool key_event = code >= 0 && (down || wparam == WM_KEYUP || wparam == WM_SYSKEYUP);
+  const ModifierUpdate update(key_event, lparam, down);
+  if (key_event && g_state != nullptr) {
     try {
-      const Front& front = read_front();
-      const EventScope scope;
-      if (front.credential) return CallNextHookEx(nullptr, code, wparam, lparam);
       const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+      const surfaces::Instant now = os::steady_now();
+      // Alt+Tab switches when Alt goes up, so releases count here too.
+      if (capture::may_move_foreground(event->vkCode & 0xFFFFu)) g_follower.may_move(now);
+      if (!down) return CallNextHookEx(nullptr, code, wparam, lparam);
+      const EventScope scope;
+      const Front& front = event_front(now, false);
+      if (front.credential) return CallNextHookEx(nullptr, code, wparam, lparam);
       capture::KeyPress key;
       key.vk = event->vkCode & 0xFFFFu;
       key.scan = static_cast<std::uint32_t>(event->scanCode);
@@ -170,8 +224,11 @@ LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcep
   if (code >= 0 && g_state != nullptr &&
       (wparam == WM_LBUTTONDOWN || wparam == WM_RBUTTONDOWN || wparam == WM_MBUTTONDOWN)) {
     try {
-      const Front& front = read_front();
+      // A press may bring another window to the front; clicks are few, so each asks.
+      const surfaces::Instant now = os::steady_now();
+      g_follower.may_move(now);
       const EventScope scope;
+      const Front& front = event_front(now, true);
       const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
       if (wparam == WM_LBUTTONDOWN && front.dialog) note_dialog_confirmation(false, event->pt.x, event->pt.y);
       const capture::MouseButton button = wparam == WM_LBUTTONDOWN   ? capture::MouseButton::Left

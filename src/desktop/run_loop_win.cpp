@@ -100,15 +100,6 @@ HWND create_main_window() {
                          wc.hInstance, nullptr);
 }
 
-capture::HookPair::Handle install_hook(capture::HookKind kind) {
-  HHOOK h = kind == capture::HookKind::Keyboard
-                ? SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook_proc, nullptr, 0)
-                : SetWindowsHookExW(WH_MOUSE_LL, mouse_hook_proc, nullptr, 0);
-  return reinterpret_cast<capture::HookPair::Handle>(h);
-}
-
-void remove_hook(capture::HookPair::Handle h) { UnhookWindowsHookEx(reinterpret_cast<HHOOK>(h)); }
-
 // Since the system created this process, as it recorded the creation.
 long long ms_since_process_start() {
   FILETIME created{}, exited{}, kernel{}, user{}, now{};
@@ -147,6 +138,29 @@ capture::HookEnv make_hook_env(os::Console& console, const judgement::PolicyStor
 }
 
 }  // namespace
+
+capture::HookPair agent_hooks() {
+  return capture::HookPair(
+      [](capture::HookKind kind) {
+        HHOOK h = kind == capture::HookKind::Keyboard
+                      ? SetWindowsHookExW(WH_KEYBOARD_LL, keyboard_hook_proc, nullptr, 0)
+                      : SetWindowsHookExW(WH_MOUSE_LL, mouse_hook_proc, nullptr, 0);
+        return reinterpret_cast<capture::HookPair::Handle>(h);
+      },
+      [](capture::HookPair::Handle h) { UnhookWindowsHookEx(reinterpret_cast<HHOOK>(h)); });
+}
+
+void pump_messages(capture::HookPair& hooks, UINT_PTR renewal_timer) {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (capture::is_renewal_tick(msg.message, reinterpret_cast<std::uintptr_t>(msg.hwnd), msg.wParam,
+                                 renewal_timer)) {
+      hooks.renew();
+      continue;
+    }
+    DispatchMessageW(&msg);
+  }
+}
 
 bool acquire_single_instance() {
   // Held for the life of the process: the handle is never closed.
@@ -260,7 +274,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
   g_agent = &agent;
   publish_hook_state(&agent.hooks);
 
-  capture::HookPair hooks(install_hook, remove_hook);
+  capture::HookPair hooks = agent_hooks();
   if (!hooks.start()) {
     console.err("could not install the keyboard hook: " + os::win::win32_error_text(GetLastError()) + "\n");
     console.err("this usually means another process owns it, or the session is elevated\n");
@@ -274,14 +288,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
   }
   const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(capture::kHookRenewalPeriod.count()), nullptr);
 
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (capture::is_renewal_tick(msg.message, reinterpret_cast<std::uintptr_t>(msg.hwnd), msg.wParam, timer)) {
-      hooks.renew();
-      continue;
-    }
-    DispatchMessageW(&msg);
-  }
+  pump_messages(hooks, timer);
 
   KillTimer(nullptr, timer);
   hooks.stop();

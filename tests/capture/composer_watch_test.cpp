@@ -216,5 +216,64 @@ TEST(Hooks, KeysGoToTheTargetOnlyWhileItsWindowIsInFront) {
   EXPECT_TRUE(on_key_down(&ctx, env, {vk::V, true}));  // a card on the clipboard: held back
 }
 
+TEST(Hooks, DecisionsWaitForTheSystemToAgreeOnTheFrontWindow) {
+  // The followed answer says the assistant (7) is in front; the system says another
+  // program (9) got there first, its foreground event still on the way.
+  TargetSlot slot;
+  surfaces::WatchTarget t;
+  t.executable = "chatgpt.exe";
+  t.label = "ChatGPT";
+  t.window = 7;
+  const surfaces::Instant now{};
+  slot.publish_target(t, now);
+  surfaces::WindowHandle system_front = 9;
+  int asked = 0;
+  std::vector<reporting::ReportJob> reports;
+  int notices = 0;
+  HookEnv env;
+  env.current_target = [&] { return slot.current_target(now, 0, {}); };
+  env.foreground_window = [] { return surfaces::WindowHandle{7}; };
+  env.confirm_foreground = [&] {
+    ++asked;
+    return system_front;
+  };
+  std::string typing = "a";
+  env.translate = [&](const KeyPress&) { return typing; };
+  env.clipboard_text = [] { return std::string("4111 1111 1111 1111"); };
+  env.on_send_button = [](std::int32_t, std::int32_t) { return true; };
+  env.judge.show_notice = [&](const ui::Notice&) { ++notices; };
+  AgentContext ctx;
+  ctx.reporter = [&](reporting::ReportJob j) { reports.push_back(std::move(j)); };
+  const ComposerKey key = "chatgpt.exe#7";
+
+  // A plain character is taken on the followed answer: no trip to the system.
+  EXPECT_FALSE(on_key_down(&ctx, env, {0x41}));
+  EXPECT_EQ(ctx.buffer.text_of(key), "a");
+  EXPECT_EQ(asked, 0);
+  // A character that completes a finding is acted on only if the system agrees; here it
+  // does not, so the edit is taken back whole.
+  typing = " 4111 1111 1111 1111";
+  EXPECT_FALSE(on_key_down(&ctx, env, {0x41}));
+  EXPECT_EQ(ctx.buffer.text_of(key), "a");
+  EXPECT_TRUE(ctx.buffer.announced_of(key).empty());
+  // Paste, Enter, Escape and a click on Send all ask, and none acts.
+  EXPECT_FALSE(on_key_down(&ctx, env, {vk::V, true}));
+  EXPECT_FALSE(on_key_down(&ctx, env, {vk::Return}));
+  EXPECT_FALSE(on_key_down(&ctx, env, {vk::Escape}));
+  EXPECT_FALSE(on_mouse_down(&ctx, env, MouseButton::Left, 1, 1));
+  EXPECT_EQ(asked, 5);
+  EXPECT_EQ(ctx.buffer.text_of(key), "a");
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(notices, 0);
+
+  // Once the system agrees, the same inputs act.
+  system_front = 7;
+  EXPECT_FALSE(on_key_down(&ctx, env, {0x41}));
+  EXPECT_EQ(ctx.buffer.text_of(key), "a 4111 1111 1111 1111");
+  EXPECT_EQ(reports.size(), 1u);  // the finding, reported as the composer settles
+  EXPECT_TRUE(on_key_down(&ctx, env, {vk::Return}));  // held back once
+  EXPECT_EQ(notices, 2);
+}
+
 }  // namespace
 }  // namespace velmir::capture

@@ -4,6 +4,7 @@
 
 #include "capture/attachments.h"
 #include "capture/composer.h"
+#include "capture/foreground.h"
 #include "capture/keys.h"
 #include "capture/slots.h"
 #include "surfaces/memory_ui_tree.h"
@@ -242,6 +243,60 @@ TEST(Attachments, MimeTypeByTheLastExtension) {
       {"trailing.", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.name), c.expected) << c.name;
+}
+
+TEST(Foreground, TheFollowedWindowAnswersOnlyWhileEventsArriveAndTheSystemAgreedSinceTheLastChange) {
+  using surfaces::WindowHandle;
+  const surfaces::Instant t0{};
+  auto at = [&](int ms) { return t0 + milliseconds(ms); };
+  ForegroundFollower f;
+  EXPECT_EQ(f.trusted(at(0)), std::nullopt);  // nothing known yet
+  f.confirmed(7, at(0));
+  EXPECT_EQ(f.trusted(at(500)), std::nullopt);  // no foreground event seen yet: always ask
+  f.followed(7, at(500));
+  EXPECT_EQ(f.trusted(at(700)), std::nullopt);  // a change the system has not agreed to since
+  f.confirmed(7, at(550));
+  EXPECT_EQ(f.trusted(at(700)), std::nullopt);  // agreed too soon: more of the burst may come
+  f.confirmed(7, at(600));
+  EXPECT_EQ(f.trusted(at(700)), WindowHandle{7});
+  EXPECT_EQ(f.trusted(at(1599)), WindowHandle{7});
+  EXPECT_EQ(f.trusted(at(1600)), std::nullopt);  // too long since the system last said so
+
+  struct Case {
+    const char* what;
+    void (*act)(ForegroundFollower&, surfaces::Instant);
+    std::optional<WindowHandle> right_after;
+    WindowHandle system;  // what the system says when asked 200 ms later
+  };
+  const Case cases[] = {
+      {"a foreground event", [](ForegroundFollower& g, surfaces::Instant n) { g.followed(9, n); }, std::nullopt, 9},
+      {"a press that may move the front", [](ForegroundFollower& g, surfaces::Instant n) { g.may_move(n); },
+       std::nullopt, 7},
+      {"a confirmation that disagrees", [](ForegroundFollower& g, surfaces::Instant n) { g.confirmed(9, n); },
+       std::nullopt, 9},
+      {"a confirmation that agrees", [](ForegroundFollower& g, surfaces::Instant n) { g.confirmed(7, n); },
+       WindowHandle{7}, 7},
+  };
+  for (const auto& c : cases) {
+    ForegroundFollower g;
+    g.followed(7, at(0));
+    g.confirmed(7, at(100));
+    ASSERT_EQ(g.trusted(at(200)), WindowHandle{7});
+    c.act(g, at(500));
+    EXPECT_EQ(g.trusted(at(510)), c.right_after) << c.what;
+    EXPECT_EQ(g.trusted(at(700)), c.right_after) << c.what << ": only the system settles it";
+    g.confirmed(c.system, at(700));
+    EXPECT_EQ(g.trusted(at(710)), c.system) << c.what;
+  }
+}
+
+TEST(Foreground, KeysThatMayMoveTheFrontWindow) {
+  for (std::uint32_t k : {vk::Menu, 0xA4u, 0xA5u, 0x5Bu, 0x5Cu, vk::Return, vk::Escape}) {
+    EXPECT_TRUE(may_move_foreground(k)) << std::hex << k;
+  }
+  for (std::uint32_t k : {0x41u, vk::Tab, vk::Control, vk::Shift, vk::Back, vk::V}) {
+    EXPECT_FALSE(may_move_foreground(k)) << std::hex << k;
+  }
 }
 
 }  // namespace

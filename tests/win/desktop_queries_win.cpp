@@ -13,6 +13,8 @@
 
 #include "desktop/hooks.h"
 #include "desktop/queries.h"
+#include "front_window.h"
+#include "os/wide_win.h"
 
 namespace velmir::desktop {
 namespace {
@@ -84,27 +86,6 @@ TEST(DesktopQueries, ClipboardTextIsBoundedByTheLimitAndByItsBlock) {
   EXPECT_EQ(clipboard_text(20000), "");
 }
 
-// A window of its own class in front, for the keyboard hook procedure to judge keys in.
-struct FrontWindow {
-  HWND hwnd = nullptr;
-  explicit FrontWindow(const wchar_t* cls) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = cls;
-    RegisterClassW(&wc);
-    hwnd = CreateWindowExW(0, cls, L"front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
-                           nullptr, nullptr, wc.hInstance, nullptr);
-    for (int i = 0; i < 100 && GetForegroundWindow() != hwnd; ++i) {
-      SetForegroundWindow(hwnd);
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-      Sleep(20);
-    }
-  }
-  ~FrontWindow() { DestroyWindow(hwnd); }
-};
-
 LRESULT press(int vk) {
   KBDLLHOOKSTRUCT k{};
   k.vkCode = static_cast<DWORD>(vk);
@@ -146,8 +127,8 @@ TEST(KeyboardHook, JudgesKeysInTheTargetButPassesCredentialPrompts) {
       EXPECT_EQ(enter, 0);
       EXPECT_TRUE(ctx.buffer.recent().empty());
     } else {
-      EXPECT_EQ(enter, 1);  // held back: the number is a social security number
-      EXPECT_EQ(ctx.buffer.text_of(key), "123-45-6789");
+      EXPECT_EQ(enter, 1) << "class " << os::narrow(c.cls, wcslen(c.cls));  // held back: a social security number
+      EXPECT_EQ(ctx.buffer.text_of(key), "123-45-6789") << "class " << os::narrow(c.cls, wcslen(c.cls));
     }
   }
 }
