@@ -143,7 +143,10 @@ class Engine {
     env_.translate = [this](const KeyPress& k) {
       if (typed_) return *typed_;
       // An injected character travels in the scan code, as the system hands it over.
-      if (k.vk == vk::Packet) return k.scan == 0 ? std::string() : text::utf16_to_utf8(std::u16string(1, static_cast<char16_t>(k.scan)));
+      if (k.vk == vk::Packet) {
+        if (k.scan == 0) return std::string();
+        return text::utf16_to_utf8(std::u16string(1, static_cast<char16_t>(k.scan)));
+      }
       return us_layout_text(k.vk, translation_key_state(k.shift, k.ctrl));
     };
     env_.on_send_button = [this](std::int32_t x, std::int32_t y) {
@@ -167,7 +170,9 @@ class Engine {
     };
     effects_.erase_and_type = [this](std::size_t n, const std::string& t) {
       inject("replace-line", t);
-      for (std::size_t i = 0; i < n; ++i) injected_.push_back({marked(KeyPress{vk::Back}), "injected backspace"});
+      for (std::size_t i = 0; i < n; ++i) {
+        injected_.push_back({marked(KeyPress{vk::Back}), "injected backspace"});
+      }
       queue_packets(t);
     };
     effects_.automation = &tree_;
