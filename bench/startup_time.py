@@ -21,8 +21,13 @@ from desktop import Desktop, wait_for, windows_path  # noqa: E402
 def main(agent_exe, starts):
     inside, wall = [], []
     with tempfile.TemporaryDirectory(prefix="velmir-startup-") as tmp, Desktop() as d:
-        env = {"VELMIR_DATA_DIR": windows_path(os.path.join(tmp, "data")), "VELMIR_NO_INSTALL": "1",
-               "VELMIR_API_BASE": ""}
+        data = os.path.join(tmp, "data")
+        # A start like every logon's, not the first one: on a first start the tray opens the
+        # browser for sign-in, and the browser keeps the agent's output pipes open.
+        os.makedirs(data)
+        with open(os.path.join(data, "config.json"), "w") as f:
+            f.write("{}\n")
+        env = {"VELMIR_DATA_DIR": windows_path(data), "VELMIR_NO_INSTALL": "1", "VELMIR_API_BASE": ""}
         for _ in range(starts):
             t0 = time.monotonic()
             agent = d.start([agent_exe, "--verbose"], env=env)
