@@ -211,6 +211,10 @@ class Checks:
 class State:
     def __init__(self, args):
         self.lock = threading.Lock()
+        # Requests answered but not yet in the log: a client that has its answer may read
+        # the log at once, so log reads and resets wait for these entries.
+        self.unrecorded = 0
+        self.settled = threading.Condition(self.lock)
         self.anon_key = args.anon_key
         self.access_ttl = args.access_ttl
         self.users = {}
@@ -323,6 +327,20 @@ class State:
                 self.rules.append(rule)
 
     # --- log ---------------------------------------------------------------------------
+    def answering(self):
+        with self.lock:
+            self.unrecorded += 1
+
+    def answered(self):
+        with self.lock:
+            self.unrecorded -= 1
+            self.settled.notify_all()
+
+    def wait_settled(self):
+        """With the lock held: until every answered request is in the log (at most 10 s, so
+        that a handler that died between answer and entry cannot hang the admin interface)."""
+        self.settled.wait_for(lambda: self.unrecorded == 0, timeout=10)
+
     def record(self, entry):
         with self.lock:
             self.seq += 1
@@ -412,6 +430,9 @@ class Handler(BaseHTTPRequestHandler):
     def send(self, status, body, content_type="application/json", extra_headers=()):
         data = body if isinstance(body, bytes) else (
             body.encode("utf-8") if isinstance(body, str) else json.dumps(body).encode("utf-8"))
+        if self._logged and not self._answering:
+            self._answering = True
+            self.state.answering()
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -431,6 +452,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def finish_entry(self, entry):
         e = self.state.record(entry)
+        if self._answering:
+            self._answering = False
+            self.state.answered()
         if not self.server.quiet:
             sys.stderr.write("%s %s %s%s\n" % (e["method"], e["path"], e["status"],
                                                " [" + e["mode"] + "]" if "mode" in e else ""))
@@ -451,10 +475,20 @@ class Handler(BaseHTTPRequestHandler):
 
     def dispatch(self, method):
         self._body = None
+        self._logged = self._answering = False
         url = urllib.parse.urlsplit(self.path)
         path, query = url.path, urllib.parse.parse_qs(url.query)
         if path.startswith("/_admin/"):
             return self.admin(method, path, query)
+        self._logged = True
+        try:
+            self.logged_request(method, path, query)
+        finally:
+            if self._answering:  # the handler failed after answering: no entry will come
+                self._answering = False
+                self.state.answered()
+
+    def logged_request(self, method, path, query):
         entry = {"method": method, "path": path}
         if path == "/auth/v1/token":
             entry["grant_type"] = (query.get("grant_type") or [""])[0]
@@ -701,6 +735,7 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path == "/_admin/log":
             since = int((query.get("since") or ["0"])[0])
             with st.lock:
+                st.wait_settled()
                 entries = [e for e in st.log if e["seq"] > since]
             return self.send(200, {"entries": entries})
         if method == "GET" and path == "/_admin/mode":
@@ -751,6 +786,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, {"ok": True})
         if path == "/_admin/reset":
             with st.lock:
+                st.wait_settled()  # so that no earlier request's entry lands after the reset
                 st.rules, st.log, st.canned_evaluate, st.envelope = [], [], None, None
             return self.send(200, {"ok": True})
         return self.send(404, {"error": "not found"})
