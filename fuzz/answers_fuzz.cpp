@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "accounts/auth.h"
 #include "reporting/records.h"
 
@@ -17,8 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.destination = "ChatGPT";
     job.occurred_at = 1700000000;
     if (const auto event = reporting::build_ingest_event(job, *response)) {
+      // The event names the policy versions the answer gave, and its body is one JSON object.
       if (event->tenant_bundle_version < 1 || event->global_snapshot_version < 1) std::abort();
-      if (reporting::to_json(*event).empty()) std::abort();
+      if (event->tenant_bundle_version != response->tenant_bundle_version ||
+          event->global_snapshot_version != response->global_snapshot_version) {
+        std::abort();
+      }
+      const auto body = nlohmann::json::parse(reporting::to_json(*event), nullptr, /*allow_exceptions=*/false);
+      if (!body.is_object() || body["tenant_bundle_version"] != event->tenant_bundle_version) std::abort();
     }
   } else if (response.error().empty()) {
     std::abort();

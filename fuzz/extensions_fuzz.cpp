@@ -1,10 +1,13 @@
-// Any browser settings file: reading it never fails loudly, and only a file that names the
-// organisation's extension origin can make the extension count as present.
+// Any browser settings file: reading it never fails loudly, only a file that names the
+// organisation's extension origin can make the extension count as present, and the answer
+// depends on the document, not on how it is spelt (spacing, escapes, key order).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "os/env.h"
 #include "surfaces/extensions.h"
@@ -40,5 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.find(host) != std::string_view::npos) names_origin = true;
   }
   if (present && !names_origin && text.find('\\') == std::string_view::npos) std::abort();
+  const auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_discarded()) {
+    OneFile respelt(doc.dump(-1, ' ', /*ensure_ascii=*/true));
+    if (surfaces::extension_in_profiles("chrome.exe", env, respelt) != present) std::abort();
+  }
   return 0;
 }

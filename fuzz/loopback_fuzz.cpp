@@ -1,5 +1,6 @@
 // Bytes from any local client, in pieces of any size: the request reader never reads past
-// its limits, and every connection is answered with one well-formed HTTP answer.
+// its limits, reads the same request however the bytes are cut, and every connection is
+// answered with one well-formed HTTP answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.add(bytes.substr(at, piece));
   }
   if (reader.state() == RequestReader::State::Reading && data[0] & 0x80) reader.close();
+  RequestReader whole;
+  if (!bytes.empty()) whole.add(bytes);
+  if (whole.state() == RequestReader::State::Reading && data[0] & 0x80) whole.close();
+  if (whole.state() != reader.state()) std::abort();
   if (reader.state() == RequestReader::State::Complete) {
     if (reader.body().size() > velmir::accounts::kMaxRequestBody) std::abort();
     if (reader.method().empty() || reader.target().empty()) std::abort();
@@ -34,5 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto served = velmir::accounts::answer_request(reader, context);
   if (!served.answer.starts_with("HTTP/1.1 ")) std::abort();
   if (served.final && reader.state() != RequestReader::State::Complete) std::abort();
+  if (reader.state() == RequestReader::State::Complete) {
+    if (whole.method() != reader.method() || whole.target() != reader.target() || whole.host() != reader.host() ||
+        whole.origin() != reader.origin() || whole.body() != reader.body()) {
+      std::abort();
+    }
+  }
+  if (answer_request(whole, context).answer != served.answer) std::abort();
   return 0;
 }
