@@ -111,7 +111,8 @@ RequestReader::State RequestReader::add(std::string_view bytes) {
   if (head_end_ == std::string::npos) {
     const auto blank = buffer_.find("\r\n\r\n", from);
     if (blank == std::string::npos) {
-      if (buffer_.size() > kMaxRequestHead) state_ = State::Malformed;
+      // The head may be followed by the first three bytes of its blank line.
+      if (buffer_.size() > kMaxRequestHead + 3) state_ = State::Malformed;
       return state_;
     }
     head_end_ = blank + 4;
@@ -136,7 +137,7 @@ RequestReader::State RequestReader::parse_head() {
   if (head.size() > kMaxRequestHead || !text::is_valid_utf8(head)) return state_ = State::Malformed;
   const auto lines = split(head, "\r\n");
   const auto request_line = split(lines[0], " ");
-  if (request_line.size() < 2) return state_ = State::Malformed;
+  if (request_line.size() < 2 || request_line[0].empty() || request_line[1].empty()) return state_ = State::Malformed;
   method_ = std::string(request_line[0]);
   target_ = std::string(request_line[1]);
   for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -117,6 +117,8 @@ TEST(LoopbackServer, AnswersEachRawRequest) {
       {"length not a number", {"POST /complete HTTP/1.1\r\nHost: 127.0.0.1:5555\r\nContent-Length: 12a\r\n\r\n"}, false, 400, plain, "bad request", false},
       {"negative length", {"POST /complete HTTP/1.1\r\nHost: 127.0.0.1:5555\r\nContent-Length: -1\r\n\r\n"}, false, 400, plain, "bad request", false},
       {"no target", {"GET\r\nHost: 127.0.0.1:5555\r\n\r\n"}, false, 400, plain, "bad request", false},
+      {"no method", {" /callback HTTP/1.1\r\nHost: 127.0.0.1:5555\r\n\r\n"}, false, 400, plain, "bad request", false},
+      {"empty target", {"GET  /callback HTTP/1.1\r\nHost: 127.0.0.1:5555\r\n\r\n"}, false, 400, plain, "bad request", false},
       {"head not UTF-8", {"GET /callback HTTP/1.1\r\nHost: 127.0.0.1:5555\r\nX: \xff\r\n\r\n"}, false, 400, plain, "bad request", false},
       {"head over 8192 bytes", {"GET /callback HTTP/1.1\r\nX: " + std::string(8200, 'x')}, false, 400, plain, "bad request", false},
       {"head ends past 8192 bytes", {"GET /callback HTTP/1.1\r\nHost: 127.0.0.1:5555\r\nX: " + std::string(8180, 'x') + "\r\n\r\n"}, false, 400, plain, "bad request", false},
@@ -164,13 +166,20 @@ TEST(LoopbackServer, ALargeBodyIsRefusedUnreadAndAFailedCheckEndsTheSignIn) {
 }
 
 TEST(LoopbackServer, TheBlankLineMayArriveAByteAtATime) {
-  const std::string raw = post(completion(kState, "h1"));
-  RequestReader request;
-  for (std::size_t i = 0; i + 1 < raw.size(); ++i) {
-    ASSERT_EQ(request.add(raw.substr(i, 1)), RequestReader::State::Reading) << i;
+  // A head of the largest size allowed too: its blank line's first bytes are past the limit
+  // before the last one arrives.
+  const std::string head = "GET /callback HTTP/1.1\r\nHost: 127.0.0.1:5555\r\nX: ";
+  const std::string largest = head + std::string(kMaxRequestHead - head.size(), 'x') + "\r\n\r\n";
+  for (const std::string& raw : {post(completion(kState, "h1")), largest}) {
+    RequestReader request;
+    for (std::size_t i = 0; i + 1 < raw.size(); ++i) {
+      ASSERT_EQ(request.add(raw.substr(i, 1)), RequestReader::State::Reading) << i;
+    }
+    EXPECT_EQ(request.add(raw.substr(raw.size() - 1)), RequestReader::State::Complete);
+    RequestReader whole;
+    EXPECT_EQ(whole.add(raw), RequestReader::State::Complete);
+    EXPECT_EQ(request.body(), whole.body());
   }
-  EXPECT_EQ(request.add(raw.substr(raw.size() - 1)), RequestReader::State::Complete);
-  EXPECT_EQ(request.body(), completion(kState, "h1"));
 }
 
 TEST(LoopbackServer, AnswerBytes) {
