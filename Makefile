@@ -6,7 +6,7 @@ WINE_ENV := source scripts/wine-env
 CMAKE_FLAGS := $(if $(CI),-DVELMIR_WERROR=ON,)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: setup host win64 test test-host test-win64 run bench fuzz fuzz-corpus check-deep clean
+.PHONY: setup host win64 test test-host test-win64 run bench fuzz-build fuzz fuzz-corpus check-deep clean
 
 setup:
 	@bash scripts/setup
@@ -25,7 +25,7 @@ test-host: host
 test-win64: win64
 	bash scripts/wine-start; $(WINE_ENV) && ctest --preset win64; rc=$$?; if [ -n "$$CI" ]; then wineserver -k 2>/dev/null; fi; exit $$rc
 
-test: test-host test-win64
+test: test-host test-win64 fuzz-corpus
 
 run: win64
 	bash scripts/demo
@@ -35,31 +35,32 @@ bench: host
 	python3 bench/delivery.py
 
 # Every fuzz target for FUZZ_SECONDS each; new inputs go to build/fuzz/corpus, the seeds
-# in fuzz/corpus stay as they are.
+# in fuzz/corpus stay as they are. A failing input is saved as build/fuzz/<target>-crash-*.
 FUZZ_SECONDS ?= 60
-fuzz: setup
-	cmake --preset fuzz >/dev/null
+FUZZ_ENV := export ASAN_SYMBOLIZER_PATH=$$(command -v llvm-symbolizer-19 || echo /usr/lib/llvm-19/bin/llvm-symbolizer)
+fuzz-build: setup
+	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset fuzz
-	@for t in build/fuzz/fuzz/*_fuzz; do \
+
+fuzz: fuzz-build
+	@$(FUZZ_ENV); for t in build/fuzz/fuzz/*_fuzz; do \
 	  n=$$(basename $$t _fuzz); mkdir -p build/fuzz/corpus/$$n; \
 	  d=; if [ -f fuzz/$$n.dict ]; then d=-dict=fuzz/$$n.dict; fi; \
 	  echo "fuzz: $$n for $(FUZZ_SECONDS) s"; \
-	  if ! $$t $$d -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n fuzz/corpus/$$n \
-	      > build/fuzz/$$n.log 2>&1; then tail -40 build/fuzz/$$n.log; exit 1; fi; \
+	  if ! $$t $$d -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 -artifact_prefix=build/fuzz/$$n- \
+	      build/fuzz/corpus/$$n fuzz/corpus/$$n > build/fuzz/$$n.log 2>&1; then tail -40 build/fuzz/$$n.log; exit 1; fi; \
 	  grep -E '^stat::(number_of_executed_units|new_units_added)' build/fuzz/$$n.log; \
 	 done
 
-# Every fuzz target over its committed corpus, then 3 s of new inputs (kept out of the tree):
-# the CI's share of fuzzing.
-fuzz-corpus: setup
-	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz
-	@for t in build/fuzz/fuzz/*_fuzz; do \
-	  n=$$(basename $$t _fuzz); rm -rf build/fuzz/ci-corpus/$$n; mkdir -p build/fuzz/ci-corpus/$$n; \
+# Every fuzz target over its committed corpus, each input once (seconds in all): part of
+# `make test`.
+fuzz-corpus: fuzz-build
+	@$(FUZZ_ENV); for t in build/fuzz/fuzz/*_fuzz; do \
+	  n=$$(basename $$t _fuzz); \
 	  d=; if [ -f fuzz/$$n.dict ]; then d=-dict=fuzz/$$n.dict; fi; \
-	  if ! $$t $$d -max_total_time=3 build/fuzz/ci-corpus/$$n fuzz/corpus/$$n > build/fuzz/$$n-ci.log 2>&1; then \
-	    tail -40 build/fuzz/$$n-ci.log; exit 1; fi; \
-	  echo "fuzz: $$n $$(grep -oE '#[0-9]+ +DONE.*' build/fuzz/$$n-ci.log | tail -1)"; \
+	  if ! $$t $$d -runs=0 -timeout=30 -artifact_prefix=build/fuzz/$$n- fuzz/corpus/$$n > build/fuzz/$$n-corpus.log 2>&1; then \
+	    tail -40 build/fuzz/$$n-corpus.log; exit 1; fi; \
+	  echo "fuzz: $$n $$(grep -oE 'corp: [0-9]+/[0-9]+[a-zA-Z]*' build/fuzz/$$n-corpus.log | tail -1) ok"; \
 	 done
 
 # The slower checks: the host tests under AddressSanitizer and UBSan, the tests that start
