@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace {
 using namespace velmir;
 
 std::string g_spool;
+std::string g_dir;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -53,7 +55,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/velmir-spool-fuzz-XXXXXX";
   if (::mkdtemp(dir) == nullptr) std::abort();
   ::setenv("XDG_CONFIG_HOME", dir, 1);
+  g_dir = dir;
   g_spool = reporting::spool_path(dir);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dir, ignored);
+  });
   return 0;
 }
 
