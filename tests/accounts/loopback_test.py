@@ -183,15 +183,18 @@ class LoopbackServer(unittest.TestCase):
             finally:
                 s.close()
             trickled["answer"], trickled["after"] = data, time.monotonic() - start
+            trickled["done"] = time.monotonic()
 
         slow = threading.Thread(target=trickle)
         slow.start()
         time.sleep(1.5)
-        start = time.monotonic()
         self.assertEqual(exchange(port, raw), page, "served beside a trickling client")
-        waited = time.monotonic() - start
+        page_done = time.monotonic()
         slow.join(60)
-        self.assertLess(waited, 2.5, "the page waited for the trickling client")
+        # A server that took one connection at a time would answer the trickling client (at
+        # its deadline) before the page; an order, not a time, so a loaded machine cannot
+        # fail it.
+        self.assertLess(page_done, trickled["done"], "the page waited for the trickling client")
         self.assertEqual(trickled["answer"], answer(400, "text/plain", "bad request"))
         self.assertLess(trickled["after"], 10, "the trickling client outlasted its deadline")
 
