@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import Desktop, Screen, wait_for, window_geometry, windows_path  # noqa: E402
+from desktop import Desktop, Screen, StandInLog, wait_for, window_geometry, windows_path  # noqa: E402
 from devserver import DevServer  # noqa: E402
 from agent_session import (EMAIL, PASSWORD, REDACT_AT, ingested, start_signed_in_agent,  # noqa: E402
                            wait_not_sent_card)
@@ -34,37 +34,6 @@ CLOSING = ("\nA terminal window is captured when every session it draws is runni
            "tab's title matches only sessions running one. A tab switch ends the\n"
            "watch at once (tabwatch).\n"
            "See docs/terminal-capture.md.\n")
-
-
-class StandInCli:
-    """The stand-in tool's log: READY with its process id, one LINE per line it read, EXIT."""
-
-    def __init__(self, log):
-        self.log = log
-        self._seen = 0
-
-    def events(self):
-        try:
-            with open(self.log, encoding="utf-8") as f:
-                lines = f.read().splitlines()
-        except FileNotFoundError:
-            return []
-        return [tuple(l.split("\t", 1)) if "\t" in l else (l, "") for l in lines]
-
-    def new_events(self):
-        evs = self.events()
-        fresh, self._seen = evs[self._seen:], len(evs)
-        return fresh
-
-    def wait_event(self, kind, timeout=20):
-        found = []
-
-        def look():
-            found.extend(detail for k, detail in self.new_events() if k == kind)
-            return found
-
-        wait_for(look, timeout=timeout, what="the stand-in tool to log " + kind)
-        return found[0]
 
 
 def run(d, argv, env=None, timeout=120):
@@ -86,7 +55,7 @@ class TerminalRunningAnAiCli(unittest.TestCase):
     def test_console_with_an_ai_cli_is_watched_while_the_tool_runs(self):
         with tempfile.TemporaryDirectory(prefix="velmir-terminal-") as tmp, \
                 DevServer(users={EMAIL: PASSWORD}) as ds, Desktop() as d:
-            cli = StandInCli(os.path.join(tmp, "cli.log"))
+            cli = StandInLog(os.path.join(tmp, "cli.log"), "the stand-in tool")
             state = {}
 
             def open_console():

@@ -237,41 +237,14 @@ def wait_for(predicate, timeout=20, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
-class StandInApp:
-    """The stand-in AI desktop app (tests/e2e/standin_app_win.cpp, built as chatgpt.exe):
-    an edit box that logs every Enter with the text it held, and every paste.
+class StandInLog:
+    """The log a stand-in program writes: one line per event, its kind and, after a tab,
+    its detail."""
 
-        app = StandInApp(desktop, exe, log_dir).start()
-        app.focus(); desktop.type("hi"); desktop.key("Return")
-        app.wait_event("SUBMIT")   # -> "hi"
-    """
-
-    TITLE = "Stand-in assistant"
-
-    def __init__(self, desktop, exe, log_dir, title=None, log_chars=False):
-        self.desktop = desktop
-        self.exe = exe
-        self.title = title or self.TITLE
-        self.log = os.path.join(log_dir, "standin-%d.log" % id(self))
-        self.log_chars = log_chars
-        self.proc = None
-        self.window = None
+    def __init__(self, log, what="the stand-in app"):
+        self.log = log
+        self.what = what
         self._seen = 0
-
-    def start(self, timeout=60):
-        args = [self.exe, windows_path(self.log), "--title", self.title]
-        if self.log_chars:
-            args.append("--log-chars")
-        self.proc = self.desktop.start(args)
-        wait_for(lambda: any(e[0] == "READY" for e in self.events()) or self.proc.poll() is not None,
-                 timeout=timeout, what="the stand-in app to start")
-        if self.proc.poll() is not None:
-            raise DesktopError("the stand-in app ended with status %s" % self.proc.returncode)
-        self.window = self.desktop.wait_window("^" + re.escape(self.title) + "$", timeout=timeout)
-        return self
-
-    def focus(self):
-        self.desktop.activate(self.window)
 
     def events(self):
         """Every (kind, detail) logged so far."""
@@ -288,18 +261,52 @@ class StandInApp:
         fresh, self._seen = evs[self._seen:], len(evs)
         return fresh
 
-    def wait_event(self, kind, timeout=15):
+    def wait_event(self, kind, timeout=20):
         """The detail of the next new event of that kind; raises on time-out."""
         found = []
 
         def look():
-            for k, detail in self.new_events():
-                if k == kind:
-                    found.append(detail)
+            found.extend(detail for k, detail in self.new_events() if k == kind)
             return found
 
-        wait_for(look, timeout=timeout, what="the stand-in app to log " + kind)
+        wait_for(look, timeout=timeout, what=self.what + " to log " + kind)
         return found[0]
+
+
+class StandInApp(StandInLog):
+    """The stand-in AI desktop app (tests/e2e/standin_app_win.cpp, built as chatgpt.exe):
+    an edit box that logs every Enter with the text it held, and every paste.
+
+        app = StandInApp(desktop, exe, log_dir).start()
+        app.focus(); desktop.type("hi"); desktop.key("Return")
+        app.wait_event("SUBMIT")   # -> "hi"
+    """
+
+    TITLE = "Stand-in assistant"
+
+    def __init__(self, desktop, exe, log_dir, title=None, log_chars=False):
+        self.desktop = desktop
+        self.exe = exe
+        self.title = title or self.TITLE
+        super().__init__(os.path.join(log_dir, "standin-%d.log" % id(self)))
+        self.log_chars = log_chars
+        self.proc = None
+        self.window = None
+
+    def start(self, timeout=60):
+        args = [self.exe, windows_path(self.log), "--title", self.title]
+        if self.log_chars:
+            args.append("--log-chars")
+        self.proc = self.desktop.start(args)
+        wait_for(lambda: any(e[0] == "READY" for e in self.events()) or self.proc.poll() is not None,
+                 timeout=timeout, what="the stand-in app to start")
+        if self.proc.poll() is not None:
+            raise DesktopError("the stand-in app ended with status %s" % self.proc.returncode)
+        self.window = self.desktop.wait_window("^" + re.escape(self.title) + "$", timeout=timeout)
+        return self
+
+    def focus(self):
+        self.desktop.activate(self.window)
 
 
 def set_clipboard(desktop, standin_exe, text):
