@@ -106,16 +106,9 @@ TEST(KeyboardHook, JudgesKeysInTheTargetButPassesCredentialPrompts) {
     ASSERT_EQ(GetForegroundWindow(), front.hwnd);
     EXPECT_EQ(is_credential_prompt(), c.credential);
 
-    capture::AgentContext ctx;
-    HookState state;
-    state.ctx = &ctx;
-    surfaces::WatchTarget target;
-    target.executable = "chatgpt.exe";
-    target.label = "ChatGPT";
-    target.window = reinterpret_cast<surfaces::WindowHandle>(front.hwnd);
-    state.env.current_target = [&] { return std::optional<surfaces::WatchTarget>(target); };
-    publish_hook_state(&state);
-    const std::string key = "chatgpt.exe#" + std::to_string(static_cast<std::intptr_t>(target.window));
+    WatchedFront watched(front.hwnd);
+    capture::AgentContext& ctx = watched.ctx;
+    const std::string& key = watched.key;
 
     // "123-45-6789" typed, then Enter.
     for (int vk : std::initializer_list<int>{'1', '2', '3', VK_OEM_MINUS, '4', '5', VK_OEM_MINUS, '6', '7', '8', '9'}) {
