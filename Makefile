@@ -64,15 +64,17 @@ fuzz-corpus: fuzz-build
 	 done
 
 # The slower checks: the host tests under AddressSanitizer and UBSan, the tests that start
-# threads under ThreadSanitizer, and every fuzz target for FUZZ_SECONDS.
-THREADED_TESTS := reporting|accounts|capture|os
+# threads or race processes under ThreadSanitizer, and every fuzz target for FUZZ_SECONDS.
+# Any sanitizer report, also from a program that a test starts, fails the check.
+THREADED_TESTS := reporting|accounts|accounts_processes|accounts_loopback|capture|os|e2e_delivery
+THREADED_TARGETS := test_reporting test_accounts test_capture test_os velmir-agent token_probe report_driver
 check-deep: setup
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
-	ctest --preset asan -E '^(e2e_|docs_)'
+	bash scripts/sanitized-ctest asan -j2
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan --target $(foreach t,$(subst |, ,$(THREADED_TESTS)),test_$(t))
-	ctest --preset tsan -R '^($(THREADED_TESTS))$$'
+	cmake --build --preset tsan --target $(THREADED_TARGETS)
+	bash scripts/sanitized-ctest tsan -R '^($(THREADED_TESTS))$$'
 	$(MAKE) fuzz
 
 clean:

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "accounts/auth.h"
 #include "fake_auth_ports.h"
 
@@ -172,6 +176,31 @@ TEST(CurrentAccessToken, ARefusedRefreshKeepsTheFileAndAsksForSignIn) {
 
   f.ports->answer(200, token_json("fresh", "r2"));
   EXPECT_EQ(current_access_token(*f.state).value(), "fresh");
+  EXPECT_FALSE(storage::needs_sign_in);
+}
+
+TEST(CurrentAccessToken, ThreadsThatFindTheTokenExpiringWaitForOneRefresh) {
+  // The reporter thread and the policy fetch share one state: only one of them may spend
+  // the refresh token, and every caller gets the refreshed access token.
+  Fixture f(30);
+  f.ports->answer(200, token_json("fresh", "r-fresh", ",\"expires_in\":3600"));
+  constexpr int kThreads = 4, kCalls = 200;
+  std::atomic<int> wrong{0}, ready{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();  // all start together
+      for (int i = 0; i < kCalls; ++i) {
+        const auto token = current_access_token(*f.state);
+        if (!token || *token != "fresh") ++wrong;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(f.ports->requests.size(), 1u);
+  EXPECT_EQ(f.ports->saves, 1);
   EXPECT_FALSE(storage::needs_sign_in);
 }
 
