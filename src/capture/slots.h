@@ -35,6 +35,11 @@ struct TabSwitches {
   void (*waker)(std::atomic<std::uint32_t>&) = nullptr;
 
   void record();
+  // The composer watch's wait between passes: returns at once when a switch is flagged,
+  // otherwise calls `sleep(wake, seen)`, which returns once `wake` differs from `seen` (or
+  // after at most one period). `seen` is read before the flag is taken, so a switch that
+  // lands in between still ends the sleep.
+  void wait_for_switch(const std::function<void(std::atomic<std::uint32_t>&, std::uint32_t)>& sleep);
 };
 
 // The process's counter.

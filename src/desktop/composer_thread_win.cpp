@@ -90,12 +90,10 @@ namespace {
 
 // Waits up to one period, or until a tab switch; a switch already flagged skips the wait.
 void wait_for_next_pass() {
-  capture::TabSwitches& tabs = capture::tab_switches();
-  if (tabs.switched.exchange(0) != 0) return;
-  std::uint32_t seen = tabs.wake.load();
-  WaitOnAddress(static_cast<void*>(&tabs.wake), &seen, sizeof(seen),
-                static_cast<DWORD>(capture::kComposerWatchPeriod.count()));
-  tabs.switched.store(0);
+  capture::tab_switches().wait_for_switch([](std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+    WaitOnAddress(static_cast<void*>(&word), &seen, sizeof(seen),
+                  static_cast<DWORD>(capture::kComposerWatchPeriod.count()));
+  });
 }
 
 void composer_watch_body(HWND main_window) {
