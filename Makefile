@@ -6,7 +6,7 @@ WINE_ENV := source scripts/wine-env
 CMAKE_FLAGS := $(if $(CI),-DVELMIR_WERROR=ON,)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: setup host win64 test test-host test-win64 run bench fuzz-build fuzz fuzz-corpus check-deep clean
+.PHONY: setup host win64 test test-host test-win64 run bench fuzz-build fuzz fuzz-corpus sanitizers check-deep clean
 
 setup:
 	@bash scripts/setup
@@ -25,7 +25,7 @@ test-host: host
 test-win64: win64
 	bash scripts/wine-start; $(WINE_ENV) && ctest --preset win64; rc=$$?; if [ -n "$$CI" ]; then wineserver -k 2>/dev/null; fi; exit $$rc
 
-test: test-host test-win64 fuzz-corpus
+test: test-host test-win64 fuzz-corpus sanitizers
 
 run: win64
 	bash scripts/demo
@@ -63,19 +63,21 @@ fuzz-corpus: fuzz-build
 	  echo "fuzz: $$n $$(grep -oE 'corp: [0-9]+/[0-9]+[a-zA-Z]*' build/fuzz/$$n-corpus.log | tail -1) ok"; \
 	 done
 
-# The slower checks: the host tests under AddressSanitizer and UBSan, the tests that start
-# threads or race processes under ThreadSanitizer, and every fuzz target for FUZZ_SECONDS.
-# Any sanitizer report, also from a program that a test starts, fails the check.
+# The host tests under AddressSanitizer and UBSan, and the tests that start threads or race
+# processes under ThreadSanitizer: part of `make test`. Any sanitizer report, also from a
+# program that a test starts, fails the run (scripts/sanitized-ctest).
 THREADED_TESTS := reporting|accounts|accounts_processes|accounts_loopback|capture|os|e2e_delivery
 THREADED_TARGETS := test_reporting test_accounts test_capture test_os velmir-agent token_probe report_driver
-check-deep: setup
+sanitizers: setup
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	bash scripts/sanitized-ctest asan -j2
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan --target $(THREADED_TARGETS)
-	bash scripts/sanitized-ctest tsan -R '^($(THREADED_TESTS))$$'
-	$(MAKE) fuzz
+	bash scripts/sanitized-ctest tsan -j2 -R '^($(THREADED_TESTS))$$'
+
+# The slower checks without Wine: the sanitizer runs and every fuzz target for FUZZ_SECONDS.
+check-deep: sanitizers fuzz
 
 clean:
 	rm -rf build
