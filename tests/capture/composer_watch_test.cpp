@@ -192,14 +192,19 @@ TEST(ComposerWatch, SendButtonsNearTheComposer) {
   EXPECT_FALSE(rig.buttons.on_send_button(711, 521, rig.t0 + milliseconds(800)));
 }
 
-TEST(Hooks, KeysGoToTheTargetOnlyWhileItsWindowIsInFront) {
-  TargetSlot slot;
+// The composer watch's answer for the hooks: the ChatGPT app, its window 7.
+void publish_chatgpt(TargetSlot& slot, surfaces::Instant now) {
   surfaces::WatchTarget t;
   t.executable = "chatgpt.exe";
   t.label = "ChatGPT";
   t.window = 7;
-  const surfaces::Instant now{};
   slot.publish_target(t, now);
+}
+
+TEST(Hooks, KeysGoToTheTargetOnlyWhileItsWindowIsInFront) {
+  TargetSlot slot;
+  const surfaces::Instant now{};
+  publish_chatgpt(slot, now);
   surfaces::WindowHandle front = 9;  // Alt+Tab went to another program
   HookEnv env;
   env.current_target = [&] { return slot.current_target(now, 0, {}); };
@@ -220,12 +225,8 @@ TEST(Hooks, DecisionsWaitForTheSystemToAgreeOnTheFrontWindow) {
   // The followed answer says the assistant (7) is in front; the system says another
   // program (9) got there first, its foreground event still on the way.
   TargetSlot slot;
-  surfaces::WatchTarget t;
-  t.executable = "chatgpt.exe";
-  t.label = "ChatGPT";
-  t.window = 7;
   const surfaces::Instant now{};
-  slot.publish_target(t, now);
+  publish_chatgpt(slot, now);
   surfaces::WindowHandle system_front = 9;
   int asked = 0;
   std::vector<reporting::ReportJob> reports;
