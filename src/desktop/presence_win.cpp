@@ -151,16 +151,18 @@ std::vector<ui::StackedWindow> window_stack(const std::vector<ui::MarkerTarget>&
       [](HWND w, LPARAM p) -> BOOL {
         auto* walk = reinterpret_cast<Walk*>(p);
         const auto target = std::find(walk->unseen.begin(), walk->unseen.end(), w);
-        const bool last = target != walk->unseen.end() && walk->unseen.size() == 1;
-        if (target != walk->unseen.end()) walk->unseen.erase(target);
-        if (!IsWindowVisible(w)) return last ? FALSE : TRUE;
+        const bool is_target = target != walk->unseen.end();
+        if (is_target) walk->unseen.erase(target);
+        // FALSE ends the walk: this window was the last target not yet passed.
+        const BOOL more = is_target && walk->unseen.empty() ? FALSE : TRUE;
+        if (!IsWindowVisible(w)) return more;
         DWORD pid = 0;
         GetWindowThreadProcessId(w, &pid);
-        if (pid == walk->self) return last ? FALSE : TRUE;
+        if (pid == walk->self) return more;
         RECT r;
-        if (!GetWindowRect(w, &r) || r.right <= r.left || r.bottom <= r.top) return last ? FALSE : TRUE;
+        if (!GetWindowRect(w, &r) || r.right <= r.left || r.bottom <= r.top) return more;
         walk->out.push_back({reinterpret_cast<surfaces::WindowHandle>(w), to_rect(r)});
-        return last ? FALSE : TRUE;
+        return more;
       },
       reinterpret_cast<LPARAM>(&walk));
   return walk.out;
