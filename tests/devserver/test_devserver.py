@@ -106,6 +106,22 @@ class DevServerTest(unittest.TestCase):
         self.assertEqual(modes, [(path, 503, "status 503"), (path, 401, None), (path, 0, "down"),
                                  (path, 401, None), (path, 401, "delay")])
 
+    def test_trickle_sends_the_whole_answer_one_byte_at_a_time(self):
+        path = "/api/policy/distribution/effective"
+        self.ds.mode(path, "trickle", interval_ms=5, times=1)
+        conn = http.client.HTTPConnection(self.ds.base[len("http://"):], timeout=30)
+        start = time.monotonic()
+        conn.request("GET", path)
+        answer = conn.getresponse()
+        body = answer.read()
+        took = time.monotonic() - start
+        conn.close()
+        self.assertEqual(answer.status, 401)  # answered normally, only slowly
+        self.assertIn(b"error", body)
+        # Status line, headers and body each byte apart: at least 100 bytes' worth.
+        self.assertGreaterEqual(took, 0.5)
+        self.assertEqual([(e["status"], e.get("mode")) for e in self.ds.log()], [(401, "trickle")])
+
     def test_kept_alive_connection_and_body_matching_rule(self):
         token = self.ds.sign_in(EMAIL, PASSWORD)["access_token"]
         self.ds.mode("/api/evaluate", "status", status=422, body_contains="reject me")

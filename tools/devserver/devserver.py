@@ -29,6 +29,9 @@ Admin interface (same port, never affected by failure modes, not written to the 
         {"path": "/api/evaluate", "mode": "down"}             close without answering
         {"path": "/api/*", "mode": "status", "status": 503}  answer with that status
         {"path": "*", "mode": "delay", "delay_ms": 1500}      wait, then answer normally
+        {"path": "/api/*", "mode": "trickle", "interval_ms": 1000}
+                                       answer normally, one byte per interval (status line,
+                                       headers and body), until done or the client leaves
         {"path": "/auth/v1/verify", "mode": "normal"}         remove the path's rule
         optional "times": N  applies the rule to the next N matching requests only.
         optional "body_contains": TEXT  matches only requests whose body holds TEXT
@@ -370,6 +373,27 @@ button{margin-top:1rem;padding:.5rem 1rem}.error{color:#b00020}
 """
 
 
+class Trickle:
+    """A writer that hands the client one byte per interval: a server that answers, but
+    so slowly that only a deadline on the whole request ends the wait."""
+
+    def __init__(self, inner, interval_ms):
+        self.inner, self.interval = inner, interval_ms / 1000.0
+
+    def write(self, data):
+        for i in range(len(data)):
+            self.inner.write(data[i:i + 1])
+            self.inner.flush()
+            time.sleep(self.interval)
+        return len(data)
+
+    def flush(self):
+        self.inner.flush()
+
+    def __getattr__(self, name):
+        return getattr(self.inner, name)
+
+
 def page(title, body):
     return ("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>"
             + html.escape(title) + "</title><style>" + PAGE_STYLE + "</style></head><body><main>"
@@ -428,6 +452,8 @@ class Handler(BaseHTTPRequestHandler):
             return None, "body is not JSON: " + str(e)
 
     def send(self, status, body, content_type="application/json", extra_headers=()):
+        if self._trickle_ms is not None:
+            self.wfile = Trickle(self.wfile, self._trickle_ms)
         data = body if isinstance(body, bytes) else (
             body.encode("utf-8") if isinstance(body, str) else json.dumps(body).encode("utf-8"))
         if self._logged and not self._answering:
@@ -475,6 +501,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def dispatch(self, method):
         self._body = None
+        self._trickle_ms = None
         self._logged = self._answering = False
         url = urllib.parse.urlsplit(self.path)
         path, query = url.path, urllib.parse.parse_qs(url.query)
@@ -497,6 +524,9 @@ class Handler(BaseHTTPRequestHandler):
             entry["mode"] = mode["mode"] + (" %s" % mode.get("status", "") if mode["mode"] == "status" else "")
             if mode["mode"] == "delay":
                 time.sleep(max(0, int(mode.get("delay_ms", 0))) / 1000.0)
+            elif mode["mode"] == "trickle":
+                self._trickle_ms = max(1, int(mode.get("interval_ms", 1000)))
+                self.close_connection = True  # the stream is not reused after a trickle
             elif mode["mode"] == "down":
                 self.read_body()
                 entry["status"] = 0
@@ -748,13 +778,15 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(400, {"error": err or "body must be a JSON object"})
         if path == "/_admin/mode":
             mode = body.get("mode")
-            if not isinstance(body.get("path"), str) or mode not in ("normal", "down", "status", "delay"):
-                return self.send(400, {"error": "need path and mode (normal, down, status, delay)"})
+            if not isinstance(body.get("path"), str) or mode not in ("normal", "down", "status", "delay", "trickle"):
+                return self.send(400, {"error": "need path and mode (normal, down, status, delay, trickle)"})
             rule = {"path": body["path"], "mode": mode}
             if mode == "status":
                 rule["status"] = int(body.get("status", 503))
             if mode == "delay":
                 rule["delay_ms"] = int(body.get("delay_ms", 1000))
+            if mode == "trickle":
+                rule["interval_ms"] = int(body.get("interval_ms", 1000))
             if isinstance(body.get("body_contains"), str):
                 rule["body_contains"] = body["body_contains"]
             if body.get("times") is not None:
