@@ -41,7 +41,10 @@ std::expected<Session, std::string> auth_call(AuthPorts& ports, std::string_view
   if (!answer) return std::unexpected(texts.failed + answer.error().text);
   auto token = parse_token_response(answer->body);
   if (!token) return std::unexpected(texts.response + token.error());
-  return session_from_token(*token, fallback_email, ports.now(), ports.windows_user());
+  Session session = session_from_token(*token, fallback_email, ports.now(), ports.windows_user());
+  // Remembered so that its tokens go only where they were issued.
+  session.auth_url = storage::auth_service_key(auth_url);
+  return session;
 }
 
 std::uint64_t remaining(const Session& s, std::uint64_t now) {
@@ -74,6 +77,9 @@ std::expected<TokenResponse, std::string> parse_token_response(std::string_view 
     auto email = text::optional_field<std::string>(*user, "email");
     if (!email) return std::unexpected(std::string("user.email is not a string"));
     t.user_email = std::move(*email);
+    auto id = text::optional_field<std::string>(*user, "id");
+    if (!id) return std::unexpected(std::string("user.id is not a string"));
+    t.user_id = std::move(*id);
   }
   return t;
 }
@@ -89,6 +95,7 @@ Session session_from_token(const TokenResponse& token, std::string_view fallback
                      : now + lifetime;
   s.email = token.user_email ? *token.user_email : std::string(fallback_email);
   s.windows_user = std::move(windows_user);
+  if (token.user_id) s.user_id = *token.user_id;
   return s;
 }
 
@@ -118,37 +125,85 @@ AuthState::AuthState(std::string auth_url, std::string publishable_key, std::opt
                      std::unique_ptr<AuthPorts> ports)
     : auth_url_(std::move(auth_url)),
       publishable_key_(std::move(publishable_key)),
-      cache_(std::move(initial)),
       seen_generation_(storage::session_generation.load()),
-      ports_(std::move(ports)) {}
+      ports_(std::move(ports)) {
+  set_cache(std::move(initial));
+}
+
+void AuthState::set_cache(std::optional<Session> session) {
+  cache_ = std::move(session);
+  std::lock_guard lock(account_mutex_);
+  account_ = cache_ ? std::optional<std::string>(storage::account_of(*cache_)) : std::nullopt;
+}
+
+std::optional<std::string> AuthState::signed_in_account() const {
+  std::lock_guard lock(account_mutex_);
+  return account_;
+}
+
+namespace {
+
+// The same stored sign-in: its refresh token is what a refresh spends.
+bool same_session(const std::optional<Session>& a, const std::optional<Session>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return a->refresh_token == b->refresh_token && a->access_token == b->access_token;
+}
+
+}  // namespace
+
+bool watch_stored_session(AuthState& state) {
+  std::lock_guard guard(state.mutex_);
+  auto stored = state.ports_->load_session();
+  if (same_session(stored, state.cache_)) return false;
+  // Refreshed by another process: the same account, new tokens; or another sign-in, or a
+  // sign-out. Either way the stored one is what this process uses from now on.
+  const bool account_changed =
+      !stored || !state.cache_ || storage::account_of(*stored) != storage::account_of(*state.cache_);
+  state.set_cache(std::move(stored));
+  storage::needs_sign_in = !state.cache_;
+  if (account_changed) storage::session_generation.fetch_add(1);
+  state.seen_generation_ = storage::session_generation.load();
+  return true;
+}
 
 std::expected<std::string, std::string> current_access_token(AuthState& state) {
+  auto credentials = current_credentials(state);
+  if (!credentials) return std::unexpected(std::move(credentials.error()));
+  return std::move(credentials->token);
+}
+
+std::expected<Credentials, std::string> current_credentials(AuthState& state) {
   // Held across the network call: concurrent callers in this process wait for one refresh.
   std::lock_guard guard(state.mutex_);
   AuthPorts& ports = *state.ports_;
-
-  const std::uint64_t generation = storage::session_generation.load();
-  if (generation != state.seen_generation_ || !state.cache_) state.cache_ = ports.load_session();
-  state.seen_generation_ = generation;
-  if (!state.cache_) {
+  const auto not_signed_in = [&state] {
+    state.set_cache(std::nullopt);
     storage::needs_sign_in = true;
     return std::unexpected(std::string("not signed in \u2014 sign in from the Velmir tray icon"));
-  }
+  };
+  const auto issued = [](const Session& s) { return Credentials{s.access_token, s.user_id, s.email}; };
+
+  const std::uint64_t generation = storage::session_generation.load();
+  if (generation != state.seen_generation_ || !state.cache_) state.set_cache(ports.load_session());
+  state.seen_generation_ = generation;
+  if (!state.cache_) return not_signed_in();
   if (remaining(*state.cache_, ports.now()) >= kRefreshMargin) {
     storage::needs_sign_in = false;
-    return state.cache_->access_token;
+    return issued(*state.cache_);
   }
 
   // Another process may be refreshing the same session: wait for it, then look at disk.
   const auto lock = ports.lock_refresh();
+  auto on_disk = ports.load_session();
+  // Signed out meanwhile: the cached tokens go with the file, and nothing is refreshed
+  // (a refresh would write the session back).
+  if (!on_disk) return not_signed_in();
   Session adopted = *state.cache_;
-  if (auto on_disk = ports.load_session(); on_disk && on_disk->access_token != adopted.access_token) {
-    adopted = std::move(*on_disk);
-  }
+  if (on_disk->access_token != adopted.access_token) adopted = std::move(*on_disk);
   if (remaining(adopted, ports.now()) >= kRefreshMargin) {
-    state.cache_ = adopted;
+    state.set_cache(adopted);
     storage::needs_sign_in = false;
-    return adopted.access_token;
+    return issued(adopted);
   }
 
   const nlohmann::json body = {{"refresh_token", adopted.refresh_token}};
@@ -156,17 +211,23 @@ std::expected<std::string, std::string> current_access_token(AuthState& state) {
                              body, adopted.email, kRefreshTexts);
   if (!refreshed) {
     // session.bin stays: the next call reads it again and retries.
-    state.cache_.reset();
+    state.set_cache(std::nullopt);
     storage::needs_sign_in = true;
     return std::unexpected(refreshed.error() +
                            "; the stored session was refused, sign in again from the Velmir tray icon");
   }
+  // The account stays the one that signed in, whatever the answer leaves out.
+  if (refreshed->user_id.empty()) refreshed->user_id = adopted.user_id;
+  if (adopted.auth_url.empty()) refreshed->auth_url.clear();  // an older file stays as it was
+  // Written back only over the session it replaces: one removed or replaced while the
+  // refresh ran (a sign-out, another sign-in) is not brought back.
+  if (!same_session(ports.load_session(), std::optional<Session>(adopted))) return not_signed_in();
   if (auto saved = ports.save_session(*refreshed); !saved) {
     ports.warn("warning: refreshed but could not persist the session: " + saved.error() + "\n");
   }
-  state.cache_ = *refreshed;
+  state.set_cache(*refreshed);
   storage::needs_sign_in = false;
-  return refreshed->access_token;
+  return issued(*refreshed);
 }
 
 }  // namespace velmir::accounts

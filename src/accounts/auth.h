@@ -34,6 +34,7 @@ struct TokenResponse {
   std::string refresh_token;
   std::optional<std::int64_t> expires_in;  // seconds; absent or null: 3600
   std::optional<std::string> user_email;   // user.email, when both are present and not null
+  std::optional<std::string> user_id;      // user.id, likewise
 };
 
 // Parses a token response; the error says what is wrong with it.
@@ -70,6 +71,13 @@ class AuthPorts {
                                                                std::string_view publishable_key,
                                                                std::string_view token_hash);
 
+// A bearer token and the account it belongs to.
+struct Credentials {
+  std::string token;
+  std::string user_id;  // empty for a session stored before ids were kept
+  std::string email;
+};
+
 // One per process, shared by every thread that calls the backend.
 class AuthState {
  public:
@@ -79,8 +87,14 @@ class AuthState {
 
   AuthPorts& ports() { return *ports_; }
 
+  // The account of the session this process uses, from memory: never waits on the
+  // network or a file, so any thread may ask (the hooks do, before queuing a report).
+  std::optional<std::string> signed_in_account() const;
+
  private:
-  friend std::expected<std::string, std::string> current_access_token(AuthState& state);
+  friend std::expected<Credentials, std::string> current_credentials(AuthState& state);
+  friend bool watch_stored_session(AuthState& state);
+  void set_cache(std::optional<storage::Session> session);  // with mutex_ held
 
   std::string auth_url_;
   std::string publishable_key_;
@@ -88,11 +102,20 @@ class AuthState {
   std::optional<storage::Session> cache_;
   std::uint64_t seen_generation_;
   std::unique_ptr<AuthPorts> ports_;
+  mutable std::mutex account_mutex_;
+  std::optional<std::string> account_;  // account_of(*cache_), kept apart for readers
 };
+
 
 
 // A bearer token with at least two minutes left, refreshing the stored session when
 // needed. The error text is for the caller to show; no token is ever part of it.
 [[nodiscard]] std::expected<std::string, std::string> current_access_token(AuthState& state);
+[[nodiscard]] std::expected<Credentials, std::string> current_credentials(AuthState& state);
+
+// Reads the stored session and, when it is gone or another one (a sign-out or sign-in by
+// another process), drops the cached tokens and takes the stored one. True when it
+// changed. The reporter thread calls it on every turn.
+bool watch_stored_session(AuthState& state);
 
 }  // namespace velmir::accounts

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/auth.h"
+#include "storage/config.h"
 #include "storage/switches.h"
 #include "text/hex.h"
 #include "text/json_fields.h"
@@ -189,7 +190,7 @@ SignInOutcome browser_sign_in(SignInPorts& ports) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + "/auth/agent?port=" + std::to_string(port) + "&state=" + state;
   if ((!url.starts_with("https://") && !url.starts_with("http://")) || !ports.open_url(url)) {
-    return failed("could not open the browser; open " + url + " yourself");
+    return failed("could not open the browser; open " + storage::printable_address(url) + " yourself");
   }
 
   const storage::Config config = ports.load_config();

@@ -239,6 +239,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
     runtime::ReporterConfig rc;
     rc.api_base = config.api_base;
     rc.access_token = [auth] { return accounts::current_access_token(*auth); };
+    rc.auth = auth;
     rc.data_dir = data_dir;
     rc.env = &env;
     rc.policy = &agent.policy;

@@ -114,6 +114,8 @@ std::vector<std::string> uninstall(const std::string& folder, const os::Env& env
   // The spool's lock files hold nothing; a running flush elsewhere is not stopped by this.
   (void)os::remove_file(reporting::spool_lock_path(spool));
   (void)os::remove_file(reporting::flush_lock_path(spool));
+  // A count, nothing personal; it goes with the rest.
+  (void)os::remove_file(os::join_path(data, "unreported.txt"));
   const std::string id = os::join_path(data, "installation_id");
   (void)os::remove_file(id);
   if (os::exists(id)) remains.push_back("installation id: " + id);

@@ -19,7 +19,8 @@ struct AppendError {
 // last line), a line feed is written first, so the new record never joins the torn one.
 // Only the last byte is read. The bytes are handed to the system before returning (they
 // survive the process, not a power cut: a disk flush per record would cost milliseconds).
-[[nodiscard]] std::expected<void, AppendError> append_line(const std::string& path, std::string_view line);
+// Returns where `line` starts in the file (valid while no one else writes to it).
+[[nodiscard]] std::expected<std::uint64_t, AppendError> append_line(const std::string& path, std::string_view line);
 
 // Writes `replacement` over the bytes at `offset` when they still read `expected` (of the
 // same length), and hands them to the system before returning. False, with nothing

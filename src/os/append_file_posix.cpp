@@ -36,14 +36,19 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::expected<void, AppendError> append_line(const std::string& path, std::string_view line) {
+std::expected<std::uint64_t, AppendError> append_line(const std::string& path, std::string_view line) {
   Fd f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
   if (f.fd < 0) return std::unexpected(AppendError{true, errno_text(errno)});
   std::string data;
+  std::uint64_t start = 0;
   struct stat st {};
   if (::fstat(f.fd, &st) == 0 && st.st_size > 0) {
+    start = static_cast<std::uint64_t>(st.st_size);
     char last = 0;
-    if (::pread(f.fd, &last, 1, st.st_size - 1) == 1 && last != '\n') data += '\n';
+    if (::pread(f.fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+      data += '\n';
+      ++start;
+    }
   }
   data.append(line);
   data += '\n';
@@ -53,7 +58,7 @@ std::expected<void, AppendError> append_line(const std::string& path, std::strin
   const int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) return std::unexpected(AppendError{false, errno_text(errno)});
-  return {};
+  return start;
 }
 
 std::expected<bool, std::string> overwrite_if_unchanged(const std::string& path, std::uint64_t offset,

@@ -22,15 +22,17 @@ bool write_all(HANDLE h, std::string_view data) {
 
 }  // namespace
 
-std::expected<void, AppendError> append_line(const std::string& path, std::string_view line) {
+std::expected<std::uint64_t, AppendError> append_line(const std::string& path, std::string_view line) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file.
   win::unique_hfile f(CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return std::unexpected(AppendError{true, system_error_text(GetLastError())});
   std::string data;
+  std::uint64_t start = 0;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(f.get(), &size) && size.QuadPart > 0) {
+    start = static_cast<std::uint64_t>(size.QuadPart);
     LARGE_INTEGER at{};
     at.QuadPart = size.QuadPart - 1;
     char last = 0;
@@ -38,12 +40,13 @@ std::expected<void, AppendError> append_line(const std::string& path, std::strin
     if (SetFilePointerEx(f.get(), at, nullptr, FILE_BEGIN) && ReadFile(f.get(), &last, 1, &got, nullptr) &&
         got == 1 && last != '\n') {
       data += '\n';
+      ++start;
     }
   }
   data.append(line);
   data += '\n';
   if (!write_all(f.get(), data)) return std::unexpected(AppendError{false, system_error_text(GetLastError())});
-  return {};
+  return start;
 }
 
 std::expected<bool, std::string> overwrite_if_unchanged(const std::string& path, std::uint64_t offset,

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -57,6 +58,7 @@ std::expected<HttpResponse, HttpError> fail_last() { return std::unexpected(desc
 
 // One request, start to end, with every WinHTTP step bounded by the overall time-out.
 std::expected<HttpResponse, HttpError> perform(HINTERNET session, const HttpRequest& r) {
+  const auto deadline = std::chrono::steady_clock::now() + r.timeout;
   if (!r.url.starts_with("http://") && !r.url.starts_with("https://")) {
     return std::unexpected(transport_error(Transport::BadAddress));
   }
@@ -114,6 +116,8 @@ std::expected<HttpResponse, HttpError> perform(HINTERNET session, const HttpRequ
   response.status = static_cast<int>(status);
   char chunk[16384];
   for (;;) {
+    // An answer that trickles in keeps every read short: the deadline ends it here.
+    if (std::chrono::steady_clock::now() > deadline) return std::unexpected(transport_error(Transport::TimedOut));
     DWORD got = 0;
     if (!WinHttpReadData(request.h, chunk, sizeof(chunk), &got)) return fail_last();
     if (got == 0) break;
@@ -210,7 +214,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
 class WinHttpClient final : public HttpClient {
  public:
   explicit WinHttpClient(std::shared_ptr<InternetHandle> session)
-      : worker_(std::make_shared<Worker>(std::move(session))) {}
+      : session_(session), worker_(std::make_shared<Worker>(std::move(session))) {}
   ~WinHttpClient() override { worker_->stop(); }
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;
@@ -218,16 +222,32 @@ class WinHttpClient final : public HttpClient {
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) override {
     auto job = std::make_shared<Job>();
     job->request = request;
-    if (!worker_->post(job)) return perform(worker_->session(), request);
+    std::shared_ptr<Worker> worker;
+    {
+      std::lock_guard lock(worker_mutex_);
+      worker = worker_;
+    }
+    if (!worker->post(job)) return perform(worker->session(), request);
     std::unique_lock lock(job->m);
     if (!job->cv.wait_for(lock, request.timeout, [&] { return job->done; })) {
       job->abandoned = true;
+      lock.unlock();
+      // That worker may stay in the request for a while yet (a server that trickles its
+      // headers keeps every WinHTTP step alive): later requests get a worker of their own
+      // instead of waiting behind it, so each costs at most its own deadline.
+      std::lock_guard guard(worker_mutex_);
+      if (worker_ == worker) {
+        worker_->stop();
+        worker_ = std::make_shared<Worker>(session_);
+      }
       return std::unexpected(transport_error(Transport::TimedOut));
     }
     return std::move(job->result);
   }
 
  private:
+  std::shared_ptr<InternetHandle> session_;
+  std::mutex worker_mutex_;
   std::shared_ptr<Worker> worker_;
 };
 

@@ -2,6 +2,11 @@
 
 namespace velmir::reporting {
 
+bool may_carry(const BoundToken& token, std::string_view account) {
+  if (account.empty()) return true;
+  return (!token.user_id.empty() && account == token.user_id) || (!token.email.empty() && account == token.email);
+}
+
 std::string endpoint_url(std::string_view api_base, std::string_view path) {
   while (api_base.ends_with('/')) api_base.remove_suffix(1);
   return std::string(api_base) + std::string(path);

@@ -16,10 +16,24 @@ namespace velmir::reporting {
 // be sent). In the agent this is current_access_token on the process's AuthState.
 using TokenSource = std::function<std::expected<std::string, std::string>()>;
 
+// A bearer token with the account it belongs to, for calls that carry a report.
+struct BoundToken {
+  std::string token;
+  std::string user_id;  // empty for a session stored before ids were kept
+  std::string email;
+};
+using BoundTokenSource = std::function<std::expected<BoundToken, std::string>()>;
+
+// Whether a report bound to `account` may go out with `token` (one bound to no account
+// may go with any).
+bool may_carry(const BoundToken& token, std::string_view account);
+
 struct Backend {
   os::HttpClient* client = nullptr;
   std::string api_base;
   TokenSource access_token;
+  // When set, reports take their token here and go out only under their own account.
+  BoundTokenSource bound_token;
   std::chrono::milliseconds timeout{10'000};
 };
 

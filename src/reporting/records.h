@@ -39,6 +39,10 @@ struct ReportJob {
   CaptureKind capture = CaptureKind::Submitted;
   std::uint64_t occurred_at = 0;  // Unix seconds; 0 = unknown
   bool paste = false;
+  // The account whose session judged it (user id, or e-mail for older sessions): it goes
+  // out under that account only. Empty: not known (records written before accounts were
+  // kept), delivered under whoever is signed in.
+  std::string account{};
   bool operator==(const ReportJob&) const = default;
 };
 

@@ -1,9 +1,11 @@
 #include "reporting/reporter.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "os/console.h"
 #include "reporting/spool.h"
+#include "text/unicode.h"
 
 namespace velmir::reporting {
 
@@ -40,11 +42,54 @@ std::optional<ReportJob> ReportQueue::pop_for(std::chrono::milliseconds timeout)
   return job;
 }
 
+bool ReportQueue::written(ReportJob job, std::optional<SpoolSlot> slot) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!in_flight_) return false;
+    written_.push_back(WrittenJob{std::move(job), std::move(slot)});
+    in_flight_.reset();
+  }
+  written_ready_.notify_one();
+  return true;
+}
+
+bool ReportQueue::has_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return in_flight_.has_value();
+}
+
 bool ReportQueue::settle_in_flight() {
   std::lock_guard lock(mutex_);
   const bool ours = in_flight_.has_value();
   in_flight_.reset();
   return ours;
+}
+
+std::optional<WrittenJob> ReportQueue::pop_written_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  written_ready_.wait_for(lock, timeout, [this] { return !written_.empty() || spooler_gone_; });
+  if (written_.empty()) return std::nullopt;
+  WrittenJob job = std::move(written_.front());
+  written_.pop_front();
+  delivering_ = true;
+  delivering_line_ = job.slot ? std::optional<std::string>(job.slot->line) : std::nullopt;
+  return job;
+}
+
+void ReportQueue::delivered() {
+  std::lock_guard lock(mutex_);
+  delivering_ = false;
+  delivering_line_.reset();
+}
+
+std::vector<std::string> ReportQueue::pending_lines() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> lines;
+  for (const auto& w : written_) {
+    if (w.slot) lines.push_back(w.slot->line);
+  }
+  if (delivering_line_) lines.push_back(*delivering_line_);
+  return lines;
 }
 
 void ReportQueue::close() {
@@ -60,20 +105,50 @@ bool ReportQueue::closed_and_empty() const {
   return closed_ && jobs_.empty();
 }
 
-void ReportQueue::consumer_ended() {
+bool ReportQueue::drained() const {
   std::lock_guard lock(mutex_);
-  consumer_gone_ = true;
-  jobs_.clear();
+  return spooler_gone_ && written_.empty();
 }
 
-std::deque<ReportJob> ReportQueue::take_all() {
+void ReportQueue::spooler_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    spooler_gone_ = true;
+  }
+  written_ready_.notify_all();
+}
+
+void ReportQueue::consumer_ended() {
+  {
+    std::lock_guard lock(mutex_);
+    consumer_gone_ = true;
+    spooler_gone_ = true;
+    jobs_.clear();
+  }
+  written_ready_.notify_all();
+}
+
+TakenJobs ReportQueue::take_all() {
   std::lock_guard lock(mutex_);
-  std::deque<ReportJob> out;
-  out.swap(jobs_);
+  TakenJobs out;
+  out.jobs.swap(jobs_);
   if (in_flight_) {
-    out.push_front(std::move(*in_flight_));
+    out.jobs.push_front(std::move(*in_flight_));
     in_flight_.reset();
   }
+  // Jobs that could not be written ahead live only here: the ending process tries again.
+  std::size_t written = 0;
+  std::deque<ReportJob> unwritten;
+  for (auto& w : written_) {
+    if (w.slot) {
+      ++written;
+    } else {
+      unwritten.push_back(std::move(w.job));
+    }
+  }
+  written_.clear();
+  out.jobs.insert(out.jobs.begin(), std::make_move_iterator(unwritten.begin()), std::make_move_iterator(unwritten.end()));
+  out.already_spooled = written + (delivering_line_ ? 1 : 0);
   return out;
 }
 
@@ -90,23 +165,40 @@ struct ReporterHandle::Sender {
 };
 
 ReporterHandle::ReporterHandle(std::shared_ptr<ReportQueue> queue,
-                               std::shared_ptr<std::atomic<std::uint64_t>> dropped)
-    : sender_(std::make_shared<Sender>(std::move(queue))), dropped_(std::move(dropped)) {}
+                               std::shared_ptr<std::atomic<std::uint64_t>> dropped,
+                               std::function<std::optional<std::string>()> account,
+                               std::shared_ptr<std::atomic<std::uint64_t>> unreported)
+    : sender_(std::make_shared<Sender>(std::move(queue))),
+      dropped_(std::move(dropped)),
+      account_(std::move(account)),
+      unreported_(std::move(unreported)) {}
 
 void ReporterHandle::enqueue(ReportJob job) const {
+  if (account_) {
+    auto account = account_();
+    if (!account) {
+      if (unreported_) unreported_->fetch_add(1);
+      return;
+    }
+    job.account = std::move(*account);
+  }
   if (!sender_ || !sender_->queue->try_push(std::move(job))) {
     if (dropped_) dropped_->fetch_add(1);
   }
 }
 
-std::deque<ReportJob> ReporterHandle::take_queued() const {
-  return sender_ ? sender_->queue->take_all() : std::deque<ReportJob>{};
+TakenJobs ReporterHandle::take_queued() const {
+  if (!sender_) return TakenJobs{};
+  // A write in progress finishes first, so the job it writes is counted, not spooled twice.
+  const auto writes = sender_->queue->hold_writes();
+  return sender_->queue->take_all();
 }
 
 std::size_t spool_queued(const ReporterHandle& handle, const std::string& spool_path,
                          os::Console& console, const std::function<bool()>& time_left) {
-  std::size_t n = 0;
-  for (const ReportJob& job : handle.take_queued()) {
+  const TakenJobs taken = handle.take_queued();
+  std::size_t n = taken.already_spooled;
+  for (const ReportJob& job : taken.jobs) {
     if (!time_left()) break;
     append_to_spool(spool_path, to_spooled(job), console);
     ++n;
@@ -122,7 +214,18 @@ namespace {
 
 std::expected<std::string, DeliveryError> deliver_unguarded(const Backend& backend, const ReportJob& job) {
   using Kind = DeliveryError::Kind;
-  const auto token = backend.access_token();
+  std::expected<std::string, std::string> token;
+  if (backend.bound_token) {
+    auto bound = backend.bound_token();
+    if (!bound) return std::unexpected(DeliveryError{Kind::Temporary, bound.error()});
+    if (!may_carry(*bound, job.account)) {
+      return std::unexpected(DeliveryError{Kind::OtherAccount,
+                                           "judged while another account was signed in; it waits for that account"});
+    }
+    token = std::move(bound->token);
+  } else {
+    token = backend.access_token();
+  }
   if (!token) return std::unexpected(DeliveryError{Kind::Temporary, token.error()});
 
   const auto request = build_evaluate_request(job);
@@ -166,29 +269,49 @@ std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
 }
 
 void flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console,
-                 std::size_t max_bytes) {
-  auto pass = SpoolPass::open(spool_path, max_bytes);
+                 std::size_t max_bytes, ReportQueue* pending) {
+  std::optional<SpoolPass> pass;
+  std::vector<std::string> written_ahead;
+  {
+    std::unique_lock<std::mutex> writes;
+    if (pending != nullptr) writes = pending->hold_writes();
+    pass = SpoolPass::open(spool_path, max_bytes);
+    if (pending != nullptr) written_ahead = pending->pending_lines();
+  }
   if (!pass) return;  // another process is delivering this spool right now
   const LoadedSpool& loaded = pass->loaded();
   if (loaded.unreadable > 0) {
     console.err(os::note_line(os::Mark::failed, std::to_string(loaded.unreadable) +
                 " spooled record(s) could not be read and were dropped"));
   }
-  if (loaded.records.empty()) return;
+  // Written ahead and on their way: the reporter delivers those itself.
+  const auto is_pending = [&](std::size_t i) {
+    return std::find(written_ahead.begin(), written_ahead.end(), loaded.lines[i]) != written_ahead.end();
+  };
+  std::size_t waiting = 0;
+  for (std::size_t i = 0; i < loaded.records.size(); ++i) {
+    if (!is_pending(i)) ++waiting;
+  }
+  if (waiting == 0 && !loaded.records.empty()) return;
+  if (loaded.records.empty()) {
+    // Only the blanked lines of delivered reports: the file goes.
+    if (loaded.unreadable == 0 && !loaded.more && !loaded.content.empty()) (void)pass->finish({}, console);
+    return;
+  }
   // Without a way to mark progress every flush would send the whole spool again.
   if (const auto writable = pass->writable(); !writable) {
     console.err(os::note_line(os::Mark::failed, "the spool cannot be written (" + writable.error() + "); its " +
                 std::to_string(loaded.records.size()) + " report(s) wait until it can"));
     return;
   }
-  console.out(os::note_line(os::Mark::note, std::to_string(loaded.records.size()) +
-              " report(s) waiting to be delivered"));
+  console.out(os::note_line(os::Mark::note, std::to_string(waiting) + " report(s) waiting to be delivered"));
   std::vector<KeptRecord> kept;
   std::size_t delivered = 0;
+  std::size_t elsewhere = 0;  // bound to an account that is not signed in
   bool stop = false;
   for (std::size_t i = 0; i < loaded.records.size(); ++i) {
     SpooledJob record = loaded.records[i];
-    if (stop) {
+    if (stop || is_pending(i)) {
       // Unchanged: its line goes back as it was, without another encryption.
       kept.push_back(KeptRecord{std::move(record), loaded.lines[i]});
       continue;
@@ -203,12 +326,18 @@ void flush_spool(const Backend& backend, const std::string& spool_path, os::Cons
       switch (result.error().kind) {
         case DeliveryError::Kind::Rejected:
           console.err(os::note_line(os::Mark::failed, "dropping a report the server rejected: " +
-                      result.error().text));
+                      text::escape_controls(result.error().text)));
           done = true;
           break;
         case DeliveryError::Kind::RefusedLocally:
           // It fails the same way every time: keep it, but let the records behind it through.
           kept.push_back(KeptRecord{std::move(record), std::nullopt});
+          break;
+        case DeliveryError::Kind::OtherAccount:
+          // Kept as it is until its account signs in again; the records behind it go on.
+          --record.attempts;
+          kept.push_back(KeptRecord{std::move(record), loaded.lines[i]});
+          ++elsewhere;
           break;
         case DeliveryError::Kind::Temporary:
           // The backend or the session is not there: keep this and everything after it in
@@ -231,6 +360,10 @@ void flush_spool(const Backend& backend, const std::string& spool_path, os::Cons
     console.out(os::note_line(os::Mark::result, "delivered " + std::to_string(delivered) +
                 " spooled report(s)"));
   }
+  if (elsewhere > 0) {
+    console.out(os::note_line(os::Mark::note, std::to_string(elsewhere) +
+                " report(s) wait for the account that made them to sign in"));
+  }
   if (const auto finished = pass->finish(std::move(kept), console); !finished) {
     console.err(os::note_line(os::Mark::failed, "could not rewrite the spool (" + finished.error() + ")"));
   }
@@ -239,27 +372,40 @@ void flush_spool(const Backend& backend, const std::string& spool_path, os::Cons
 // --- the thread ---------------------------------------------------------------------------
 
 void ReporterLoop::begin(os::SteadyTime now) {
-  flush_spool(backend_, setup_.spool_path, console_);
+  flush_spool(backend_, setup_.spool_path, console_, kSpoolReadBytes, queue_);
   last_flush_ = now;
   fetch_policy(now);
   heartbeat(now);
 }
 
-void ReporterLoop::handle(const ReportJob& job, const std::function<bool()>& still_ours) {
+std::optional<SpoolSlot> ReporterLoop::write_ahead(ReportJob& job) const {
+  // Bound when it was queued; otherwise to the account signed in now.
+  if (job.account.empty() && setup_.current_account) job.account = setup_.current_account().value_or("");
+  // From here until the backend has taken it the report survives a crash in the spool,
+  // and a flush after a restart sends it (twice at worst, never not at all).
+  auto slot = reporting::write_ahead(setup_.spool_path, to_spooled(job));
+  if (!slot) return std::nullopt;
+  return std::move(*slot);
+}
+
+void ReporterLoop::deliver(const ReportJob& job, const std::optional<SpoolSlot>& slot) {
   const auto result = deliver_report(backend_, job);
   if (result) {
-    console_.out(os::note_line(os::Mark::result, "server: " + *result));
+    console_.out(os::note_line(os::Mark::result, "server: " + text::escape_controls(*result)));
+    if (slot) (void)settle_slot(setup_.spool_path, *slot);
     return;
   }
-  console_.err(os::note_line(os::Mark::note, "deferred (" + result.error().text + ")"));
-  // Handed over while it was being delivered: the new holder has spooled it already.
-  if (still_ours && !still_ours()) return;
+  console_.err(os::note_line(os::Mark::note, "deferred (" + text::escape_controls(result.error().text) + ")"));
+  if (slot) return;  // it waits in the spool already
+  // Not written ahead (the spool could not be written): one more try, which says so when
+  // the report is lost.
   append_to_spool(setup_.spool_path, to_spooled(job), console_);
 }
 
 void ReporterLoop::after_wait(os::SteadyTime now) {
+  if (setup_.watch_session) setup_.watch_session();
   if (now - last_flush_ > kFlushInterval) {
-    flush_spool(backend_, setup_.spool_path, console_);
+    flush_spool(backend_, setup_.spool_path, console_, kSpoolReadBytes, queue_);
     last_flush_ = now;
   }
   if (!last_policy_ || now - *last_policy_ > kPolicyInterval) fetch_policy(now);

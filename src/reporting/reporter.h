@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/clock.h"
 #include "os/console.h"
@@ -29,34 +30,78 @@ inline constexpr std::chrono::seconds kFlushInterval{60};
 inline constexpr std::chrono::seconds kPolicyInterval{300};
 inline constexpr std::chrono::seconds kHeartbeatInterval{900};
 
-// Multi-producer, single-consumer, bounded; pushing never waits.
+// What an ending process takes from the queue: the jobs to spool, and how many more the
+// spooler had written to the spool already (waiting for delivery, or being delivered).
+struct TakenJobs {
+  std::deque<ReportJob> jobs;
+  std::size_t already_spooled = 0;
+};
+
+// A job the spooler has written ahead: where its line is, or nothing when the spool could
+// not be written (the job then lives in memory only until it is delivered).
+struct WrittenJob {
+  ReportJob job;
+  std::optional<SpoolSlot> slot;
+};
+
+// Multi-producer, bounded; pushing never waits. Two stages, each with one consumer: the
+// spooler takes new jobs and writes each to the spool at once (so a crash while the
+// reporter is busy loses nothing), and the reporter delivers what was written.
 class ReportQueue {
  public:
   explicit ReportQueue(std::size_t capacity = kQueueCapacity) : capacity_(capacity) {}
   // False when the queue is full or its consumer has ended.
   bool try_push(ReportJob job);
-  // Waits up to `timeout` for a job; nothing on time-out or when closed and empty. The job
-  // stays the queue's "in flight" job until settle_in_flight.
+
+  // --- the spooler ---
+  // Waits up to `timeout` for a new job; nothing on time-out or when closed and empty. The
+  // job stays the queue's "in flight" job until written() or settle_in_flight.
   std::optional<ReportJob> pop_for(std::chrono::milliseconds timeout);
-  // The consumer is done with its job: true when it is still the consumer's to spool, false
-  // when take_all handed it over meanwhile.
+  // Held while a job is written ahead and handed on, and by a flush while it reads the
+  // spool, so that a flush sees every written line among the pending ones.
+  std::unique_lock<std::mutex> hold_writes() { return std::unique_lock(write_mutex_); }
+  // The in-flight job (as `job`, bound to its account) is written, or could not be: it
+  // goes to the reporter. False when
+  // take_all took it first (the ending process spooled it).
+  bool written(ReportJob job, std::optional<SpoolSlot> slot);
+  // Whether the job popped last is still the spooler's (take_all has not taken it).
+  bool has_in_flight() const;
+  // The consumer is done with its job: true when it was still the consumer's, false when
+  // take_all handed it over meanwhile.
   bool settle_in_flight();
-  // Every sender is gone: the consumer ends once it has taken what is left.
+
+  // --- the reporter ---
+  // Waits up to `timeout` for a written job; it counts as being delivered until delivered().
+  std::optional<WrittenJob> pop_written_for(std::chrono::milliseconds timeout);
+  void delivered();
+  // The lines of written jobs not delivered yet: a flush leaves them to the reporter.
+  std::vector<std::string> pending_lines() const;
+
+  // Every sender is gone: the consumers end once they have taken what is left.
   void close();
-  bool closed_and_empty() const;
-  // The consumer has ended: later pushes fail.
+  bool closed_and_empty() const;  // nothing new is left for the spooler
+  bool drained() const;           // nothing is left for the reporter either
+  // The spooler has ended: the reporter ends once the written jobs are delivered.
+  void spooler_ended();
+  // The consumers have ended: later pushes fail.
   void consumer_ended();
-  // Takes every job not delivered yet, the one in flight first, leaving the queue empty
-  // (a process that ends spools them).
-  std::deque<ReportJob> take_all();
+  // Takes every job not written to the spool yet, the one in flight first, leaving the
+  // queue empty (a process that ends spools them); counts the written ones.
+  TakenJobs take_all();
 
  private:
   mutable std::mutex mutex_;
+  std::mutex write_mutex_;
   std::condition_variable ready_;
+  std::condition_variable written_ready_;
   std::deque<ReportJob> jobs_;
   std::optional<ReportJob> in_flight_;
+  std::deque<WrittenJob> written_;
+  std::optional<std::string> delivering_line_;
+  bool delivering_ = false;
   std::size_t capacity_;
   bool closed_ = false;
+  bool spooler_gone_ = false;
   bool consumer_gone_ = false;
 };
 
@@ -64,20 +109,29 @@ class ReportQueue {
 class ReporterHandle {
  public:
   ReporterHandle() = default;
-  ReporterHandle(std::shared_ptr<ReportQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> dropped);
+  // With `account` (the account signed in now, from memory), each job is bound to it, and
+  // while no one is signed in jobs are not queued at all, only counted in `unreported`:
+  // nothing leaves this machine then, not even later.
+  ReporterHandle(std::shared_ptr<ReportQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> dropped,
+                 std::function<std::optional<std::string>()> account = {},
+                 std::shared_ptr<std::atomic<std::uint64_t>> unreported = nullptr);
   void enqueue(ReportJob job) const;
   std::uint64_t dropped_now() const { return dropped_ ? dropped_->load() : 0; }
+  std::uint64_t unreported_now() const { return unreported_ ? unreported_->load() : 0; }
   // The jobs the thread has not delivered, the one it is delivering first, taken from it.
-  std::deque<ReportJob> take_queued() const;
+  TakenJobs take_queued() const;
 
  private:
   struct Sender;
   std::shared_ptr<Sender> sender_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_;
+  std::function<std::optional<std::string>()> account_;
+  std::shared_ptr<std::atomic<std::uint64_t>> unreported_;
 };
 
 // On an orderly end: the jobs still queued go to the spool, so the next start delivers
-// them, while `time_left` says yes. Returns how many were spooled.
+// them, while `time_left` says yes. Returns how many were spooled (the one in delivery,
+// already there, included).
 std::size_t spool_queued(const ReporterHandle& handle, const std::string& spool_path,
                          os::Console& console, const std::function<bool()>& time_left);
 
@@ -89,6 +143,7 @@ struct DeliveryError {
     Temporary,       // try again later (no token, transport, time-out, other statuses)
     Rejected,        // the backend answered 400 or 422, or the event would be rejected
     RefusedLocally,  // the request fails a local check: it can never be sent as it is
+    OtherAccount,    // judged under an account that is not signed in: it waits for that one
   };
   Kind kind = Kind::Temporary;
   std::string text;  // what the console shows
@@ -99,13 +154,18 @@ struct DeliveryError {
                                                          const ReportJob& job);
 
 // Delivers the spool's records in order, at most `max_bytes` of them per flush; see the
-// .cpp for the rules. Does nothing while another process flushes the same spool.
+// .cpp for the rules. Does nothing while another process flushes the same spool. Records
+// that `pending` holds as written ahead and not yet delivered are left to the reporter.
 void flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console,
-                 std::size_t max_bytes = kSpoolReadBytes);
+                 std::size_t max_bytes = kSpoolReadBytes, ReportQueue* pending = nullptr);
 
 // What the thread needs besides the backend.
 struct ReporterSetup {
   std::string spool_path;
+  // The account signed in now, from memory: new jobs are bound to it.
+  std::function<std::optional<std::string>()> current_account;
+  // Looks at the stored session (a sign-out or sign-in by another process); every turn.
+  std::function<void()> watch_session;
   std::function<bool(const Backend&)> fetch_policy;    // true when an envelope was installed
   std::function<bool(const Backend&)> send_heartbeat;  // true when the backend took it
 };
@@ -119,9 +179,19 @@ class ReporterLoop {
 
   // Start: flush the spool, fetch the policy, send the heartbeat.
   void begin(os::SteadyTime now);
-  // A job from the queue: deliver it, or defer it to the spool unless `still_ours` says
-  // the job was handed over to someone else meanwhile.
-  void handle(const ReportJob& job, const std::function<bool()>& still_ours = {});
+  // The flushes leave the jobs `queue` holds as written ahead to deliver().
+  void attach(ReportQueue& queue) { queue_ = &queue; }
+  // The spooler's step: the job bound to the account signed in (when it is not bound
+  // yet) and written to the spool; nothing when that failed.
+  std::optional<SpoolSlot> write_ahead(ReportJob& job) const;
+  // The reporter's step: deliver the job, then take its line out of the spool; or leave
+  // it there (deferred); one without a line is appended now.
+  void deliver(const ReportJob& job, const std::optional<SpoolSlot>& slot);
+  // Both steps on one thread.
+  void handle(ReportJob job) {
+    const auto slot = write_ahead(job);
+    deliver(job, slot);
+  }
   // After each wait: the flush, fetch and heartbeat that are due, then the dropped count.
   void after_wait(os::SteadyTime now);
   // One line for a fault that ended a step of the thread; the thread goes on.
@@ -138,6 +208,7 @@ class ReporterLoop {
   os::SteadyTime last_flush_{};
   std::optional<os::SteadyTime> last_policy_;
   std::optional<os::SteadyTime> last_heartbeat_;
+  ReportQueue* queue_ = nullptr;
 };
 
 }  // namespace velmir::reporting

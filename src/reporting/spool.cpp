@@ -87,7 +87,7 @@ std::string spool_temp_path(std::string_view spool_path) {
 
 SpooledJob to_spooled(const ReportJob& job, std::uint32_t attempts) {
   return SpooledJob{job.text, job.destination, std::string(wire_name(job.capture)), job.paste,
-                    job.occurred_at, attempts};
+                    job.occurred_at, attempts, job.account};
 }
 
 ReportJob to_report_job(const SpooledJob& record) {
@@ -97,6 +97,7 @@ ReportJob to_report_job(const SpooledJob& record) {
   job.capture = capture_kind_from_wire(record.capture).value_or(CaptureKind::Submitted);
   job.occurred_at = record.occurred_at;
   job.paste = record.paste;
+  job.account = record.account;
   return job;
 }
 
@@ -108,6 +109,7 @@ std::string spooled_json(const SpooledJob& record) {
   j["paste"] = record.paste;
   j["occurred_at"] = record.occurred_at;
   j["attempts"] = record.attempts;
+  if (!record.account.empty()) j["account"] = record.account;
   return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
@@ -123,8 +125,12 @@ std::optional<SpooledJob> parse_spooled_json(std::string_view text) {
   const auto attempts = text::member(j, "attempts") != nullptr ? text::field<std::uint64_t>(j, "attempts")
                                                                : std::expected<std::uint64_t, text::FieldError>(0);
   if (!attempts || *attempts > UINT32_MAX) return std::nullopt;
+  // Nor an account: those are delivered under whoever is signed in.
+  auto account = text::member(j, "account") != nullptr ? text::field<std::string>(j, "account")
+                                                       : std::expected<std::string, text::FieldError>();
+  if (!account) return std::nullopt;
   return SpooledJob{std::move(*prompt), std::move(*dest), std::move(*capture), *paste, *occurred,
-                    static_cast<std::uint32_t>(*attempts)};
+                    static_cast<std::uint32_t>(*attempts), std::move(*account)};
 }
 
 std::optional<std::string> encode_spool_record(const SpooledJob& record) {
@@ -150,24 +156,76 @@ std::optional<SpooledJob> decode_spool_record(std::string_view line) {
   return parse_spooled_json(*plain);
 }
 
-void append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console) {
-  const auto line = encode_spool_record(record);
-  if (!line) {
-    console.err(lost_line("could not encrypt a report for the spool; it is lost"));
-    return;
-  }
+namespace {
+
+std::expected<SpoolSlot, os::AppendError> append_record(const std::string& path, const SpooledJob& record,
+                                                       bool& encrypted) {
+  auto line = encode_spool_record(record);
+  encrypted = line.has_value();
+  if (!line) return std::unexpected(os::AppendError{});
   if (const auto dir = os::parent_path(path); !dir.empty()) (void)os::create_directories(dir);
   // A holder that hangs past the wait does not cost the report: an append never erases
   // anything, and only a rewrite running at this very moment could miss it.
   const MomentLock lock(path, kLockWait);
   const auto written = os::append_line(path, *line);
-  if (!written) {
-    if (written.error().opening) {
-      console.err(lost_line("could not open the spool (" + written.error().text + "); a report is lost"));
-    } else {
-      console.err(lost_line("could not write to the spool; a report is lost"));
+  if (!written) return std::unexpected(written.error());
+  return SpoolSlot{*written, std::move(*line)};
+}
+
+}  // namespace
+
+void append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console) {
+  bool encrypted = false;
+  const auto written = append_record(path, record, encrypted);
+  if (written) return;
+  if (!encrypted) {
+    console.err(lost_line("could not encrypt a report for the spool; it is lost"));
+  } else if (written.error().opening) {
+    console.err(lost_line("could not open the spool (" + written.error().text + "); a report is lost"));
+  } else {
+    console.err(lost_line("could not write to the spool; a report is lost"));
+  }
+}
+
+std::expected<SpoolSlot, std::string> write_ahead(const std::string& path, const SpooledJob& record) {
+  bool encrypted = false;
+  auto written = append_record(path, record, encrypted);
+  if (written) return std::move(*written);
+  if (!encrypted) return std::unexpected(std::string("could not encrypt it"));
+  return std::unexpected(written.error().text);
+}
+
+bool settle_slot(const std::string& path, const SpoolSlot& slot) {
+  const MomentLock lock(path, kLockWait);
+  if (lock.busy()) return false;
+  // The usual case, a backend that takes each report as it comes: the spool holds this
+  // line alone, and goes rather than growing by a blank line per report.
+  if (slot.offset == 0) {
+    if (const auto size = os::file_size(path); size && *size == slot.line.size() + 1) {
+      const auto whole = os::read_file_part(path, 0, slot.line.size() + 1);
+      if (whole && whole->data.size() == slot.line.size() + 1 && whole->data.starts_with(slot.line) &&
+          whole->data.back() == '\n') {
+        return os::remove_file(path).has_value() || !os::exists(path);
+      }
     }
   }
+  const std::string blanks(slot.line.size(), ' ');
+  if (const auto marked = os::overwrite_if_unchanged(path, slot.offset, slot.line, blanks); marked && *marked) {
+    return true;
+  }
+  // A flush rewrote the spool meanwhile and the line moved: look for it.
+  const auto part = os::read_file_part(path, 0, kSpoolReadBytes);
+  if (!part) return false;
+  const std::string_view content = part->data;
+  for (auto at = content.find(slot.line); at != std::string_view::npos; at = content.find(slot.line, at + 1)) {
+    const bool starts = at == 0 || content[at - 1] == '\n';
+    const auto end = at + slot.line.size();
+    const bool ends = end == content.size() || content[end] == '\n' || content[end] == '\r';
+    if (!starts || !ends) continue;
+    const auto marked = os::overwrite_if_unchanged(path, at, slot.line, blanks);
+    return marked && *marked;
+  }
+  return false;
 }
 
 LoadedSpool read_spool(const std::string& path, std::size_t max_bytes) {

@@ -23,6 +23,7 @@ struct SpooledJob {
   bool paste = false;
   std::uint64_t occurred_at = 0;
   std::uint32_t attempts = 0;  // failed deliveries so far
+  std::string account{};       // ReportJob::account; left out of the JSON when empty
   bool operator==(const SpooledJob&) const = default;
 };
 
@@ -57,6 +58,20 @@ std::optional<SpooledJob> decode_spool_record(std::string_view line);
 
 // Appends one record; prints its own failures (the report is then lost).
 void append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console);
+
+// A report written to the spool before its delivery starts, so that a crash during the
+// delivery loses nothing: the next flush sends it (a second time at worst).
+struct SpoolSlot {
+  std::uint64_t offset = 0;  // where its line starts
+  std::string line;          // the line, without its line feed
+};
+// Appends the record and says where it went; the error says why it could not (nothing
+// is printed: the caller still holds the report).
+[[nodiscard]] std::expected<SpoolSlot, std::string> write_ahead(const std::string& path, const SpooledJob& record);
+// The report of `slot` is done (delivered): its line is blanked, or the file removed when
+// that line is all it holds. False when the line is no longer where it was written (a
+// flush of another process took it); that process delivers it, so it may go out twice.
+bool settle_slot(const std::string& path, const SpoolSlot& slot);
 
 struct LoadedSpool {
   std::vector<SpooledJob> records;  // in file order

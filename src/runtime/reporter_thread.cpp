@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "os/clock.h"
 #include "os/console.h"
+#include "os/files.h"
 #include "os/http.h"
 #include "os/process.h"
 #include "reporting/heartbeat.h"
@@ -15,27 +17,74 @@
 
 namespace velmir::runtime {
 
+namespace {
+
+// Runs `work`, turning any fault into one line: each step of a thread stands alone.
+template <typename Work>
+void step(reporting::ReporterLoop& loop, Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    loop.unexpected_failure(e.what());
+  } catch (...) {
+    loop.unexpected_failure("unknown");
+  }
+}
+
+// "velmir-spooler": writes each new job to the spool as it comes, whatever the reporter is
+// waiting for, and hands it on.
+void run_spooler(reporting::ReporterLoop& loop, reporting::ReportQueue& queue,
+                 std::chrono::milliseconds wait) noexcept {
+  try {
+    os::set_current_thread_name("velmir-spooler");
+    for (;;) {
+      if (auto job = queue.pop_for(wait)) {
+        std::optional<reporting::SpoolSlot> slot;
+        auto writes = queue.hold_writes();
+        if (!queue.has_in_flight()) continue;  // an ending process took it and spools it
+        step(loop, [&] { slot = loop.write_ahead(*job); });
+        // Taken meanwhile by an ending process, which spooled it: once more in the spool
+        // at worst.
+        (void)queue.written(std::move(*job), std::move(slot));
+      }
+      if (queue.closed_and_empty()) break;
+    }
+  } catch (...) {
+  }
+  queue.spooler_ended();
+}
+
+}  // namespace
+
 void run_reporter(reporting::ReporterLoop& loop, reporting::ReportQueue& queue, std::chrono::milliseconds wait) {
   // Each step on its own: a fault in one flush, fetch or heartbeat is reported and the thread
   // goes on with the next turn (a report's own delivery already turns faults into deferrals).
-  const auto step = [&loop](auto&& work) {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      loop.unexpected_failure(e.what());
-    } catch (...) {
-      loop.unexpected_failure("unknown");
-    }
-  };
-  step([&] { loop.begin(os::steady_now()); });
-  for (;;) {
-    if (auto job = queue.pop_for(wait)) {
-      step([&] { loop.handle(*job, [&queue] { return queue.settle_in_flight(); }); });
-      (void)queue.settle_in_flight();
-    }
-    if (queue.closed_and_empty()) break;
-    step([&] { loop.after_wait(os::steady_now()); });
+  loop.attach(queue);
+  std::thread spooler;
+  try {
+    spooler = std::thread([&loop, &queue, wait] { run_spooler(loop, queue, wait); });
+  } catch (...) {
+    // Without the second thread the jobs are still written ahead, one at a time below.
   }
+  step(loop, [&] { loop.begin(os::steady_now()); });
+  for (;;) {
+    if (!spooler.joinable()) {
+      if (auto job = queue.pop_for(wait)) {
+        std::optional<reporting::SpoolSlot> slot;
+        step(loop, [&] { slot = loop.write_ahead(*job); });
+        (void)queue.written(std::move(*job), std::move(slot));
+      } else if (queue.closed_and_empty()) {
+        queue.spooler_ended();
+      }
+    }
+    if (auto written = queue.pop_written_for(spooler.joinable() ? wait : std::chrono::milliseconds(0))) {
+      step(loop, [&] { loop.deliver(written->job, written->slot); });
+      queue.delivered();
+    }
+    if (queue.drained()) break;
+    step(loop, [&] { loop.after_wait(os::steady_now()); });
+  }
+  if (spooler.joinable()) spooler.join();
   queue.consumer_ended();
 }
 
@@ -64,6 +113,21 @@ struct ReporterThreadState {
 };
 
 }  // namespace
+
+std::string unreported_count_path(const std::string& data_dir) {
+  return os::join_path(data_dir, "unreported.txt");
+}
+
+std::optional<std::uint64_t> unreported_count(const std::string& data_dir) {
+  const auto text = os::read_file(unreported_count_path(data_dir), 32);
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : *text) {
+    if (c < '0' || c > '9' || n > UINT64_MAX / 10 - 1) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
 
 reporting::ReporterSetup agent_reporter_setup(const std::string& data_dir, const os::Env& env, judgement::PolicyStore& policy,
                                    os::Console& console) {
@@ -94,19 +158,46 @@ std::expected<reporting::ReporterHandle, std::string> start_reporter(ReporterCon
   state->backend.client = state->client.get();
   state->backend.api_base = config.api_base;
   state->backend.access_token = std::move(config.access_token);
+  std::shared_ptr<std::atomic<std::uint64_t>> unreported;
+  std::function<std::optional<std::string>()> account;
+  if (config.auth) {
+    auto auth = config.auth;
+    if (!state->backend.access_token) {
+      state->backend.access_token = [auth] { return accounts::current_access_token(*auth); };
+    }
+    state->backend.bound_token = [auth]() -> std::expected<reporting::BoundToken, std::string> {
+      auto credentials = accounts::current_credentials(*auth);
+      if (!credentials) return std::unexpected(std::move(credentials.error()));
+      return reporting::BoundToken{std::move(credentials->token), std::move(credentials->user_id),
+                                   std::move(credentials->email)};
+    };
+    account = [auth] { return auth->signed_in_account(); };
+    unreported = std::make_shared<std::atomic<std::uint64_t>>(0);
+  }
   os::Console& console = config.console ? *config.console : state->own_console;
   state->queue = std::make_shared<reporting::ReportQueue>();
   state->dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
 
-  state->loop = std::make_unique<reporting::ReporterLoop>(state->backend, agent_reporter_setup(config.data_dir, *config.env, *config.policy, console),
-                                               console, *state->dropped);
+  auto setup = agent_reporter_setup(config.data_dir, *config.env, *config.policy, console);
+  if (config.auth) {
+    setup.current_account = account;
+    // The count of sends judged while no one was signed in, for --status in another
+    // process; written when it changes (and once at start, which resets an older run's).
+    setup.watch_session = [auth = config.auth, unreported, path = unreported_count_path(config.data_dir),
+                           shown = std::make_shared<std::optional<std::uint64_t>>()] {
+      (void)accounts::watch_stored_session(*auth);
+      const std::uint64_t n = unreported->load();
+      if (*shown != n && os::write_file_atomic(path, std::to_string(n))) *shown = n;
+    };
+  }
+  state->loop = std::make_unique<reporting::ReporterLoop>(state->backend, std::move(setup), console, *state->dropped);
 
-  reporting::ReporterHandle handle(state->queue, state->dropped);
+  reporting::ReporterHandle handle(state->queue, state->dropped, account, unreported);
   try {
     std::thread([state]() noexcept {
       os::set_current_thread_name("velmir-reporter");
       try {
-        run_reporter(*state->loop, *state->queue);
+        run_reporter(*state->loop, *state->queue, kSessionWatchInterval);
       } catch (...) {
         // Nothing crosses the thread's edge; later jobs count as dropped, and that is said.
         state->queue->consumer_ended();

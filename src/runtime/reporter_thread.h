@@ -3,15 +3,21 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
+#include "accounts/auth.h"
 #include "judgement/policy.h"
 #include "os/console.h"
 #include "os/env.h"
 #include "reporting/reporter.h"
 
 namespace velmir::runtime {
+
+// How often the reporter looks at the stored session when nothing else wakes it.
+inline constexpr std::chrono::seconds kSessionWatchInterval{20};
 
 // The thread body: runs until every handle is gone and the queue is empty.
 void run_reporter(reporting::ReporterLoop& loop, reporting::ReportQueue& queue,
@@ -22,11 +28,20 @@ void run_reporter(reporting::ReporterLoop& loop, reporting::ReportQueue& queue,
 struct ReporterConfig {
   std::string api_base;
   reporting::TokenSource access_token;
+  // When given: reports are bound to the account signed in and go out under it only, none
+  // is queued while no one is signed in, and the stored session is watched for changes
+  // made by other processes (access_token may then stay empty).
+  std::shared_ptr<accounts::AuthState> auth;
   std::string data_dir;
   const os::Env* env = nullptr;                // the heartbeat's device name and seed
   judgement::PolicyStore* policy = nullptr;  // where fetched policies go
   os::Console* console = nullptr;
 };
+
+// Where a running agent keeps the number of sends it judged while no one was signed in
+// (not queued, not spooled: only counted), and that number.
+std::string unreported_count_path(const std::string& data_dir);
+std::optional<std::uint64_t> unreported_count(const std::string& data_dir);
 
 // The agent's spool, policy fetch and heartbeat for a data directory; `env`, `policy` and
 // `console` must outlive the thread.

@@ -14,6 +14,7 @@
 #include "runtime/system_ports.h"
 #include "shell/self_test.h"
 #include "storage/config.h"
+#include "text/unicode.h"
 #include "storage/session.h"
 
 namespace velmir::shell {
@@ -38,16 +39,17 @@ int run_report_self_test(const os::Env& env, os::Console& console, std::chrono::
 
   const std::string prompt(kReportSelfTestPrompt);
   console.out("velmir-agent \u00b7 report self-test\n");
-  console.out("  api:      " + config.api_base + "\n");
+  console.out("  api:      " + storage::printable_address(config.api_base) + "\n");
   console.out("  prompt:   " + prompt + "\n");
   console.out("  detected: " + format_name_list(judgement::categories(prompt)) + "\n");
   console.out("  hash:     " + reporting::prompt_hash(prompt) + "\n");
   console.out("\nsending\u2026\n");
-  console.out("  as:       " + email + "\n");
+  console.out("  as:       " + text::escape_controls(email) + "\n");
 
   runtime::ReporterConfig reporter;
   reporter.api_base = config.api_base;
   reporter.access_token = [auth] { return accounts::current_access_token(*auth); };
+  reporter.auth = auth;
   reporter.data_dir = storage::data_dir(env);
   const std::string reporter_dir = reporter.data_dir;
   reporter.env = &env;

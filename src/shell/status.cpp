@@ -10,6 +10,7 @@
 #include "reporting/backend.h"
 #include "reporting/policy_fetch.h"
 #include "reporting/spool.h"
+#include "runtime/reporter_thread.h"
 #include "storage/config.h"
 #include "storage/session.h"
 #include "storage/switches.h"
@@ -68,7 +69,7 @@ void print_status(const StatusSources& src, os::Console& console) {
     console.out("  signed in as:    nobody \u2014 run `velmir-agent --sign-in`\n");
   }
   console.out("  api:             " +
-              (config.api_base.empty() ? std::string("(not configured)") : text::escape_controls(config.api_base)) +
+              (config.api_base.empty() ? std::string("(not configured)") : storage::printable_address(config.api_base)) +
               "\n");
   if (const auto problem = storage::config_file_problem(env)) {
     console.out("  config file:     " + text::escape_controls(*problem) + " \u2014 the stored session is not used\n");
@@ -91,9 +92,23 @@ void print_status(const StatusSources& src, os::Console& console) {
       ++it->second;
     }
   }
+  // Bound to an account that is not the one signed in: they wait for it.
+  if (const auto session = session_of(env, console, shown_warnings)) {
+    const auto elsewhere = std::count_if(waiting.begin(), waiting.end(), [&](const auto& record) {
+      return !record.account.empty() && !storage::bound_to(*session, record.account);
+    });
+    if (elsewhere > 0) {
+      console.out("                   " + std::to_string(elsewhere) +
+                  " of them belong to another account and wait for it to sign in\n");
+    }
+  }
   for (const auto& [why, count] : refused) {
     console.out("                   " + std::to_string(count) + " of them will not be sent: " + text::escape_controls(why) +
                 "\n");
+  }
+  if (const auto unreported = runtime::unreported_count(storage::data_dir(env)); unreported && *unreported > 0) {
+    console.out("  not reported:    " + std::to_string(*unreported) +
+                " judged send(s) while no one was signed in (counted only; nothing was kept)\n");
   }
   console.out("  block action:    " + std::string(storage::block_action_name(storage::block_action(env))) + "\n");
   console.out(std::string("  auto-redact:     ") + (storage::auto_redact_switch(env) ? "on (tenant policy)" : "off") +

@@ -110,4 +110,18 @@ std::expected<void, std::string> save_config(const Config& config, const os::Env
   return {};
 }
 
+std::string printable_address(std::string_view url) {
+  const auto scheme = url.find("://");
+  const std::size_t host_start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const auto host_end = url.find_first_of("/?#", host_start);
+  const std::string_view authority = url.substr(host_start, host_end == std::string_view::npos ? std::string_view::npos
+                                                                                                 : host_end - host_start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return text::escape_controls(url);
+  std::string shown(url.substr(0, host_start));
+  shown += "***";
+  shown += url.substr(host_start + at);
+  return text::escape_controls(shown);
+}
+
 }  // namespace velmir::storage

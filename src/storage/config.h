@@ -34,6 +34,10 @@ std::string config_file_text(const Config& config);
 // The three values when `text` is valid UTF-8 JSON holding all three as strings.
 std::optional<Config> parse_config_file(std::string_view text);
 
+// An address from the environment or config.json as it may be printed: the user
+// information before "@" (a password, often) shown as "***", control characters escaped.
+std::string printable_address(std::string_view url);
+
 // "{path} cannot be used: {why}" when config.json is there but load_config cannot take its
 // values (unreadable, empty, cut short, garbage); nothing when it is missing or fine.
 std::optional<std::string> config_file_problem(const os::Env& env);

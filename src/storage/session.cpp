@@ -25,6 +25,18 @@ bool same_account(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string account_of(const Session& session) { return session.user_id.empty() ? session.email : session.user_id; }
+
+bool bound_to(const Session& session, std::string_view account) {
+  // Records bound while the session had no id carry the e-mail.
+  return account == session.user_id ? !account.empty() : account == session.email && !account.empty();
+}
+
+std::string auth_service_key(std::string_view auth_url) {
+  while (auth_url.ends_with('/')) auth_url.remove_suffix(1);
+  return std::string(auth_url);
+}
+
 std::string session_path(const os::Env& env) { return os::join_path(data_dir(env), "session.bin"); }
 
 std::string current_windows_user(const os::Env& env) {
@@ -41,6 +53,8 @@ std::string session_json(const Session& session) {
   j["expires_at"] = session.expires_at;
   j["email"] = session.email;
   j["windows_user"] = session.windows_user;
+  if (!session.user_id.empty()) j["user_id"] = session.user_id;
+  if (!session.auth_url.empty()) j["auth_url"] = session.auth_url;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -54,7 +68,14 @@ std::optional<Session> parse_session(std::string_view text) {
   auto user = text::member(j, "windows_user") != nullptr ? text::field<std::string>(j, "windows_user")
                                                          : std::expected<std::string, text::FieldError>();
   if (!access || !refresh || !email || !expires || !user) return std::nullopt;
-  return Session{std::move(*access), std::move(*refresh), *expires, std::move(*email), std::move(*user)};
+  // Both came later: absent in older files, never null.
+  auto user_id = text::member(j, "user_id") != nullptr ? text::field<std::string>(j, "user_id")
+                                                       : std::expected<std::string, text::FieldError>();
+  auto issuer = text::member(j, "auth_url") != nullptr ? text::field<std::string>(j, "auth_url")
+                                                       : std::expected<std::string, text::FieldError>();
+  if (!user_id || !issuer) return std::nullopt;
+  return Session{std::move(*access), std::move(*refresh), *expires, std::move(*email), std::move(*user),
+                 std::move(*user_id), std::move(*issuer)};
 }
 
 std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
@@ -71,6 +92,13 @@ std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
   if (!plain) return std::nullopt;
   auto session = parse_session(*plain);
   if (!session) return std::nullopt;
+  // A token goes only to the service that issued it and the backend that trusts it: with
+  // config.json gone the endpoints fall back to the hosted ones.
+  if (!session->auth_url.empty() && session->auth_url != auth_service_key(load_config(env).supabase_url)) {
+    warnings += "warning: the stored session was issued by " + printable_address(session->auth_url) +
+                ", not by the configured auth service \u2014 sign in again\n";
+    return std::nullopt;
+  }
   const std::string current = current_windows_user(env);
   if (session->windows_user.empty() || current.empty() || same_account(session->windows_user, current)) {
     return session;

@@ -18,8 +18,19 @@ struct Session {
   std::uint64_t expires_at = 0;  // Unix seconds
   std::string email;
   std::string windows_user;  // the account that stored it, as current_windows_user gave it
+  std::string user_id{};     // the auth service's id of the account; empty in older files
+  std::string auth_url{};    // the auth service that issued it; empty in older files
   bool operator==(const Session&) const = default;
 };
+
+// The account a report is bound to: the user id, or the e-mail for a session stored
+// before ids were kept.
+std::string account_of(const Session& session);
+// Whether a report bound to `account` may go out under `session`.
+bool bound_to(const Session& session, std::string_view account);
+
+// The address the way sessions remember it: without trailing "/"s.
+std::string auth_service_key(std::string_view auth_url);
 
 // Incremented by every clear_session; holders of a cached session reload when it moves.
 extern std::atomic<std::uint64_t> session_generation;
@@ -37,8 +48,9 @@ std::string session_json(const Session& session);
 // order, unknown keys ignored, nothing but whitespace after it.
 std::optional<Session> parse_session(std::string_view text);
 
-// The stored session when it can be read, decrypted and parsed and belongs to this
-// account. A session of another account yields nothing and appends one line to `warnings`;
+// The stored session when it can be read, decrypted and parsed, belongs to this
+// account and was issued by the auth service the configuration names (older files
+// without that field are taken as before). A session of another account yields nothing and appends one line to `warnings`;
 // so does any session while config.json is there but cannot be used (config_file_problem).
 std::optional<Session> load_session(const os::Env& env, std::string& warnings);
 

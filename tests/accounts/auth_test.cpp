@@ -68,7 +68,7 @@ TEST(AuthCalls, RequestsAndErrorTexts) {
   ports.answer(200, token_json("a1", "r1", ",\"user\":null"));
   auto s = sign_in_with_password(ports, "http://auth.test//", "key1", "ada@x", "pw\"1");
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(*s, (Session{"a1", "r1", ports.clock + 3600, "ada@x", "HOST\\ada"}));
+  EXPECT_EQ(*s, (Session{"a1", "r1", ports.clock + 3600, "ada@x", "HOST\\ada", "", "http://auth.test"}));
   ASSERT_EQ(ports.requests.size(), 1u);
   const auto& r = ports.requests[0];
   EXPECT_EQ(r.method, "POST");
@@ -177,6 +177,63 @@ TEST(CurrentAccessToken, ARefusedRefreshKeepsTheFileAndAsksForSignIn) {
   f.ports->answer(200, token_json("fresh", "r2"));
   EXPECT_EQ(current_access_token(*f.state).value(), "fresh");
   EXPECT_FALSE(storage::needs_sign_in);
+}
+
+// A sign-out or another sign-in by another process holds: the running process never
+// refreshes a session that is gone, nor writes back one it did not just receive.
+TEST(CurrentAccessToken, ASessionRemovedOrReplacedIsNeverWrittenBack) {
+  const Session bob{"bob-at", "r-bob", 1'000'000 + 3600, "bob@x", "HOST\\ada", "id-bob", ""};
+  struct Case {
+    const char* name;
+    bool removed_before;                   // gone before the refresh starts
+    std::optional<Session> during;         // what the file holds once the refresh is out
+    std::optional<Session> left;           // on disk afterwards
+  };
+  const Case cases[] = {
+      {"signed out before the refresh", true, std::nullopt, std::nullopt},
+      {"signed out during the refresh", false, std::nullopt, std::nullopt},
+      {"another account signed in during it", false, bob, bob},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(10);
+    if (c.removed_before) f.ports->disk.reset();
+    f.ports->on_send = [&] { f.ports->disk = c.during; };
+    f.ports->answer(200, token_json("fresh", "r-fresh"));
+    const auto token = current_access_token(*f.state);
+    EXPECT_FALSE(token && *token == "fresh");
+    EXPECT_EQ(f.ports->saves, 0);
+    EXPECT_EQ(f.ports->disk, c.left);
+    EXPECT_EQ(f.ports->requests.size(), c.removed_before ? 0u : 1u);
+    // What the file holds now is what the next call uses.
+    const auto next = current_access_token(*f.state);
+    EXPECT_EQ(next.has_value(), c.left.has_value());
+    if (c.left) {
+      EXPECT_EQ(*next, c.left->access_token);
+    }
+  }
+}
+
+// The reporter looks at the stored session on every turn: a change made by another process
+// reaches this one within a turn, and the tokens cached for the old session are gone.
+TEST(WatchStoredSession, FollowsTheStoredSessionAndDropsStaleTokens) {
+  Fixture f(3600);
+  EXPECT_EQ(f.state->signed_in_account(), "ada@x");  // a session stored before ids: its e-mail
+  EXPECT_FALSE(watch_stored_session(*f.state));
+
+  f.ports->disk.reset();  // --sign-out elsewhere
+  EXPECT_TRUE(watch_stored_session(*f.state));
+  EXPECT_EQ(f.state->signed_in_account(), std::nullopt);
+  EXPECT_FALSE(current_access_token(*f.state));
+  EXPECT_TRUE(f.ports->requests.empty());
+
+  f.ports->disk = Session{"bob-at", "r-bob", f.ports->clock + 3600, "bob@x", "HOST\\ada", "id-bob", ""};
+  EXPECT_TRUE(watch_stored_session(*f.state));
+  EXPECT_EQ(f.state->signed_in_account(), "id-bob");
+  const auto credentials = current_credentials(*f.state);
+  ASSERT_TRUE(credentials);
+  EXPECT_EQ(credentials->token, "bob-at");
+  EXPECT_EQ(credentials->user_id, "id-bob");
 }
 
 TEST(CurrentAccessToken, ThreadsThatFindTheTokenExpiringWaitForOneRefresh) {

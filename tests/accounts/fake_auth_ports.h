@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@ struct FakeAuthPorts final : accounts::AuthPorts {
   std::string warnings;
   int loads = 0, saves = 0, locks = 0;
 
+  std::function<void()> on_send;  // what other processes do while a request is out
+
   std::expected<os::HttpResponse, os::HttpError> send(const os::HttpRequest& r) override {
     requests.push_back(r);
+    if (on_send) on_send();
     if (answers.empty()) return std::unexpected(os::HttpError{"no answer scripted", 0});
     auto a = answers.front();
     answers.pop_front();

@@ -284,6 +284,137 @@ class Delivery(DevServerCase):
         self.assertEqual(self.ingested(), [prompt(n) for n in names[1:]])
 
 
+class KillPoints(DevServerCase):
+    """A crash (kill -9, a forced logoff) at each step of one report's delivery, then a
+    restart: the report reaches the backend, and never more than twice."""
+
+    # name, the failure mode that holds the reporter at that step, and when to kill.
+    POINTS = [
+        # The reporter is busy with the heartbeat when the send is judged: only the write
+        # ahead (on its own thread) stands between the report and the crash.
+        ("before evaluate", ("/api/coverage/heartbeat", 4000), lambda t: t.spooled()),
+        ("during evaluate", ("/api/evaluate", 4000), lambda t: "/api/evaluate" in t.active()),
+        ("during ingest", ("/api/events/ingest", 4000), lambda t: "/api/events/ingest" in t.active()),
+        # Accepted, and the line not yet (or just) taken out of the spool.
+        ("after ingest", None, lambda t: t.received(prompt("after ingest"))),
+    ]
+
+    def active(self):
+        return self.ds.call("GET", "/_admin/active")[1]["active"]
+
+    def spooled(self):
+        return os.path.exists(self.spool) and os.path.getsize(self.spool) > 0
+
+    def received(self, text):
+        return [e for e in self.ds.log("/api/events/ingest") if e.get("body", {}).get("prompt_text") == text]
+
+    def kill_at(self, name, rule, signal):
+        self.fresh(name.replace(" ", "-"))
+        if rule:
+            self.ds.mode(rule[0], "delay", delay_ms=rule[1], times=1)
+        job = json.dumps({"text": prompt(name), "capture": "blocked_before_send", "occurred_at": 1700000000})
+        proc = subprocess.Popen(program(DRIVER) + ["--print-pid"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, env=self.environment(self.data), text=True)
+        try:
+            proc.stdin.write(job + "\n")
+            proc.stdin.close()
+            pid = int(proc.stdout.readline().split()[1])
+            deadline = time.monotonic() + 120
+            while not signal(self) and proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.02)
+            running = proc.poll() is None
+            if WINE:
+                subprocess.run(["wine", "taskkill", "/f", "/pid", str(pid)], capture_output=True, timeout=60)
+            else:
+                proc.kill()
+            proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+        # The held request finishes on the server; let it land before the restart.
+        deadline = time.monotonic() + 30
+        while self.active() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return running
+
+    def check_point(self, name, rule, signal):
+        running = self.kill_at(name, rule, signal)
+        if rule:
+            self.assertTrue(running, "the delivery ended before the kill")
+        self.ds.mode("*", "normal")
+        self.drive()  # the restart: its first flush delivers what the spool holds
+        arrived = self.received(prompt(name))
+        self.assertGreaterEqual(len([e for e in arrived if e["status"] == 200]), 1, name)
+        self.assertLessEqual(len(arrived), 2, name)
+        self.assertFalse(self.spooled(), name)
+
+    @unittest.skipIf(WINE, "one kill point under Wine (test_one_kill_point); the table runs on the host")
+    def test_each_kill_point_then_a_restart(self):
+        for name, rule, signal in self.POINTS:
+            with self.subTest(point=name):
+                self.check_point(name, rule, signal)
+
+    def test_one_kill_point(self):
+        name, rule, signal = self.POINTS[1]
+        self.check_point(name, rule, signal)
+
+
+class SlowAnswers(DevServerCase):
+    def test_a_trickling_backend_costs_one_deadline_per_request(self):
+        # One byte a second: without a deadline on the whole request (connection, sending
+        # and the entire answer) this would hold the reporter for minutes.
+        self.ds.mode("/api/evaluate", "trickle", interval_ms=1000, times=1)
+        start = time.monotonic()
+        _, err = self.drive(["trickled", "behind it"])
+        took = time.monotonic() - start
+        self.assertIn("%s\u00b7 deferred (evaluate: the server did not answer in time)\n" % IND, err)
+        self.assertLess(took, 40 if WINE else 25)
+        self.assertEqual([e["body"]["prompt_text"] for e in self.ds.log("/api/events/ingest")], [prompt("behind it")])
+        out, _ = self.drive()
+        self.assertEqual(out, self.waiting(1) + self.delivered(1))
+
+
+class Accounts(DevServerCase):
+    OTHER = "bo@example.test"
+
+    def agent(self, *args):
+        out = subprocess.run(program(AGENT) + list(args), env=self.environment(self.data),
+                             capture_output=True, text=True, encoding="utf-8", timeout=120)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        return out.stdout
+
+    def carried(self):
+        """(account of the bearer token, prompt) of every evaluate and ingest call."""
+        return [(e.get("email"), e["body"]["prompt_text"]) for e in self.ds.log()
+                if e["path"] in ("/api/evaluate", "/api/events/ingest") and "body" in e]
+
+    def test_reports_go_out_only_under_the_account_that_judged_them(self):
+        self.ds.admin("users", {"email": self.OTHER, "password": PASSWORD})
+        self.ds.mode("/api/events/ingest", "status", status=503)
+        self.drive(["ana 1", "ana 2"])  # judged while ana is signed in; the backend refuses them
+        self.agent("--sign-out")
+        self.agent("--sign-in", "--email", self.OTHER, "--password", PASSWORD)
+        self.assertIn("  undelivered:     2 report(s) queued\n"
+                      "                   2 of them belong to another account and wait for it to sign in\n",
+                      self.agent("--status"))
+
+        self.ds.admin("reset", {})
+        out, _ = self.drive(["bo 1"])
+        self.assertIn("2 report(s) wait for the account that made them to sign in", out)
+        self.assertEqual(set(self.carried()), {(self.OTHER, prompt("bo 1"))})
+
+        self.ds.admin("reset", {})
+        self.agent("--sign-out")
+        self.agent("--sign-in", "--email", EMAIL, "--password", PASSWORD)
+        out, _ = self.drive()
+        self.assertEqual(out, self.waiting(2) + self.delivered(2))
+        self.assertEqual([c for c in self.carried() if c[1] != prompt("bo 1")],
+                         [(EMAIL, prompt("ana 1"))] * 2 + [(EMAIL, prompt("ana 2"))] * 2)
+        self.assertFalse(os.path.exists(self.spool))
+
+
 class ReportSelfTest(DevServerCase):
     """The agent's --test-report, its real reporter, and the exact bodies sent."""
 

@@ -91,11 +91,19 @@ int main(int argc, char** argv) {
   backend.client = http.get();
   backend.api_base = config.api_base;
   backend.access_token = [auth] { return accounts::current_access_token(*auth); };
+  // As in the agent: each report bound to the account signed in, and sent under it only.
+  backend.bound_token = [auth]() -> std::expected<reporting::BoundToken, std::string> {
+    auto c = accounts::current_credentials(*auth);
+    if (!c) return std::unexpected(c.error());
+    return reporting::BoundToken{c->token, c->user_id, c->email};
+  };
   os::StdConsole console;
   std::atomic<std::uint64_t> dropped{0};
   judgement::PolicyStore policy;
-  reporting::ReporterLoop loop(backend, runtime::agent_reporter_setup(storage::data_dir(env), env, policy, console),
-                               console, dropped);
+  auto setup = runtime::agent_reporter_setup(storage::data_dir(env), env, policy, console);
+  setup.current_account = [auth] { return auth->signed_in_account(); };
+  setup.watch_session = [auth] { (void)accounts::watch_stored_session(*auth); };
+  reporting::ReporterLoop loop(backend, std::move(setup), console, dropped);
   auto queue = std::make_shared<reporting::ReportQueue>();
 
   const auto start = os::steady_now();

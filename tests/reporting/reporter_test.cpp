@@ -193,6 +193,67 @@ TEST_F(FlushTest, UnknownCaptureNamesTravelAsSubmitted) {
 
 // A version the JSON reader cannot hold (400 digits overflow a double) is a decode failure
 // like any other: the report stays for a later try.
+// A report goes out only under the account whose session judged it; the others wait in
+// the spool, in order, for their account, and records of older versions (no account) go
+// out under whoever is signed in.
+TEST_F(FlushTest, EachRecordGoesOutUnderItsOwnAccountOnly) {
+  const auto bound = [](std::string text, std::string account) {
+    ReportJob job = job_for(std::move(text));
+    job.account = std::move(account);
+    return to_spooled(job);
+  };
+  rewrite_spool(spool, std::vector<SpooledJob>{bound("ana 1", "id-ana"), bound("older", ""), bound("bob 1", "id-bob"),
+                                              bound("ana 2 (by e-mail)", "ana@x")},
+                console);
+  BoundToken signed_in{"tok-bob", "id-bob", "bob@x"};
+  f.backend.bound_token = [&]() -> std::expected<BoundToken, std::string> { return signed_in; };
+  std::vector<std::pair<std::string, std::string>> carried;  // token, prompt
+  f.http.handler = [&](const os::HttpRequest& r) -> Answer {
+    if (r.url.ends_with("/events/ingest")) {
+      carried.emplace_back(r.headers[0].second, nlohmann::json::parse(r.body)["prompt_text"]);
+    }
+    return evaluated();
+  };
+  flush_spool(f.backend, spool, console);
+  EXPECT_EQ(carried, (std::vector<std::pair<std::string, std::string>>{{"Bearer tok-bob", "older"},
+                                                                       {"Bearer tok-bob", "bob 1"}}));
+  EXPECT_EQ(console.stdout_text,
+            "             \u00b7 4 report(s) waiting to be delivered\n"
+            "             \u2192 delivered 2 spooled report(s)\n"
+            "             \u00b7 2 report(s) wait for the account that made them to sign in\n");
+  const auto waiting = read_spool(spool).records;
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting[0], bound("ana 1", "id-ana"));  // unchanged, attempts too
+
+  carried.clear();
+  signed_in = BoundToken{"tok-ana", "id-ana", "ana@x"};
+  flush_spool(f.backend, spool, console);
+  EXPECT_EQ(carried, (std::vector<std::pair<std::string, std::string>>{{"Bearer tok-ana", "ana 1"},
+                                                                       {"Bearer tok-ana", "ana 2 (by e-mail)"}}));
+  EXPECT_FALSE(os::exists(spool));
+}
+
+// While no one is signed in ("nothing leaves this machine") a judged send is counted and
+// never queued, so no later sign-in can carry it out; otherwise it is bound on the spot.
+TEST(ReporterHandle, BindsEachJobToTheAccountSignedInOrOnlyCountsIt) {
+  auto queue = std::make_shared<ReportQueue>();
+  auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto unreported = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::optional<std::string> account;
+  ReporterHandle handle(queue, dropped, [&] { return account; }, unreported);
+  handle.enqueue(job_for("while signed out"));
+  handle.enqueue(job_for("still signed out"));
+  account = "id-ana";
+  handle.enqueue(job_for("signed in"));
+  EXPECT_EQ(unreported->load(), 2u);
+  EXPECT_EQ(dropped->load(), 0u);
+  const auto job = queue->pop_for(std::chrono::milliseconds(0));
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->text, "signed in");
+  EXPECT_EQ(job->account, "id-ana");
+  EXPECT_FALSE(queue->pop_for(std::chrono::milliseconds(0)));
+}
+
 TEST(DeliverReport, AnAnswerPastTheReadersRangeIsATemporaryFailure) {
   FakeBackend f;
   const std::string huge = "1" + std::string(400, '0');
@@ -285,6 +346,90 @@ TEST_F(LoopTest, NewJobsAreDeliveredOrDeferredToTheSpool) {
   const auto spooled = read_spool(spool);
   ASSERT_EQ(spooled.records.size(), 1u);
   EXPECT_EQ(spooled.records[0], (SpooledJob{"second", "ChatGPT", "blocked_before_send", true, 1700000000, 0}));
+}
+
+// A crash at any step of a delivery must find the report in the spool: it is written
+// before the first call and taken out only once the backend has accepted it.
+TEST_F(LoopTest, AReportIsInTheSpoolForItsWholeDelivery) {
+  ReporterLoop loop(f.backend, setup, console, dropped);
+  struct Case {
+    const char* name;
+    Answer ingest;
+    std::size_t left;  // records in the spool afterwards
+  };
+  const Case cases[] = {
+      {"accepted", Answer(os::HttpResponse{200, ""}), 0},
+      {"ingest down", std::unexpected(os::status_error(503)), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> seen;  // records in the spool at each call
+    f.http.handler = [&](const os::HttpRequest& r) -> Answer {
+      const auto during = read_spool(spool);
+      seen.push_back(during.records.size());
+      if (!during.records.empty()) {
+        EXPECT_EQ(during.records.back().text, c.name);
+      }
+      return r.url.ends_with("/evaluate") ? evaluated() : c.ingest;
+    };
+    loop.handle(job_for(c.name));
+    EXPECT_EQ(seen, (std::vector<std::size_t>{1, 1}));
+    EXPECT_EQ(read_spool(spool).records.size(), c.left);
+  }
+  // Delivered reports leave no spool behind; the deferred one stays, once.
+  const auto kept = read_spool(spool);
+  ASSERT_EQ(kept.records.size(), 1u);
+  EXPECT_EQ(kept.records[0].text, "ingest down");
+  EXPECT_EQ(console.stderr_text, "             \u00b7 deferred (ingest: http status: 503)\n");
+}
+
+TEST_F(LoopTest, DeliveredReportsLeaveNoSpoolFile) {
+  ReporterLoop loop(f.backend, setup, console, dropped);
+  f.http.handler = [](const os::HttpRequest&) { return evaluated(); };
+  for (int i = 0; i < 3; ++i) loop.handle(job_for("clean " + std::to_string(i)));
+  EXPECT_FALSE(os::exists(spool));
+  // A deferred one before them: theirs are blanked in place and the next flush compacts.
+  ReporterLoop down(f.backend, setup, console, dropped);
+  f.http.handler = [](const os::HttpRequest&) -> Answer { return std::unexpected(os::status_error(503)); };
+  down.handle(job_for("deferred"));
+  f.http.handler = [](const os::HttpRequest&) { return evaluated(); };
+  loop.handle(job_for("after it"));
+  EXPECT_EQ(read_spool(spool).records.size(), 1u);
+  flush_spool(f.backend, spool, console);
+  EXPECT_FALSE(os::exists(spool));
+}
+
+// The backend's words reach the user's terminal: a control sequence in them is shown
+// escaped, never obeyed, whichever line carries it.
+TEST_F(LoopTest, WhatTheBackendSaysIsPrintedEscaped) {
+  struct Case {
+    const char* name;
+    Answer evaluate;
+    const char* shown;  // expected in the console output
+  };
+  const Case cases[] = {
+      {"outcome",
+       os::HttpResponse{200, R"({"outcome":"ok\u001b]0;pwned\u0007\u001b[2J","tenant_bundle_version":1,"global_snapshot_version":1})"},
+       "server: ok\\x1b]0;pwned\\x07\\x1b[2J\n"},
+      {"undecodable answer", os::HttpResponse{200, "\x1b[2J\x07"}, "deferred (evaluate decode: "},
+      {"transport text", std::unexpected(os::HttpError{"proxy said \x1b[31mno\r", 0}),
+       "deferred (evaluate: proxy said \\x1b[31mno\\x0d)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.stdout_text.clear();
+    console.stderr_text.clear();
+    ReporterLoop loop(f.backend, setup, console, dropped);
+    f.http.handler = [&](const os::HttpRequest& r) -> Answer {
+      return r.url.ends_with("/evaluate") ? c.evaluate : Answer(os::HttpResponse{200, ""});
+    };
+    loop.handle(job_for(c.name));
+    const std::string said = console.stdout_text + console.stderr_text;
+    EXPECT_NE(said.find(c.shown), std::string::npos) << said;
+    for (const char ch : said) {
+      EXPECT_FALSE((static_cast<unsigned char>(ch) < 0x20 && ch != '\n') || ch == 0x7f) << said;
+    }
+  }
 }
 
 TEST_F(LoopTest, QueueNeverBlocksAndCountsWhatItDrops) {
@@ -392,7 +537,7 @@ TEST_F(EndTest, QueuedJobsGoToTheSpoolWhileTimeIsLeft) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].text, "one");
   EXPECT_EQ(records[1].text, "two");
-  EXPECT_TRUE(handle.take_queued().empty());
+  EXPECT_TRUE(handle.take_queued().jobs.empty());
 }
 
 }  // namespace

@@ -173,6 +173,13 @@ TEST_F(StatusTest, ControlCharactersFromFilesAreShownEscaped) {
   EXPECT_NE(out.find("  api:             http://a\\x07/api\\x1b]0;owned\\x07\n"), std::string::npos) << out;
 }
 
+TEST_F(StatusTest, APasswordInTheApiAddressIsNotShown) {
+  env.vars["VELMIR_API_BASE"] = "https://svc:s3cret-pw@api.example.test/api";
+  const std::string out = run();
+  EXPECT_EQ(out.find("s3cret-pw"), std::string::npos) << out;
+  EXPECT_NE(out.find("  api:             https://***@api.example.test/api\n"), std::string::npos) << out;
+}
+
 TEST_F(StatusTest, TokenNearOrPastExpiryShowsNoRulesAndRefreshesNothing) {
   struct Case {
     std::int64_t seconds_left;

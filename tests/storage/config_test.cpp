@@ -147,5 +147,22 @@ TEST(ConfigFileProblem, NamesAFileThatIsThereButUnusable) {
   EXPECT_TRUE(problem->starts_with(dir.file("config.json") + " cannot be used: ")) << *problem;
 }
 
+// Addresses reach terminals and support tickets: what stands before "@" in the host part
+// (often a password) never does, and no control character is obeyed.
+TEST(PrintableAddress, HidesUserInformationAndEscapesControls) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.example.test/v1", "https://api.example.test/v1"},
+      {"https://user:pa55@api.example.test/v1", "https://***@api.example.test/v1"},
+      {"https://user@api.example.test", "https://***@api.example.test"},
+      {"http://a:b@c@host:8080/x?y", "http://***@host:8080/x?y"},
+      {"https://host/path@not-user-info", "https://host/path@not-user-info"},
+      {"https://host?q=a@b", "https://host?q=a@b"},
+      {"user:pw@host/api", "***@host/api"},
+      {"https://u:p[2J@host/]0;owned", "https://***@host/\x1b]0;owned\x07"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(printable_address(url), shown) << url;
+}
+
 }  // namespace
 }  // namespace velmir::storage

@@ -201,6 +201,44 @@ TEST_F(SessionStore, NotUsedWhileConfigJsonCannotBeUsed) {
   EXPECT_EQ(warnings, "");
 }
 
+// A token goes only to the auth service that issued it: with config.json gone the
+// endpoints are the hosted defaults, which must never see a token of another service.
+TEST_F(SessionStore, UsedOnlyWithTheAuthServiceThatIssuedIt) {
+  Session issued = kSession;
+  issued.user_id = "id-1";
+  issued.auth_url = "http://auth.a";
+  ASSERT_TRUE(save_session(issued, env()));
+  struct Case {
+    const char* name;
+    std::optional<std::string> auth_url;  // in config.json; nothing: no config.json
+    bool used;
+  };
+  const Case cases[] = {
+      {"the issuer", "http://auth.a", true},
+      {"the issuer with a trailing slash", "http://auth.a//", true},
+      {"another service", "http://auth.b", false},
+      {"no config.json (the hosted defaults)", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)os::remove_file(data_.file("config.json"));
+    if (c.auth_url) ASSERT_TRUE(save_config({"http://a/api", *c.auth_url, "k"}, env()));
+    std::string warnings;
+    const auto loaded = load_session(env(), warnings);
+    EXPECT_EQ(loaded.has_value(), c.used);
+    if (c.used) {
+      EXPECT_EQ(*loaded, issued);
+    }
+    EXPECT_EQ(warnings.empty(), c.used) << warnings;
+  }
+  // Files written before sessions remembered their issuer load as they always did.
+  (void)os::remove_file(data_.file("config.json"));
+  ASSERT_TRUE(save_session(kSession, env()));
+  std::string warnings;
+  EXPECT_EQ(load_session(env(), warnings), kSession);
+  EXPECT_EQ(parse_session(session_json(issued)), issued);
+}
+
 TEST_F(SessionStore, ClearForgetsAndSignals) {
   ASSERT_TRUE(save_session(kSession, env()));
   ASSERT_TRUE(os::write_file_atomic(data_.file("config.json"), "{}"));

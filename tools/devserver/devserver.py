@@ -40,6 +40,8 @@ Admin interface (same port, never affected by failure modes, not written to the 
         "path" is an exact path, a prefix followed by "*", or "*" for every path. The
         first rule whose path matches wins; a new rule for the same path replaces it.
   GET  /_admin/mode            the rules in force: {"rules":[...]}
+  GET  /_admin/active          paths of the requests arriving or being answered now (a
+                               delayed one is here from its arrival): {"active":[...]}
   POST /_admin/config          {"access_ttl": SECONDS} changes the lifetime of new tokens
   POST /_admin/users           {"email","password"} adds or replaces a user
   POST /_admin/magiclink       {"email"} -> {"token_hash"} as the console form would issue
@@ -225,6 +227,7 @@ class State:
         self.refresh = {}   # refresh token -> {"email", "spent"}
         self.hashes = {}    # token_hash -> {"email", "spent"}
         self.rules = []
+        self.active = []  # paths of the requests being handled now, in arrival order
         self.log = []
         self.seq = 0
         self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
@@ -508,9 +511,13 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/_admin/"):
             return self.admin(method, path, query)
         self._logged = True
+        with self.state.lock:
+            self.state.active.append(path)
         try:
             self.logged_request(method, path, query)
         finally:
+            with self.state.lock:
+                self.state.active.remove(path)
             if self._answering:  # the handler failed after answering: no entry will come
                 self._answering = False
                 self.state.answered()
@@ -768,6 +775,9 @@ class Handler(BaseHTTPRequestHandler):
                 st.wait_settled()
                 entries = [e for e in st.log if e["seq"] > since]
             return self.send(200, {"entries": entries})
+        if method == "GET" and path == "/_admin/active":
+            with st.lock:
+                return self.send(200, {"active": list(st.active)})
         if method == "GET" and path == "/_admin/mode":
             with st.lock:
                 return self.send(200, {"rules": list(st.rules)})
