@@ -77,9 +77,11 @@ std::expected<TokenResponse, std::string> parse_token_response(std::string_view 
     auto email = text::optional_field<std::string>(*user, "email");
     if (!email) return std::unexpected(std::string("user.email is not a string"));
     t.user_email = std::move(*email);
-    auto id = text::optional_field<std::string>(*user, "id");
-    if (!id) return std::unexpected(std::string("user.id is not a string"));
-    t.user_id = std::move(*id);
+    // Used only to bind reports to their account: an id of another shape is left out
+    // (the e-mail then stands in) rather than failing the sign-in.
+    if (const text::Json* id = text::member(*user, "id"); id != nullptr && id->is_string()) {
+      t.user_id = id->get<std::string>();
+    }
   }
   return t;
 }

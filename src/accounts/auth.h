@@ -34,7 +34,7 @@ struct TokenResponse {
   std::string refresh_token;
   std::optional<std::int64_t> expires_in;  // seconds; absent or null: 3600
   std::optional<std::string> user_email;   // user.email, when both are present and not null
-  std::optional<std::string> user_id;      // user.id, likewise
+  std::optional<std::string> user_id{};    // user.id, likewise
 };
 
 // Parses a token response; the error says what is wrong with it.

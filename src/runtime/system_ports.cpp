@@ -1,6 +1,7 @@
 #include "runtime/system_ports.h"
 
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "os/clock.h"
@@ -31,7 +32,10 @@ class SystemAuthPorts final : public accounts::AuthPorts {
   std::optional<storage::Session> load_session() override {
     std::string warnings;
     auto session = storage::load_session(env_, warnings);
-    if (!warnings.empty()) warn(warnings);
+    // The reporter looks at the session every turn: a warning is said once, not each time.
+    std::lock_guard lock(warned_mutex_);
+    if (!warnings.empty() && warnings != warned_) warn(warnings);
+    warned_ = std::move(warnings);
     return session;
   }
   std::expected<void, std::string> save_session(const storage::Session& session) override {
@@ -49,6 +53,8 @@ class SystemAuthPorts final : public accounts::AuthPorts {
 
  private:
   const os::Env& env_;
+  std::mutex warned_mutex_;
+  std::string warned_;  // what the last load warned about
 };
 
 class SystemSignInPorts final : public accounts::SignInPorts {

@@ -158,7 +158,7 @@ TEST(PrintableAddress, HidesUserInformationAndEscapesControls) {
       {"https://host/path@not-user-info", "https://host/path@not-user-info"},
       {"https://host?q=a@b", "https://host?q=a@b"},
       {"user:pw@host/api", "***@host/api"},
-      {"https://u:p[2J@host/]0;owned", "https://***@host/\x1b]0;owned\x07"},
+      {"https://u:p\x1b[2J@host/\x1b]0;owned\x07", "https://***@host/\\x1b]0;owned\\x07"},
       {"", ""},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(printable_address(url), shown) << url;
