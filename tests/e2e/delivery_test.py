@@ -309,7 +309,7 @@ class KillPoints(DevServerCase):
         return [e for e in self.ds.log("/api/events/ingest") if e.get("body", {}).get("prompt_text") == text]
 
     def kill_at(self, name, rule, signal):
-        self.fresh(name.replace(" ", "-"))
+        self.fresh(self.id().rsplit(".", 1)[1] + "-" + name.replace(" ", "-"))
         if rule:
             self.ds.mode(rule[0], "delay", delay_ms=rule[1], times=1)
         job = json.dumps({"text": prompt(name), "capture": "blocked_before_send", "occurred_at": 1700000000})
