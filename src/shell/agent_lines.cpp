@@ -1,5 +1,7 @@
 #include "shell/agent_lines.h"
 
+#include "text/unicode.h"
+
 namespace velmir::shell {
 
 std::string agent_start_lines(const AgentStart& s) {
@@ -22,7 +24,7 @@ std::string agent_account_lines(std::string_view block_action_name, bool api_bas
                                 const std::optional<std::string>& email) {
   std::string out = "on a block, the notice offers: " + std::string(block_action_name) + "\n";
   if (api_base) {
-    out += email ? "signed in as " + *email + "\n" : "not signed in; the tray icon asks for it\n";
+    out += email ? "signed in as " + text::escape_controls(*email) + "\n" : "not signed in; the tray icon asks for it\n";
   }
   return out;
 }

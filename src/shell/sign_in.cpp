@@ -26,7 +26,7 @@ int run_sign_in(const Args& args, const os::Env& env, os::Console& console, acco
       return 1;
     }
     ++storage::session_generation;
-    console.out("signed in as " + session->email + "\n");
+    console.out("signed in as " + text::escape_controls(session->email) + "\n");
     console.out("session stored for Windows account " + storage::current_windows_user(env) +
                 ", encrypted with DPAPI.\n");
     console.out("it refreshes itself \u2014 you should not need to sign in again.\n");
@@ -37,7 +37,7 @@ int run_sign_in(const Args& args, const os::Env& env, os::Console& console, acco
   const auto outcome = browser_sign_in();
   switch (outcome.kind) {
     case accounts::SignInOutcome::Kind::SignedIn:
-      console.out("signed in as " + outcome.email + "\n");
+      console.out("signed in as " + text::escape_controls(outcome.email) + "\n");
       return 0;
     case accounts::SignInOutcome::Kind::TimedOut:
       console.err("sign-in timed out; run --sign-in again\n");

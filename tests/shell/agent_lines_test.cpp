@@ -38,6 +38,9 @@ TEST(AgentLines, AccountLines) {
             "on a block, the notice offers: RedactOnly\nnot signed in; the tray icon asks for it\n");
   EXPECT_EQ(agent_account_lines("OverrideOnly", false, std::nullopt),
             "on a block, the notice offers: OverrideOnly\n");
+  // The e-mail comes from the auth service's answer: shown, never obeyed.
+  EXPECT_EQ(agent_account_lines("Both", true, std::string("ana\x1b]0;pwned\x07@x")),
+            "on a block, the notice offers: Both\nsigned in as ana\\x1b]0;pwned\\x07@x\n");
 }
 
 }  // namespace

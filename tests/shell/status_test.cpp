@@ -180,6 +180,23 @@ TEST_F(StatusTest, APasswordInTheApiAddressIsNotShown) {
   EXPECT_NE(out.find("  api:             https://***@api.example.test/api\n"), std::string::npos) << out;
 }
 
+// Sends judged while no one was signed in are never kept; the running agent leaves only
+// their number, and --status (another process) shows it.
+TEST_F(StatusTest, SendsJudgedWhileSignedOutAreShownAsACountOnly) {
+  EXPECT_EQ(run().find("not reported"), std::string::npos);
+  for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"0", ""}, {"3", "  not reported:    3 judged send(s) while no one was signed in (counted only; nothing was kept)\n"},
+           {"x\x1b", ""}}) {
+    ASSERT_TRUE(os::write_file_atomic(os::join_path(data.path(), "unreported.txt"), stored));
+    const std::string out = run();
+    if (shown.empty()) {
+      EXPECT_EQ(out.find("not reported"), std::string::npos) << stored;
+    } else {
+      EXPECT_NE(out.find("  undelivered:     none\n" + shown + "  block action:"), std::string::npos) << out;
+    }
+  }
+}
+
 TEST_F(StatusTest, TokenNearOrPastExpiryShowsNoRulesAndRefreshesNothing) {
   struct Case {
     std::int64_t seconds_left;
