@@ -48,8 +48,9 @@ int run_report_self_test(const os::Env& env, os::Console& console, std::chrono::
 
   runtime::ReporterConfig reporter;
   reporter.api_base = config.api_base;
+  // No account watch here: this one-shot reporter must not reset the running agent's
+  // count of unreported sends, and its one report is made under the session just read.
   reporter.access_token = [auth] { return accounts::current_access_token(*auth); };
-  reporter.auth = auth;
   reporter.data_dir = storage::data_dir(env);
   const std::string reporter_dir = reporter.data_dir;
   reporter.env = &env;
