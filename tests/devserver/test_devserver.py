@@ -112,6 +112,11 @@ class DevServerTest(unittest.TestCase):
         conn = http.client.HTTPConnection(self.ds.base[len("http://"):], timeout=30)
         start = time.monotonic()
         conn.request("GET", path)
+        # Listed as active from its arrival until its answer is out.
+        deadline = time.monotonic() + 10
+        while path not in self.ds.call("GET", "/_admin/active")[1]["active"] and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertIn(path, self.ds.call("GET", "/_admin/active")[1]["active"])
         answer = conn.getresponse()
         body = answer.read()
         took = time.monotonic() - start
