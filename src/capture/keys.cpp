@@ -1,6 +1,7 @@
 #include "capture/keys.h"
 
 #include "judgement/detect.h"
+#include "os/random.h"
 #include "text/unicode.h"
 
 namespace velmir::capture {
@@ -83,6 +84,23 @@ bool send(AgentContext& ctx, const HookEnv& env, const HookContext& hc, bool qui
 }
 
 }  // namespace
+
+std::uintptr_t agent_input_mark() noexcept {
+  static const std::uintptr_t mark = [] {
+    std::uintptr_t m = 0;
+    if (auto bytes = os::random_bytes(sizeof m)) {
+      for (std::uint8_t b : *bytes) m = (m << 8) | b;
+    } else {
+      // No system generator: the address of this function differs per run under ASLR,
+      // which is still no fixed value another program could copy.
+      m = reinterpret_cast<std::uintptr_t>(&agent_input_mark) ^ 0x5A5A5A5Au;
+    }
+    return m == 0 ? std::uintptr_t{1} : m;
+  }();
+  return mark;
+}
+
+bool is_agent_input(std::uintptr_t extra_info) noexcept { return extra_info == agent_input_mark(); }
 
 KeyClass classify_key(std::uint32_t key, bool ctrl, bool shift) {
   if ((ctrl && key == vk::V) || (shift && key == vk::Insert)) return KeyClass::Paste;

@@ -33,8 +33,12 @@ inline constexpr std::uint32_t V = 0x56;
 inline constexpr std::uint32_t Packet = 0xE7;  // a character injected as text
 }  // namespace vk
 
-// The extra-information value every event the agent injects carries.
-inline constexpr std::uintptr_t kAgentInputMark = 0x0C0A9120;
+// The extra-information value every event the agent injects carries: drawn at random on
+// first use and kept in memory only, so no other program can pass its keys off as the
+// agent's. Never 0 (what ordinary input carries).
+std::uintptr_t agent_input_mark() noexcept;
+// An event's extra information is the agent's own mark.
+bool is_agent_input(std::uintptr_t extra_info) noexcept;
 
 // Longest clipboard text a paste is judged on, in UTF-16 units.
 inline constexpr std::size_t kClipboardLimit = 20000;
@@ -65,7 +69,8 @@ struct KeyPress {
   // The event's scan code (0 when the sender gave none); for an injected character
   // (vk::Packet) the UTF-16 unit itself.
   std::uint32_t scan = 0;
-  // Carries kAgentInputMark: input the agent injected for a notice choice.
+  // Carries agent_input_mark(): input the agent injected for a notice choice. Injected
+  // input with any other mark is typing like any other.
   bool injected = false;
 };
 
