@@ -64,7 +64,15 @@ bool edit(AgentContext& ctx, const HookEnv& env, const surfaces::WatchTarget& t,
 }
 
 bool paste(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
-  std::string clip = env.clipboard_text ? env.clipboard_text() : std::string();
+  std::optional<std::string> read = env.clipboard_text ? env.clipboard_text() : std::string();
+  if (!read) {
+    // Too long to judge while the user waits: held back like a finding, and a second
+    // press pastes it anyway.
+    Outcome o = ctx.buffer.paste(hc.key, std::string(kUnjudgedPasteText), {std::string(kUnjudgedPaste)});
+    handle_outcome(ctx, env.judge, o, hc.destination, true, {});
+    return swallows(hc, o.swallow);
+  }
+  std::string clip = std::move(*read);
   std::vector<std::string> cats = judgement::categories(clip);
   // A clean paste is not recorded; the composer watch will read it from the screen.
   if (cats.empty()) return false;
@@ -111,8 +119,9 @@ KeyClass classify_key(std::uint32_t key, bool ctrl, bool shift) {
   return KeyClass::Character;
 }
 
-std::string clipboard_text_within_limit(std::u16string_view units) {
-  return text::utf16_to_utf8(units.substr(0, kClipboardLimit));
+std::optional<std::string> clipboard_text_within_limit(std::u16string_view units) {
+  if (units.size() > kClipboardLimit) return std::nullopt;
+  return text::utf16_to_utf8(units);
 }
 
 bool is_tab_switch_chord(std::uint32_t key, bool ctrl, bool alt) {

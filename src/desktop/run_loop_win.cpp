@@ -17,6 +17,7 @@
 #include "capture/redaction.h"
 #include "desktop/agent_windows.h"
 #include "desktop/choice.h"
+#include "desktop/clipboard.h"
 #include "desktop/hooks.h"
 #include "desktop/queries.h"
 #include "desktop/synthetic_input.h"
@@ -148,7 +149,7 @@ capture::HookEnv make_hook_env(os::Console& console, const judgement::PolicyStor
                                                  [](surfaces::ProcessId pid) { return process_is_running(pid); });
   };
   // The foreground readers and the key translation are the hooks' own (publish_hook_state).
-  env.clipboard_text = [] { return clipboard_text(capture::kClipboardLimit); };
+  env.clipboard_text = [] { return clipboard_text_for_paste(); };
   env.on_send_button = [](std::int32_t x, std::int32_t y) {
     return watch_shared().buttons.on_send_button(x, y, os::steady_now());
   };
@@ -339,6 +340,8 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
       }));
 
   runtime::start_session_watch(env);
+  // Without the listener every paste reads the clipboard directly, as bounded as ever.
+  (void)start_clipboard_watch();
   const HWND main_window = create_main_window();
   capture::tab_switches().waker = wake_composer_watch;
   start_composer_watch(main_window);

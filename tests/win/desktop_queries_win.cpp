@@ -8,9 +8,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "capture/keys.h"
+#include "desktop/clipboard.h"
 #include "desktop/hooks.h"
 #include "desktop/queries.h"
 #include "front_window.h"
@@ -71,19 +74,53 @@ HGLOBAL units_block(const std::wstring& units, bool terminated) {
 }
 
 TEST(DesktopQueries, ClipboardTextIsBoundedByTheLimitAndByItsBlock) {
+  // A text longer than the limit is not cut short (its end could hold a secret): it is none.
   ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(std::wstring(25000, L'7'), true)));
-  EXPECT_EQ(clipboard_text(20000), std::string(20000, '7'));
+  EXPECT_EQ(clipboard_text(20000), std::nullopt);
+  EXPECT_EQ(clipboard_text(25000), std::string(25000, '7'));
 
   // Another program may leave the text without its zero: the read stops at the block's end
   // (Wine writes a zero over the block's last unit itself, so one character may go).
   ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(L"4111 1111 1111 1111", false)));
-  const std::string got = clipboard_text(20000);
+  const std::string got = clipboard_text(20000).value_or("?");
   EXPECT_GE(got.size(), 18u);
   EXPECT_TRUE(std::string("4111 1111 1111 1111").starts_with(got)) << got;
 
   HBITMAP picture = CreateBitmap(4, 4, 1, 32, nullptr);
   ASSERT_TRUE(put_clipboard(CF_BITMAP, picture));
-  EXPECT_EQ(clipboard_text(20000), "");
+  EXPECT_EQ(clipboard_text(20000), std::optional<std::string>(""));
+}
+
+// A paste takes the clipboard's text from the listener, which read it when it changed;
+// the hook never opens the clipboard itself while the listener is current.
+TEST(ClipboardWatch, APasteGetsTheWholeTextFromTheListenerAndNoneOverTheBound) {
+  ASSERT_TRUE(start_clipboard_watch());
+  const std::wstring long_text = std::wstring(20500, L'x') + L" 4111 1111 1111 1111";
+  ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(long_text, true)));
+  EXPECT_EQ(clipboard_text_for_paste(std::chrono::seconds(10)), os::narrow(long_text.data(), long_text.size()));
+
+  // Another thread holds the clipboard open: a direct read would get nothing.
+  HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    if (OpenClipboard(nullptr)) {
+      SetEvent(opened);
+      WaitForSingleObject(release, 10000);
+      CloseClipboard();
+    } else {
+      SetEvent(opened);
+    }
+  });
+  ASSERT_EQ(WaitForSingleObject(opened, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(clipboard_text(capture::kClipboardLimit), std::optional<std::string>(""));
+  EXPECT_EQ(clipboard_text_for_paste(std::chrono::milliseconds(0)), os::narrow(long_text.data(), long_text.size()));
+  SetEvent(release);
+  holder.join();
+  CloseHandle(opened);
+  CloseHandle(release);
+
+  ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(std::wstring(capture::kClipboardLimit + 1, L'7'), true)));
+  EXPECT_EQ(clipboard_text_for_paste(std::chrono::seconds(10)), std::nullopt);
 }
 
 LRESULT press(int vk) {
