@@ -108,10 +108,12 @@ void line(const char* name, const std::vector<double>& v) {
 }
 
 velmir::judgement::PolicyStore g_policy;
+velmir::capture::HookWatch g_watch;  // every event stamped, as in the agent
 
 HookState agent_state(velmir::capture::AgentContext& ctx) {
   HookState state;
   state.ctx = &ctx;
+  state.watch = &g_watch;
   state.env.judge.policy = &g_policy;
   state.env.current_target = [] {
     return g_targets.current_target(velmir::os::steady_now(), 0, [](velmir::surfaces::ProcessId) { return true; });
