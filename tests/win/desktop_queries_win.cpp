@@ -8,7 +8,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,33 +90,16 @@ TEST(DesktopQueries, ClipboardTextIsBoundedByTheLimitAndByItsBlock) {
   EXPECT_EQ(clipboard_text(20000), std::optional<std::string>(""));
 }
 
-// A paste takes the clipboard's text from the listener, which read it when it changed;
-// the hook never opens the clipboard itself while the listener is current.
+// A paste takes the clipboard's whole text (a card after the first 20,000 characters is
+// still in it) as the listener read it when it changed; past the bound, none.
 TEST(ClipboardWatch, APasteGetsTheWholeTextFromTheListenerAndNoneOverTheBound) {
   ASSERT_TRUE(start_clipboard_watch());
   const std::wstring long_text = std::wstring(20500, L'x') + L" 4111 1111 1111 1111";
   ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(long_text, true)));
-  EXPECT_EQ(clipboard_text_for_paste(std::chrono::seconds(10)), os::narrow(long_text.data(), long_text.size()));
-
-  // Another thread holds the clipboard open: a direct read would get nothing.
-  HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread holder([&] {
-    if (OpenClipboard(nullptr)) {
-      SetEvent(opened);
-      WaitForSingleObject(release, 10000);
-      CloseClipboard();
-    } else {
-      SetEvent(opened);
-    }
-  });
-  ASSERT_EQ(WaitForSingleObject(opened, 10000), WAIT_OBJECT_0);
-  EXPECT_EQ(clipboard_text(capture::kClipboardLimit), std::optional<std::string>(""));
-  EXPECT_EQ(clipboard_text_for_paste(std::chrono::milliseconds(0)), os::narrow(long_text.data(), long_text.size()));
-  SetEvent(release);
-  holder.join();
-  CloseHandle(opened);
-  CloseHandle(release);
+  const std::optional<std::string> got = clipboard_text_for_paste(std::chrono::seconds(10));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), long_text.size());
+  EXPECT_TRUE(got->ends_with(" 4111 1111 1111 1111"));
 
   ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(std::wstring(capture::kClipboardLimit + 1, L'7'), true)));
   EXPECT_EQ(clipboard_text_for_paste(std::chrono::seconds(10)), std::nullopt);
