@@ -38,13 +38,25 @@ class HookThreadOutput(unittest.TestCase):
             app = StandInApp(d, STANDIN, tmp).start()
             env = {"VELMIR_DATA_DIR": windows_path(data), "VELMIR_NO_INSTALL": "1", "VELMIR_API_BASE": ""}
             agent = d.start([AGENT, "--verbose"], env=env)  # its pipes are not read yet
+            # The tray window ("Velmir") comes just before the hooks go in.
+            wait_for(lambda: velmir_windows(d), timeout=90, what="the agent's windows")
+            time.sleep(2.0)
             app.focus()
-            # The badge shows once the agent watches the app (its hooks go in before it).
-            wait_for(lambda: velmir_windows(d), timeout=90, what="the agent's badge on the app")
+            # The badge on the app: the agent watches it.
+            wait_for(lambda: [g for g in velmir_windows(d) if g[3:] == (38, 206)], timeout=30,
+                     what="the presence badge on the app")
+            time.sleep(1.5)  # the composer watch publishes the app within a pass
 
             d.type(PROMPT)
             d.key("Return")
-            self.assertEqual(app.wait_event("SUBMIT", timeout=60), PROMPT)
+            try:
+                self.assertEqual(app.wait_event("SUBMIT", timeout=60), PROMPT)
+            except Exception:
+                out, err = Output(agent.stdout), Output(agent.stderr)
+                time.sleep(10)
+                print("app:", app.events()[-5:], "\nagent stdout:\n" + out.text()[-3000:] +
+                      "\nagent stderr:\n" + err.text()[-3000:], file=sys.stderr)
+                raise
             d.type("my ssn is " + SSN)
             d.key("Return")
             time.sleep(2.0)  # time for a send that got through to reach the app
