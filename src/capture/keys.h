@@ -41,9 +41,9 @@ std::uintptr_t agent_input_mark() noexcept;
 bool is_agent_input(std::uintptr_t extra_info) noexcept;
 
 // Longest clipboard text a paste is judged on, in UTF-16 units: the whole text is judged,
-// in the hook, while the user waits for the paste (about 4 ms a megabyte with the buffer's
-// work, see bench/capture_bench.cpp). A longer one is held back as one that could not be
-// judged.
+// in the hook, while the user waits for the paste (about 1 ms of processor time a mebibyte
+// with the buffer's work, paste_1m in bench/capture_bench.cpp), well inside the time the
+// system gives a hook. A longer one is held back as one that could not be judged.
 inline constexpr std::size_t kClipboardLimit = std::size_t{4} << 20;
 
 // The clipboard's text as the hooks judge it; none when it is longer than kClipboardLimit.
