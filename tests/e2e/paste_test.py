@@ -1,6 +1,7 @@
 """A paste is judged on the whole clipboard text: a card number after the first 20,000
-characters of a long paste is held back like any other. The resident agent with the
-stand-in app under Wine on a private X desktop.
+characters of a long paste is held back like any other, and a paste too long to judge in
+the hook (over 4 Mi UTF-16 units) is held back as one that could not be checked. The
+resident agent with the stand-in app under Wine on a private X desktop.
 
     VELMIR_AGENT     Velmir.exe
     VELMIR_STANDIN   chatgpt.exe (the stand-in app)
@@ -52,6 +53,17 @@ class LongPaste(unittest.TestCase):
             self.assertNotIn("PASTE", [k for k, _ in app.new_events()])
             d.key("ctrl+v")  # the second press pastes it anyway
             self.assertEqual(app.wait_event("PASTE"), clip)
+
+            # Past the bound: never read, held back once with its own notice.
+            p = d.start([STANDIN, "--set-clipboard-repeat", str(4 * 1024 * 1024 // 8 + 1), "too long"])
+            self.assertEqual(p.wait(timeout=120), 0)
+            d.stop(p)
+            app.focus()
+            time.sleep(1.0)
+            d.key("ctrl+v")
+            out.wait_for("paste_too_large_to_check", timeout=30)
+            time.sleep(1.0)
+            self.assertNotIn("PASTE", [k for k, _ in app.new_events()])
 
             self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT))
             self.assertEqual(agent.wait(timeout=60), 0)
