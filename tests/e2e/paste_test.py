@@ -8,6 +8,7 @@ resident agent with the stand-in app under Wine on a private X desktop.
 """
 
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -64,6 +65,11 @@ class LongPaste(unittest.TestCase):
             out.wait_for("paste_too_large_to_check", timeout=30)
             time.sleep(1.0)
             self.assertNotIn("PASTE", [k for k, _ in app.new_events()])
+
+            # --status asks the running agent how its hooks fared.
+            status = subprocess.run(["wine", AGENT, "--status"], env=d.env(env), capture_output=True, text=True,
+                                    timeout=180)
+            self.assertRegex(status.stdout, r"\n  hooks:           re-installed \d+ times?, \d+ s unwatched since start\n")
 
             self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT))
             self.assertEqual(agent.wait(timeout=60), 0)
