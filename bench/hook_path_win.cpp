@@ -15,6 +15,10 @@
 //       agent's hook once without reporting and once reporting to the backend at URL (with
 //       the access token in VELMIR_BENCH_TOKEN), which bench/slow_backend.py makes answer
 //       each request after 20 s. Also prints how many reports the full queue dropped.
+//   velmir-hook-bench.exe [drops, default 10] --dropped
+//       the keyboard hook removed behind the agent's back while keys are typed, as the
+//       system drops a hook that took too long: the time from the first key it missed to
+//       the first key seen again after the run loop's check put the hooks back
 // (Google Benchmark is not available for the Windows build, hence the plain timing loop.)
 #include <windows.h>
 
@@ -28,6 +32,7 @@
 #include "capture/slots.h"
 #include "desktop/hooks.h"
 #include "desktop/notice_window.h"
+#include "desktop/run_loop.h"
 #include "judgement/detect.h"
 #include "os/clock.h"
 #include "os/console.h"
@@ -108,10 +113,12 @@ void line(const char* name, const std::vector<double>& v) {
 }
 
 velmir::judgement::PolicyStore g_policy;
+velmir::capture::HookWatch g_watch;  // every event stamped, as in the agent
 
 HookState agent_state(velmir::capture::AgentContext& ctx) {
   HookState state;
   state.ctx = &ctx;
+  state.watch = &g_watch;
   state.env.judge.policy = &g_policy;
   state.env.current_target = [] {
     return g_targets.current_target(velmir::os::steady_now(), 0, [](velmir::surfaces::ProcessId) { return true; });
@@ -120,15 +127,105 @@ HookState agent_state(velmir::capture::AgentContext& ctx) {
   return state;
 }
 
+// One drop: keys every 20 ms; the hook goes once a key was seen, and the gap runs from the
+// first key sent after that to the first one seen again.
+struct Drop {
+  velmir::capture::AgentContext* ctx = nullptr;
+  velmir::capture::HookPair* hooks = nullptr;
+  std::string key;
+  int phase = 0;
+  std::size_t before = 0;
+  LARGE_INTEGER first_missed{}, seen_again{};
+  ULONGLONG started = 0;
+};
+Drop g_drop;
+
+void send_a() {
+  INPUT in[2] = {};
+  in[0].type = in[1].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = in[1].ki.wVk = 'A';
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+void CALLBACK drive_drop(HWND, UINT, UINT_PTR, DWORD) {
+  Drop& d = g_drop;
+  g_targets.publish_target(g_target, velmir::os::steady_now());  // as the composer watch does
+  const std::size_t seen = d.ctx->buffer.text_of(d.key).size();
+  if (GetTickCount64() - d.started > 20000) {
+    PostQuitMessage(0);
+    return;
+  }
+  if (d.phase == 0 && seen > 0) {
+    UnhookWindowsHookEx(reinterpret_cast<HHOOK>(d.hooks->keyboard()));
+    d.before = seen;
+    d.phase = 1;
+  } else if (d.phase == 1 && seen > d.before) {
+    QueryPerformanceCounter(&d.seen_again);
+    d.phase = 2;
+    PostQuitMessage(0);
+    return;
+  }
+  if (d.phase == 1 && d.first_missed.QuadPart == 0) QueryPerformanceCounter(&d.first_missed);
+  send_a();
+}
+
+void dropped_hooks(int drops, const std::string& key) {
+  std::vector<double> gaps;
+  int lost = 0;
+  for (int i = 0; i < drops; ++i) {
+    velmir::capture::AgentContext ctx;
+    HookState state = agent_state(ctx);
+    velmir::capture::HookWatch watch;
+    state.watch = &watch;
+    state.env.translate = [](const velmir::capture::KeyPress&) { return std::string("a"); };
+    velmir::desktop::publish_hook_state(&state);
+    velmir::capture::HookPair hooks = velmir::desktop::agent_hooks();
+    if (!hooks.start()) {
+      std::fprintf(stderr, "hooks not installed\n");
+      std::exit(1);
+    }
+    g_drop = {};
+    g_drop.ctx = &ctx;
+    g_drop.hooks = &hooks;
+    g_drop.key = key;
+    g_drop.started = GetTickCount64();
+    velmir::desktop::HookCheck check;
+    check.watch = &watch;
+    check.timer = SetTimer(nullptr, 0, static_cast<UINT>(velmir::capture::kHookCheckPeriod.count()), nullptr);
+    const UINT_PTR renewal = SetTimer(nullptr, 0, 300000, nullptr);
+    const UINT_PTR driver = SetTimer(nullptr, 0, 20, drive_drop);
+    g_targets.publish_target(g_target, velmir::os::steady_now());
+    velmir::desktop::pump_messages(hooks, renewal, check);
+    KillTimer(nullptr, driver);
+    KillTimer(nullptr, renewal);
+    KillTimer(nullptr, check.timer);
+    hooks.stop();
+    velmir::desktop::publish_hook_state(nullptr);
+    if (g_drop.phase == 2) {
+      gaps.push_back(micros(g_drop.seen_again.QuadPart - g_drop.first_missed.QuadPart) / 1000.0);
+    } else {
+      ++lost;
+    }
+  }
+  std::printf("dropped keyboard hook: first missed key to a key seen again (ms)\n");
+  std::printf("  median %8.1f ms   max %8.1f ms   (%zu drops, %d never came back; target under 1000 ms)\n",
+              percentile(gaps, 0.5), gaps.empty() ? 0.0 : *std::max_element(gaps.begin(), gaps.end()), gaps.size(),
+              lost);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int keys = 2000;
   std::string backend;
   bool parts = false;
+  bool dropped = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--parts") == 0) {
       parts = true;
+    } else if (std::strcmp(argv[i], "--dropped") == 0) {
+      dropped = true;
     } else if (std::strcmp(argv[i], "--backend") == 0 && i + 1 < argc) {
       backend = argv[++i];
     } else {
@@ -156,6 +253,12 @@ int main(int argc, char** argv) {
   const std::string key = "chatgpt.exe#" + std::to_string(static_cast<std::intptr_t>(g_target.window));
   // The agent's notice window exists, so every clean key asks it to hide as in the agent.
   if (!velmir::desktop::create_notice_window()) std::fprintf(stderr, "no notice window\n");
+
+  if (dropped) {
+    dropped_hooks(keys == 2000 ? 10 : keys, key);
+    std::fflush(stdout);
+    ExitProcess(0);
+  }
 
   if (parts) {
     velmir::capture::AgentContext ctx;

@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
     velmir::desktop::add_watch_commands(commands);
     velmir::desktop::add_probe_commands(commands);
 #endif
-    velmir::os::StdConsole console;
-    return velmir::shell::dispatch_command_line(args, commands, console);
+    // Lives as long as the process: the agent's threads print through it to the very end,
+    // after main's frame would be gone.
+    static velmir::os::StdConsole* const console = new velmir::os::StdConsole;
+    return velmir::shell::dispatch_command_line(args, commands, *console);
   } catch (const std::exception& e) {
     velmir::os::write_stderr(std::string("velmir-agent: ") + e.what() + "\n");
     return 1;

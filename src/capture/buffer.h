@@ -30,6 +30,10 @@ struct Outcome {
 
 // The category a send carries when its destination is not an approved AI tool.
 inline constexpr std::string_view kUnapprovedApp = "unapproved_app";
+// The category of a paste too long to be judged, and the text it is recorded with (its
+// content was never read).
+inline constexpr std::string_view kUnjudgedPaste = "paste_too_large_to_check";
+inline constexpr std::string_view kUnjudgedPasteText = "[a paste too large to check]";
 
 inline constexpr std::size_t kMaxRecentKeys = 16;
 inline constexpr std::size_t kMaxTextChars = 1000;

@@ -1,6 +1,7 @@
 #include "capture/keys.h"
 
 #include "judgement/detect.h"
+#include "os/random.h"
 #include "text/unicode.h"
 
 namespace velmir::capture {
@@ -63,7 +64,15 @@ bool edit(AgentContext& ctx, const HookEnv& env, const surfaces::WatchTarget& t,
 }
 
 bool paste(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
-  std::string clip = env.clipboard_text ? env.clipboard_text() : std::string();
+  std::optional<std::string> read = env.clipboard_text ? env.clipboard_text() : std::string();
+  if (!read) {
+    // Too long to judge while the user waits: held back like a finding, and a second
+    // press pastes it anyway.
+    Outcome o = ctx.buffer.paste(hc.key, std::string(kUnjudgedPasteText), {std::string(kUnjudgedPaste)});
+    handle_outcome(ctx, env.judge, o, hc.destination, true, {});
+    return swallows(hc, o.swallow);
+  }
+  std::string clip = std::move(*read);
   std::vector<std::string> cats = judgement::categories(clip);
   // A clean paste is not recorded; the composer watch will read it from the screen.
   if (cats.empty()) return false;
@@ -84,6 +93,23 @@ bool send(AgentContext& ctx, const HookEnv& env, const HookContext& hc, bool qui
 
 }  // namespace
 
+std::uintptr_t agent_input_mark() noexcept {
+  static const std::uintptr_t mark = [] {
+    std::uintptr_t m = 0;
+    if (auto bytes = os::random_bytes(sizeof m)) {
+      for (std::uint8_t b : *bytes) m = (m << 8) | b;
+    } else {
+      // No system generator: the address of this function differs per run under ASLR,
+      // which is still no fixed value another program could copy.
+      m = reinterpret_cast<std::uintptr_t>(&agent_input_mark) ^ 0x5A5A5A5Au;
+    }
+    return m == 0 ? std::uintptr_t{1} : m;
+  }();
+  return mark;
+}
+
+bool is_agent_input(std::uintptr_t extra_info) noexcept { return extra_info == agent_input_mark(); }
+
 KeyClass classify_key(std::uint32_t key, bool ctrl, bool shift) {
   if ((ctrl && key == vk::V) || (shift && key == vk::Insert)) return KeyClass::Paste;
   if (key == vk::Back) return KeyClass::Backspace;
@@ -93,8 +119,9 @@ KeyClass classify_key(std::uint32_t key, bool ctrl, bool shift) {
   return KeyClass::Character;
 }
 
-std::string clipboard_text_within_limit(std::u16string_view units) {
-  return text::utf16_to_utf8(units.substr(0, kClipboardLimit));
+std::optional<std::string> clipboard_text_within_limit(std::u16string_view units) {
+  if (units.size() > kClipboardLimit) return std::nullopt;
+  return text::utf16_to_utf8(units);
 }
 
 bool is_tab_switch_chord(std::uint32_t key, bool ctrl, bool alt) {

@@ -33,14 +33,21 @@ inline constexpr std::uint32_t V = 0x56;
 inline constexpr std::uint32_t Packet = 0xE7;  // a character injected as text
 }  // namespace vk
 
-// The extra-information value every event the agent injects carries.
-inline constexpr std::uintptr_t kAgentInputMark = 0x0C0A9120;
+// The extra-information value every event the agent injects carries: drawn at random on
+// first use and kept in memory only, so no other program can pass its keys off as the
+// agent's. Never 0 (what ordinary input carries).
+std::uintptr_t agent_input_mark() noexcept;
+// An event's extra information is the agent's own mark.
+bool is_agent_input(std::uintptr_t extra_info) noexcept;
 
-// Longest clipboard text a paste is judged on, in UTF-16 units.
-inline constexpr std::size_t kClipboardLimit = 20000;
+// Longest clipboard text a paste is judged on, in UTF-16 units: the whole text is judged,
+// in the hook, while the user waits for the paste (about 1 ms of processor time a mebibyte
+// with the buffer's work, paste_1m in bench/capture_bench.cpp), well inside the time the
+// system gives a hook. A longer one is held back as one that could not be judged.
+inline constexpr std::size_t kClipboardLimit = std::size_t{4} << 20;
 
-// The clipboard's text as the hooks judge it: its first kClipboardLimit UTF-16 units.
-std::string clipboard_text_within_limit(std::u16string_view units);
+// The clipboard's text as the hooks judge it; none when it is longer than kClipboardLimit.
+std::optional<std::string> clipboard_text_within_limit(std::u16string_view units);
 
 enum class KeyClass { Paste, Backspace, Enter, Escape, Chord, Character };
 
@@ -65,7 +72,8 @@ struct KeyPress {
   // The event's scan code (0 when the sender gave none); for an injected character
   // (vk::Packet) the UTF-16 unit itself.
   std::uint32_t scan = 0;
-  // Carries kAgentInputMark: input the agent injected for a notice choice.
+  // Carries agent_input_mark(): input the agent injected for a notice choice. Injected
+  // input with any other mark is typing like any other.
   bool injected = false;
 };
 
@@ -96,7 +104,9 @@ struct HookEnv {
   // of those is ever made for a window that has just lost the front. Left empty,
   // foreground_window is taken as the system's answer.
   std::function<surfaces::WindowHandle()> confirm_foreground;
-  std::function<std::string()> clipboard_text;  // at most kClipboardLimit units; "" on failure
+  // The clipboard's text: "" when it holds none or cannot be read, none when it is longer
+  // than kClipboardLimit units.
+  std::function<std::optional<std::string>()> clipboard_text;
   std::function<bool()> is_credential_prompt;
   // The text ToUnicode gives for the key (translation_key_state of its Shift and Control);
   // empty for a dead key or no character. Called only for keys that may type.

@@ -101,6 +101,16 @@ ui::Notice compose_notice(const Outcome& outcome, std::string_view destination,
     return n;
   }
 
+  if (contains(outcome.categories, kUnjudgedPaste)) {
+    if (outcome.kind != OutcomeKind::Blocked) {
+      return {NoticeVariant::SecondLook, "Pasted without a check", "This was recorded as an override", ""};
+    }
+    ui::Notice n{NoticeVariant::NotSent, "This paste is too large to check",
+                 "Paste again to send it anyway", ""};
+    n.can_redact = false;  // nothing was read, so nothing can be taken out
+    return n;
+  }
+
   switch (outcome.kind) {
     case OutcomeKind::Blocked:
       return {NoticeVariant::NotSent, names + " detected in " + app,

@@ -1,6 +1,7 @@
 #include "desktop/hooks.h"
 
 #include "capture/foreground.h"
+#include "capture/modifiers.h"
 #include "desktop/queries.h"
 #include "desktop/watch.h"
 #include "os/clock.h"
@@ -99,48 +100,19 @@ void CALLBACK on_window_event(HWINEVENTHOOK, DWORD event, HWND window, LONG obje
   }
 }
 
-// Control and Shift as the keyboard hook saw them go down and up (bits: either key by its
-// generic code, the left one, the right one). Each GetKeyState is a trip to the window
-// system, and most keys are typed with neither held, so only a modifier the hook believes
-// held is asked about; one whose release the hook never saw (the secure desktop takes it)
-// is put right at its next use.
-struct Modifiers {
-  std::uint8_t ctrl = 0;
-  std::uint8_t shift = 0;
-};
-Modifiers g_mods;  // main thread only
-
-void track_modifier(DWORD vk, bool down) noexcept {
-  std::uint8_t* bits = nullptr;
-  std::uint8_t bit = 0;
-  switch (vk) {
-    case VK_CONTROL: bits = &g_mods.ctrl; bit = 1; break;
-    case VK_LCONTROL: bits = &g_mods.ctrl; bit = 2; break;
-    case VK_RCONTROL: bits = &g_mods.ctrl; bit = 4; break;
-    case VK_SHIFT: bits = &g_mods.shift; bit = 1; break;
-    case VK_LSHIFT: bits = &g_mods.shift; bit = 2; break;
-    case VK_RSHIFT: bits = &g_mods.shift; bit = 4; break;
-    default: return;
-  }
-  *bits = static_cast<std::uint8_t>(down ? (*bits | bit) : (*bits & ~bit));
-}
+// Control and Shift as the keyboard hook saw them go down and up (main thread only).
+capture::ModifierKeys g_mods;
+const capture::ModifierKeys::HeldNow g_held_now = [](std::uint32_t vk) { return key_held(static_cast<int>(vk)); };
 
 struct ModifierUpdate {
   ModifierUpdate(bool key_event, LPARAM lparam, bool down) noexcept
       : vk(key_event ? reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam)->vkCode : 0), down(down) {}
-  ~ModifierUpdate() { track_modifier(vk, down); }
+  ~ModifierUpdate() { g_mods.on_event(vk, down); }
   ModifierUpdate(const ModifierUpdate&) = delete;
   ModifierUpdate& operator=(const ModifierUpdate&) = delete;
   DWORD vk;
   bool down;
 };
-
-bool modifier_held(std::uint8_t& bits, int vk) noexcept {
-  if (bits == 0) return false;
-  if (key_held(vk)) return true;
-  bits = 0;
-  return false;
-}
 
 }  // namespace
 
@@ -156,9 +128,7 @@ void publish_hook_state(HookState* state) noexcept {
                                         on_window_event, 0, 0, WINEVENT_OUTOFCONTEXT);
   }
   // A modifier already held when the hooks go in is seen from the start.
-  g_mods = {};
-  track_modifier(VK_CONTROL, key_held(VK_CONTROL));
-  track_modifier(VK_SHIFT, key_held(VK_SHIFT));
+  g_mods.reset(g_held_now);
   capture::HookEnv& env = state->env;
   env.foreground_window = [] { return reinterpret_cast<surfaces::WindowHandle>(front_now().window); };
   env.confirm_foreground = [] { return reinterpret_cast<surfaces::WindowHandle>(confirmed_front()); };
@@ -169,7 +139,9 @@ void publish_hook_state(HookState* state) noexcept {
 }
 
 bool key_held(int virtual_key) noexcept {
-  return (static_cast<unsigned short>(GetKeyState(virtual_key)) & 0x8000u) != 0;
+  // The system's state, not this thread's: the agent's thread never receives the keys of
+  // the application in front. Inside the hook it is the state before the current event.
+  return (static_cast<unsigned short>(GetAsyncKeyState(virtual_key)) & 0x8000u) != 0;
 }
 
 std::string translate_key(const capture::KeyPress& key, HKL layout) {
@@ -187,7 +159,18 @@ std::string translate_key(const capture::KeyPress& key, HKL layout) {
   return os::narrow(out, static_cast<std::size_t>(n));
 }
 
+namespace {
+
+// The stamp is taken as the hook is called, never earlier than the event's own input time,
+// so input the system recorded is never newer than the event that brought it.
+void note_seen() noexcept {
+  if (g_state != nullptr && g_state->watch != nullptr) g_state->watch->seen(GetTickCount());
+}
+
+}  // namespace
+
 LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
+  note_seen();
   const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
   // A modifier's own press counts from the next key on, as in the system's key state.
   const bool key_event = code >= 0 && (down || wparam == WM_KEYUP || wparam == WM_SYSKEYUP);
@@ -205,9 +188,9 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noex
       capture::KeyPress key;
       key.vk = event->vkCode & 0xFFFFu;
       key.scan = static_cast<std::uint32_t>(event->scanCode);
-      key.injected = event->dwExtraInfo == capture::kAgentInputMark;
-      key.ctrl = modifier_held(g_mods.ctrl, VK_CONTROL);
-      key.shift = modifier_held(g_mods.shift, VK_SHIFT);
+      key.injected = capture::is_agent_input(event->dwExtraInfo);
+      key.ctrl = g_mods.ctrl(g_held_now);
+      key.shift = g_mods.shift(g_held_now);
       // Alt only tells the tab-switch chords Ctrl+Alt+1..9 apart; each read is a trip to
       // the window system.
       key.alt = key.ctrl && key.vk >= capture::vk::Digit1 && key.vk <= capture::vk::Digit9 && key_held(VK_MENU);
@@ -221,6 +204,7 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noex
 }
 
 LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcept {
+  note_seen();
   if (code >= 0 && g_state != nullptr &&
       (wparam == WM_LBUTTONDOWN || wparam == WM_RBUTTONDOWN || wparam == WM_MBUTTONDOWN)) {
     try {

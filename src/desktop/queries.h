@@ -25,10 +25,10 @@ std::optional<std::string> process_executable(ProcessId process_id);
 surfaces::ProcessSnapshot process_snapshot();
 bool process_is_running(ProcessId process_id) noexcept;
 
-// The clipboard's text, up to the first zero, `limit` UTF-16 units, or the end of the
-// clipboard block, whichever comes first (another program may leave the text
-// unterminated). Empty when there is no text or the clipboard is busy.
-std::string clipboard_text(std::size_t limit);
+// The clipboard's text, up to the first zero or the end of the clipboard block, whichever
+// comes first (another program may leave the text unterminated). None when it is longer
+// than `limit` UTF-16 units; empty when there is no text or the clipboard is busy.
+std::optional<std::string> clipboard_text(std::size_t limit);
 
 // A credential prompt is in front (surfaces::is_credential_class of its class name).
 bool is_credential_prompt();

@@ -77,18 +77,19 @@ bool process_is_running(ProcessId process_id) noexcept {
   return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
-std::string clipboard_text(std::size_t limit) {
-  if (!OpenClipboard(nullptr)) return {};
+std::optional<std::string> clipboard_text(std::size_t limit) {
+  if (!OpenClipboard(nullptr)) return std::string();
   struct Closer {
     ~Closer() { CloseClipboard(); }
   } closer;
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
-  if (data == nullptr) return {};
+  if (data == nullptr) return std::string();
   const os::win::GlobalLockScope locked(data);
   const auto* units = static_cast<const wchar_t*>(locked.get());
-  if (units == nullptr) return {};
+  if (units == nullptr) return std::string();
   // Never read past the block: another program may leave the text without its zero.
-  const std::size_t n = wcsnlen(units, std::min(limit, locked.size() / sizeof(wchar_t)));
+  const std::size_t n = wcsnlen(units, std::min(limit + 1, locked.size() / sizeof(wchar_t)));
+  if (n > limit) return std::nullopt;
   return os::narrow(units, n);
 }
 

@@ -3,9 +3,13 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <sddl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "accounts/auth.h"
 #include "capture/hook_renewal.h"
@@ -13,17 +17,20 @@
 #include "capture/redaction.h"
 #include "desktop/agent_windows.h"
 #include "desktop/choice.h"
+#include "desktop/clipboard.h"
 #include "desktop/hooks.h"
 #include "desktop/queries.h"
 #include "desktop/synthetic_input.h"
 #include "desktop/watch.h"
 #include "os/clock.h"
+#include "os/console_queue.h"
 #include "os/env.h"
 #include "os/files.h"
 #include "os/win/handles.h"
 #include "reporting/reporter.h"
 #include "reporting/spool.h"
 #include "runtime/reporter_thread.h"
+#include "runtime/session_watch.h"
 #include "runtime/system_ports.h"
 #include "shell/agent_lines.h"
 #include "storage/config.h"
@@ -35,10 +42,16 @@ namespace velmir::desktop {
 namespace {
 
 constexpr wchar_t kMutexName[] = L"Local\\VelmirAgent";
+// How long a second start waits for the agent that holds the mutex to show its window (it
+// creates the mutex first and its windows a moment later).
+constexpr DWORD kInstanceAnswerMs = 5000;
 constexpr wchar_t kTrayClass[] = L"VelmirAgentTray";
 constexpr wchar_t kMainClass[] = L"VelmirAgentMain";
 constexpr UINT kSecondStart = WM_APP + 2;
 constexpr UINT kQuit = WM_APP + 4;
+// Asked of the agent's main window by --status: the hooks' re-installs (high 32 bits) and
+// the seconds without watching (low 32 bits).
+constexpr UINT kHookHealth = WM_APP + 9;
 // How long an orderly end may spend handing queued reports to the spool.
 constexpr auto kSpoolOnEndBudget = std::chrono::seconds(3);
 
@@ -51,6 +64,7 @@ struct Agent {
   std::string spool_path;
   os::Console* console = nullptr;
   bool spooled_on_end = false;
+  capture::HookWatch hook_watch;
 };
 Agent* g_agent = nullptr;  // main thread only
 
@@ -74,6 +88,12 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noe
       case kQuit:
         PostQuitMessage(0);
         return 0;
+      case kHookHealth: {
+        if (g_agent == nullptr) return 0;
+        const capture::HookWatch& w = g_agent->hook_watch;
+        const std::uint64_t seconds = std::min<std::uint64_t>(w.blind_ms(GetTickCount()) / 1000, 0xFFFFFFFFu);
+        return static_cast<LRESULT>((static_cast<std::uint64_t>(w.reinstalls()) << 32) | seconds);
+      }
       case WM_QUERYENDSESSION:
         return TRUE;
       case WM_ENDSESSION:
@@ -129,7 +149,7 @@ capture::HookEnv make_hook_env(os::Console& console, const judgement::PolicyStor
                                                  [](surfaces::ProcessId pid) { return process_is_running(pid); });
   };
   // The foreground readers and the key translation are the hooks' own (publish_hook_state).
-  env.clipboard_text = [] { return clipboard_text(capture::kClipboardLimit); };
+  env.clipboard_text = [] { return clipboard_text_for_paste(); };
   env.on_send_button = [](std::int32_t x, std::int32_t y) {
     return watch_shared().buttons.on_send_button(x, y, os::steady_now());
   };
@@ -150,31 +170,124 @@ capture::HookPair agent_hooks() {
       [](capture::HookPair::Handle h) { UnhookWindowsHookEx(reinterpret_cast<HHOOK>(h)); });
 }
 
-void pump_messages(capture::HookPair& hooks, UINT_PTR renewal_timer) {
+namespace {
+
+void check_hooks(capture::HookPair& hooks, const HookCheck& check) {
+  LASTINPUTINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetLastInputInfo(&info)) return;
+  if (!check.watch->check(info.dwTime, GetTickCount())) return;
+  hooks.renew();
+  check.watch->reinstalled(GetTickCount());
+  if (check.watch->take_warning() && check.on_warning) check.on_warning();
+}
+
+}  // namespace
+
+void pump_messages(capture::HookPair& hooks, UINT_PTR renewal_timer, const HookCheck& check) {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (capture::is_renewal_tick(msg.message, reinterpret_cast<std::uintptr_t>(msg.hwnd), msg.wParam,
-                                 renewal_timer)) {
+    const auto window = reinterpret_cast<std::uintptr_t>(msg.hwnd);
+    if (capture::is_renewal_tick(msg.message, window, msg.wParam, renewal_timer)) {
       hooks.renew();
+      continue;
+    }
+    if (check.watch != nullptr && check.timer != 0 &&
+        capture::is_renewal_tick(msg.message, window, msg.wParam, check.timer)) {
+      check_hooks(hooks, check);
       continue;
     }
     DispatchMessageW(&msg);
   }
 }
 
-bool acquire_single_instance() {
-  // Held for the life of the process: the handle is never closed.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, kMutexName);
-  if (mutex == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  if (HWND tray = FindWindowW(kTrayClass, nullptr)) PostMessageW(tray, kSecondStart, 0, 0);
-  return true;
+std::wstring single_instance_name() {
+  // Per user: a process of another account in the same session cannot squat the name.
+  HANDLE token = nullptr;
+  std::wstring name = kMutexName;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return name;
+  const os::win::unique_handle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buf.data(), size, &size)) return name;
+  LPWSTR sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) return name;
+  name += L"-";
+  name += sid;
+  LocalFree(sid);
+  return name;
 }
 
-int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
+bool acquire_single_instance(os::Console& console, DWORD answer_ms) {
+  // Held for the life of the process: the handle is never closed.
+  const std::wstring name = single_instance_name();
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  const DWORD error = GetLastError();
+  if (mutex != nullptr && error != ERROR_ALREADY_EXISTS) return false;
+  // Someone holds the name, or it cannot be had. Only an agent that shows its window is
+  // another agent; a name taken by any other program must not keep this one from running.
+  const DWORD started = GetTickCount();
+  HWND agent = FindWindowW(kMainClass, nullptr);
+  while (agent == nullptr && mutex != nullptr && GetTickCount() - started < answer_ms) {
+    Sleep(100);
+    agent = FindWindowW(kMainClass, nullptr);
+  }
+  if (agent != nullptr) {
+    if (HWND tray = FindWindowW(kTrayClass, nullptr)) PostMessageW(tray, kSecondStart, 0, 0);
+    return true;
+  }
+  if (mutex == nullptr) {
+    console.err("warning: could not create the single-instance lock (" + os::win::win32_error_text(error) +
+                "); starting anyway\n");
+  } else {
+    console.err("warning: another program holds the single-instance lock but no agent answers; starting anyway\n");
+  }
+  return false;
+}
+
+bool acquire_single_instance(os::Console& console) { return acquire_single_instance(console, kInstanceAnswerMs); }
+
+std::optional<shell::AgentHookHealth> running_agent_hooks() {
+  HWND agent = FindWindowW(kMainClass, nullptr);
+  if (agent == nullptr) return std::nullopt;
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutW(agent, kHookHealth, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 2000, &answer) == 0) {
+    return std::nullopt;
+  }
+  const auto packed = static_cast<std::uint64_t>(answer);
+  return shell::AgentHookHealth{static_cast<int>(packed >> 32), packed & 0xFFFFFFFFu};
+}
+
+namespace {
+
+// How long the end of the process waits for queued output to be written.
+constexpr auto kOutputOnEndBudget = std::chrono::seconds(2);
+
+// The agent's output goes through a queue written by a thread of its own, so no print on
+// the hook thread waits on whoever reads standard output. Lives as long as the process.
+os::QueuedConsole* g_output = nullptr;
+
+// Ends the process without static destruction: the composer, tab, reporter and HTTP threads
+// still run and use objects that destructors would take from under them. Output queued
+// so far is written first, as far as the reader lets it within the budget.
+[[noreturn]] void end_process(int status) {
+  if (g_output != nullptr) g_output->drain(kOutputOnEndBudget);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
+  if (g_output == nullptr) g_output = new os::QueuedConsole(direct);
+  os::Console& console = *g_output;
   const os::Env& env = os::process_env();
   const bool policy_redact = storage::auto_redact_switch(env);
   const bool auto_redact = auto_redact_flag || policy_redact;
-  if (acquire_single_instance()) return 0;
+  if (acquire_single_instance(console)) {
+    g_output->drain(kOutputOnEndBudget);
+    return 0;
+  }
 
   const storage::Config config = storage::load_config(env);
   const std::string data_dir = storage::data_dir(env);
@@ -226,6 +339,9 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
         capture::on_notice_choice(&g_agent->ctx, choice, fx);
       }));
 
+  runtime::start_session_watch(env);
+  // Without the listener every paste reads the clipboard directly, as bounded as ever.
+  (void)start_clipboard_watch();
   const HWND main_window = create_main_window();
   capture::tab_switches().waker = wake_composer_watch;
   start_composer_watch(main_window);
@@ -247,16 +363,16 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
     auto started = runtime::start_reporter(std::move(rc));
     if (!started) {
       console.err(started.error() + "\n");
-      return 1;
+      end_process(1);
     }
     agent.reporter = std::move(*started);
     agent.spool_path = reporting::spool_path(data_dir);
     // Nothing leaves the machine until someone signs in: judged sends made before that
-    // are counted, not queued, so a later sign-in cannot carry them out.
-    const std::string session_file = storage::session_path(env);
-    agent.ctx.reporter = [session_file, handle = *agent.reporter, &console](reporting::ReportJob job) {
+    // are counted, not queued, so a later sign-in cannot carry them out. The hand-off runs
+    // on the hook thread, so it asks the session watch, never the disk.
+    agent.ctx.reporter = [handle = *agent.reporter, &console](reporting::ReportJob job) {
       static std::atomic<std::uint64_t> unreported{0};
-      if (!os::exists(session_file)) {
+      if (!runtime::session_watch().signed_in()) {
         const std::uint64_t n = unreported.fetch_add(1) + 1;
         if (g_agent != nullptr && g_agent->ctx.verbose) {
           console.out(os::note_line(os::Mark::note, "not reported: no one is signed in (" + std::to_string(n) +
@@ -271,6 +387,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
   if (!create_tray(first_run)) console.err("warning: could not create the tray icon\n");
 
   agent.hooks.ctx = &agent.ctx;
+  agent.hooks.watch = &agent.hook_watch;
   agent.hooks.env = make_hook_env(console, agent.policy);
   g_agent = &agent;
   publish_hook_state(&agent.hooks);
@@ -279,7 +396,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
   if (!hooks.start()) {
     console.err("could not install the keyboard hook: " + os::win::win32_error_text(GetLastError()) + "\n");
     console.err("this usually means another process owns it, or the session is elevated\n");
-    std::exit(1);
+    end_process(1);
   }
   if (hooks.mouse() == 0) {
     console.err("could not install the mouse hook; clicks on Send will not be judged\n");
@@ -288,13 +405,21 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& console) {
     console.err("   \u00B7 hooks in place " + std::to_string(ms_since_process_start()) + " ms after start\n");
   }
   const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(capture::kHookRenewalPeriod.count()), nullptr);
+  HookCheck check;
+  check.watch = &agent.hook_watch;
+  check.timer = SetTimer(nullptr, 0, static_cast<UINT>(capture::kHookCheckPeriod.count()), nullptr);
+  check.on_warning = [&console] {
+    console.err("warning: the system dropped the input hooks (input arrived that they never saw); "
+                "put back now\n");
+  };
 
-  pump_messages(hooks, timer);
+  pump_messages(hooks, timer, check);
 
+  KillTimer(nullptr, check.timer);
   KillTimer(nullptr, timer);
   hooks.stop();
   spool_on_end();
-  return 0;
+  end_process(0);
 }
 
 }  // namespace velmir::desktop

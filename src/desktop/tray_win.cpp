@@ -12,6 +12,7 @@
 #include "os/process.h"
 #include "os/wide_win.h"
 #include "os/win/gdi.h"
+#include "runtime/session_watch.h"
 #include "runtime/system_ports.h"
 #include "storage/session.h"
 #include "storage/switches.h"
@@ -30,14 +31,9 @@ UINT g_taskbar_created = 0;
 std::atomic<bool> g_sign_in_nudged{false};
 std::atomic<bool> g_sign_in_running{false};
 
-// Signed in: a session is stored and nothing has marked it unusable since. Read afresh
-// each time, as another process may have signed in or out.
-ui::SignedIn signed_in() {
-  std::string warnings;
-  std::optional<storage::Session> s = storage::load_session(os::process_env(), warnings);
-  if (!s || storage::needs_sign_in.load()) return std::nullopt;
-  return s->email;
-}
+// Signed in: as the session watch last read the stored session. Never read here: this is
+// the hooks' thread, and reading the session means the disk and its decryption.
+ui::SignedIn signed_in() { return runtime::session_watch().who(); }
 
 template <std::size_t N>
 void copy_field(wchar_t (&field)[N], const std::string& text) {
@@ -93,6 +89,8 @@ void start_sign_in() {
       try {
         os::set_current_thread_name("velmir-signin");
         const accounts::SignInOutcome r = runtime::browser_sign_in(os::process_env());
+        // The tray's answer to the finish reads the account from memory.
+        runtime::session_watch().reload(os::process_env());
         WPARAM code = r.kind == accounts::SignInOutcome::Kind::SignedIn   ? 1
                       : r.kind == accounts::SignInOutcome::Kind::TimedOut ? 2
                                                                           : 0;
@@ -181,9 +179,7 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       g_sign_in_running = false;
       if (wp == 1) {
         g_sign_in_nudged = false;
-        std::string warnings;
-        auto s = storage::load_session(os::process_env(), warnings);
-        show_balloon(ui::sign_in_finished_balloon(1, s ? s->email : ""));
+        show_balloon(ui::sign_in_finished_balloon(1, signed_in().value_or("")));
       } else {
         show_balloon(ui::sign_in_finished_balloon(wp, ""));
       }
@@ -207,6 +203,7 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             show_balloon(ui::sign_out_failed_balloon(cleared.error()));
             break;
           }
+          runtime::session_watch().set(std::nullopt);
           g_sign_in_nudged = true;  // no nudge right after an explicit sign-out
           update_tray_tooltip();
           show_balloon(ui::signed_out_balloon());
@@ -250,8 +247,7 @@ bool create_tray(bool first_run) {
   if (g_tray == nullptr) return false;
   add_tray_icon();
   SetTimer(g_tray, kRefreshTimer, 60000, nullptr);
-  std::string warnings;
-  if (storage::load_session(os::process_env(), warnings)) return true;
+  if (signed_in()) return true;
   storage::needs_sign_in = true;
   if (first_run) {
     start_sign_in();

@@ -51,6 +51,11 @@ std::optional<storage::Session> session_of(const os::Env& env, os::Console& cons
 
 }  // namespace
 
+std::string hooks_line(const AgentHookHealth& h) {
+  return "re-installed " + std::to_string(h.reinstalls) + (h.reinstalls == 1 ? " time, " : " times, ") +
+         std::to_string(h.unwatched_seconds) + " s unwatched since start";
+}
+
 void print_status(const StatusSources& src, os::Console& console) {
   const os::Env& env = *src.env;
   const auto config = storage::load_config(env);
@@ -114,6 +119,10 @@ void print_status(const StatusSources& src, os::Console& console) {
   console.out(std::string("  auto-redact:     ") + (storage::auto_redact_switch(env) ? "on (tenant policy)" : "off") +
               "\n");
 
+  if (src.running_agent_hooks) {
+    if (const auto hooks = src.running_agent_hooks()) console.out("  hooks:           " + hooks_line(*hooks) + "\n");
+  }
+
   console.out("\n  browser coverage\n");
   bool any_browser = false;
   for (const auto& surface : surfaces::catalog()) {
@@ -163,8 +172,9 @@ void print_status(const StatusSources& src, os::Console& console) {
   }
 }
 
-int run_status(os::Console& console) {
+int run_status(os::Console& console, std::function<std::optional<AgentHookHealth>()> running_agent_hooks) {
   StatusSources src;
+  src.running_agent_hooks = std::move(running_agent_hooks);
   src.env = &os::process_env();
   src.unix_now = os::unix_seconds_now();
   src.steady_now = os::steady_now();

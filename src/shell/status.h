@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "os/clock.h"
 #include "os/console.h"
@@ -14,6 +16,12 @@
 
 namespace velmir::shell {
 
+// What a running agent says of its input hooks.
+struct AgentHookHealth {
+  int reinstalls = 0;                  // put back after the system dropped them
+  std::uint64_t unwatched_seconds = 0; // without watching since it started
+};
+
 // Where the report's facts come from; the command passes the system's, tests fixtures.
 struct StatusSources {
   const os::Env* env = nullptr;
@@ -22,11 +30,17 @@ struct StatusSources {
   std::function<bool()> starts_at_login;
   surfaces::ProfileFiles* files = nullptr;
   os::HttpClient* client = nullptr;  // for the policy fetch
+  // The running agent's answer; nothing (and no line) when no agent answers or none is asked.
+  std::function<std::optional<AgentHookHealth>()> running_agent_hooks;
 };
 
 void print_status(const StatusSources& sources, os::Console& console);
 
+// "re-installed 2 times, 14 s unwatched since start"
+std::string hooks_line(const AgentHookHealth& health);
+
 // The command: the process's environment, clocks, Run key, files and a new HTTP client.
-int run_status(os::Console& console);
+int run_status(os::Console& console,
+               std::function<std::optional<AgentHookHealth>()> running_agent_hooks = {});
 
 }  // namespace velmir::shell

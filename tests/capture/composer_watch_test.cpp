@@ -221,6 +221,46 @@ TEST(Hooks, KeysGoToTheTargetOnlyWhileItsWindowIsInFront) {
   EXPECT_TRUE(on_key_down(&ctx, env, {vk::V, true}));  // a card on the clipboard: held back
 }
 
+// A paste is judged on the whole clipboard text up to the bound, and one past it, never
+// read, is held back once as a paste that could not be checked.
+TEST(Hooks, APasteIsJudgedWholeAndOnePastTheBoundIsHeldBackUnread) {
+  TargetSlot slot;
+  const surfaces::Instant now{};
+  publish_chatgpt(slot, now);
+  std::vector<ui::Notice> notices;
+  std::vector<reporting::ReportJob> reports;
+  std::optional<std::string> clip;
+  HookEnv env;
+  env.current_target = [&] { return slot.current_target(now, 0, {}); };
+  env.clipboard_text = [&] { return clip; };
+  env.judge.show_notice = [&](const ui::Notice& n) { notices.push_back(n); };
+  AgentContext ctx;
+  ctx.reporter = [&](reporting::ReportJob j) { reports.push_back(std::move(j)); };
+
+  // A card after 20,500 characters of text (where the read once stopped).
+  clip = std::string(20500, 'x') + " 4111 1111 1111 1111";
+  EXPECT_TRUE(on_key_down(&ctx, env, {vk::V, true}));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "credit card detected in ChatGPT");
+
+  std::u16string units(kClipboardLimit, u'x');
+  EXPECT_TRUE(clipboard_text_within_limit(units).has_value());
+  units += u'x';
+  EXPECT_EQ(clipboard_text_within_limit(units), std::nullopt);
+
+  clip = std::nullopt;  // past the bound
+  EXPECT_TRUE(on_key_down(&ctx, env, {vk::V, true}));
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1].title, "This paste is too large to check");
+  EXPECT_FALSE(notices[1].can_redact);
+  EXPECT_TRUE(notices[1].can_override);
+  EXPECT_FALSE(on_key_down(&ctx, env, {vk::V, true}));  // pasted anyway on the second press
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[1].capture, reporting::CaptureKind::BlockedBeforeSend);
+  EXPECT_EQ(reports[2].capture, reporting::CaptureKind::OverriddenBySender);
+  EXPECT_EQ(reports[2].text, std::string(kUnjudgedPasteText));
+}
+
 TEST(Hooks, DecisionsWaitForTheSystemToAgreeOnTheFrontWindow) {
   // The followed answer says the assistant (7) is in front; the system says another
   // program (9) got there first, its foreground event still on the way.

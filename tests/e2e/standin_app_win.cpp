@@ -13,6 +13,9 @@
 //
 //   chatgpt.exe <log file> [--title T] [--log-chars] [--windows N]
 //   chatgpt.exe --set-clipboard <text>    puts the text on the clipboard and ends
+//   chatgpt.exe --set-clipboard-repeat <count> <text>
+//                                         the text <count> times over (longer than a
+//                                         command line may be)
 //   chatgpt.exe --post-to-class <class> <message>
 //                                         posts the message (a number) with both parameters
 //                                         0 to the first top-level window of that class;
@@ -151,6 +154,11 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv == nullptr || argc < 2) return 2;
   if (std::wstring(argv[1]) == L"--set-clipboard") return set_clipboard(argc > 2 ? argv[2] : L"");
+  if (std::wstring(argv[1]) == L"--set-clipboard-repeat" && argc > 3) {
+    std::wstring text;
+    for (long n = std::wcstol(argv[2], nullptr, 10); n > 0; --n) text += argv[3];
+    return set_clipboard(text);
+  }
   if (std::wstring(argv[1]) == L"--post-to-class") {
     return argc > 3 ? post_to_class(argv[2], argv[3]) : 2;
   }

@@ -60,6 +60,7 @@ class StatusTest : public ::testing::Test {
     src.starts_at_login = [this] { return run_key; };
     src.files = &surfaces::system_profile_files();
     src.client = &f.http;
+    src.running_agent_hooks = running_agent;
     console = {};
     print_status(src, console);
     return console.stdout_text;
@@ -74,6 +75,7 @@ class StatusTest : public ::testing::Test {
   testing::FakeBackend f;
   json envelope = json::object();
   bool run_key = false;
+  std::function<std::optional<AgentHookHealth>()> running_agent;
   int runs = 0;
   os::CaptureConsole console;
 };
@@ -95,6 +97,22 @@ TEST_F(StatusTest, NotSignedIn) {
             "  per-app rules\n"
             "    not signed in\n");
   EXPECT_TRUE(f.http.requests.empty());
+}
+
+// A running agent says how its hooks fared; without one (or one that does not answer) the
+// line is left out.
+TEST_F(StatusTest, TheRunningAgentsHooksAreShownWhenItAnswers) {
+  const std::string line = "  auto-redact:     off\n";
+  for (const auto& [answer, want] : std::vector<std::pair<std::optional<AgentHookHealth>, std::string>>{
+           {AgentHookHealth{2, 14}, "  hooks:           re-installed 2 times, 14 s unwatched since start\n"},
+           {AgentHookHealth{1, 0}, "  hooks:           re-installed 1 time, 0 s unwatched since start\n"},
+           {std::nullopt, ""}}) {
+    running_agent = [answer] { return answer; };
+    const std::string out = run();
+    const std::size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at + line.size(), want.size() + 1), want + "\n") << out;
+  }
 }
 
 TEST_F(StatusTest, SignedInWithRulesFromTheBackend) {

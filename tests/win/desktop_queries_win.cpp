@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "capture/keys.h"
+#include "desktop/clipboard.h"
 #include "desktop/hooks.h"
 #include "desktop/queries.h"
 #include "front_window.h"
@@ -71,19 +73,36 @@ HGLOBAL units_block(const std::wstring& units, bool terminated) {
 }
 
 TEST(DesktopQueries, ClipboardTextIsBoundedByTheLimitAndByItsBlock) {
+  // A text longer than the limit is not cut short (its end could hold a secret): it is none.
   ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(std::wstring(25000, L'7'), true)));
-  EXPECT_EQ(clipboard_text(20000), std::string(20000, '7'));
+  EXPECT_EQ(clipboard_text(20000), std::nullopt);
+  EXPECT_EQ(clipboard_text(25000), std::string(25000, '7'));
 
   // Another program may leave the text without its zero: the read stops at the block's end
   // (Wine writes a zero over the block's last unit itself, so one character may go).
   ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(L"4111 1111 1111 1111", false)));
-  const std::string got = clipboard_text(20000);
+  const std::string got = clipboard_text(20000).value_or("?");
   EXPECT_GE(got.size(), 18u);
   EXPECT_TRUE(std::string("4111 1111 1111 1111").starts_with(got)) << got;
 
   HBITMAP picture = CreateBitmap(4, 4, 1, 32, nullptr);
   ASSERT_TRUE(put_clipboard(CF_BITMAP, picture));
-  EXPECT_EQ(clipboard_text(20000), "");
+  EXPECT_EQ(clipboard_text(20000), std::optional<std::string>(""));
+}
+
+// A paste takes the clipboard's whole text (a card after the first 20,000 characters is
+// still in it) as the listener read it when it changed; past the bound, none.
+TEST(ClipboardWatch, APasteGetsTheWholeTextFromTheListenerAndNoneOverTheBound) {
+  ASSERT_TRUE(start_clipboard_watch());
+  const std::wstring long_text = std::wstring(20500, L'x') + L" 4111 1111 1111 1111";
+  ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(long_text, true)));
+  const std::optional<std::string> got = clipboard_text_for_paste(std::chrono::seconds(10));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), long_text.size());
+  EXPECT_TRUE(got->ends_with(" 4111 1111 1111 1111"));
+
+  ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(std::wstring(capture::kClipboardLimit + 1, L'7'), true)));
+  EXPECT_EQ(clipboard_text_for_paste(std::chrono::seconds(10)), std::nullopt);
 }
 
 LRESULT press(int vk) {

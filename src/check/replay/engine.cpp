@@ -387,7 +387,7 @@ class Engine {
     return out;
   }
 
-  std::string clipboard_limited() const {
+  std::optional<std::string> clipboard_limited() const {
     return clipboard_text_within_limit(text::utf8_to_utf16(clipboard_));
   }
 
