@@ -371,9 +371,8 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
     // are counted, not queued, so a later sign-in cannot carry them out. The hand-off runs
     // on the hook thread, so it asks the session watch, never the disk.
     agent.ctx.reporter = [handle = *agent.reporter, &console](reporting::ReportJob job) {
-      static std::atomic<std::uint64_t> unreported{0};
       if (!runtime::session_watch().signed_in()) {
-        const std::uint64_t n = unreported.fetch_add(1) + 1;
+        const std::uint64_t n = handle.count_unreported();
         if (g_agent != nullptr && g_agent->ctx.verbose) {
           console.out(os::note_line(os::Mark::note, "not reported: no one is signed in (" + std::to_string(n) +
                                                         " so far)"));

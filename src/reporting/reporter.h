@@ -118,6 +118,8 @@ class ReporterHandle {
   void enqueue(ReportJob job) const;
   std::uint64_t dropped_now() const { return dropped_ ? dropped_->load() : 0; }
   std::uint64_t unreported_now() const { return unreported_ ? unreported_->load() : 0; }
+  // Counts a send judged while no one was signed in, found so before `enqueue` was asked.
+  std::uint64_t count_unreported() const { return unreported_ ? unreported_->fetch_add(1) + 1 : 0; }
   // The jobs the thread has not delivered, the one it is delivering first, taken from it.
   TakenJobs take_queued() const;
 
