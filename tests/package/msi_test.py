@@ -241,9 +241,10 @@ def main():
         old_msi = os.path.join(tmp, "velmir-agent-0.1.0.msi")
         older_program(exe, old_msi + ".exe")
         shutil.copyfile(os.environ["VELMIR_ACTIONS_DLL"], os.path.join(tmp, "actions.dll"))
+        shutil.copyfile(os.environ["VELMIR_ICON"], os.path.join(tmp, "velmir.ico"))
         # wixl takes the files by names relative to where it runs.
         subprocess.run(["wixl", "-a", "x64", "-D", "Version=0.1.0", "-D", "AgentExe=" + os.path.basename(old_msi) + ".exe",
-                        "-D", "ActionsDll=actions.dll", "-o", old_msi, os.environ["VELMIR_WXS"]], check=True, cwd=tmp)
+                        "-D", "ActionsDll=actions.dll", "-D", "IconFile=velmir.ico", "-o", old_msi, os.environ["VELMIR_WXS"]], check=True, cwd=tmp)
         with Desktop() as d:
             s = Scenario(d, os.environ["VELMIR_STANDIN"], tmp)
             try:
