@@ -201,6 +201,8 @@ def scenario(s, exe, old_msi, new_msi):
           [k.rsplit("\\", 1)[-1] for k in entries], entries)
     check("the entry shows the older version", [e.get("DisplayVersion") for e in entries.values()] == ["0.1.0"],
           entries)
+    check("and where the program is", [e.get("InstallLocation", "").rstrip("\\") for e in entries.values()]
+          == [s.c_path(s.folder)], entries)
     check("the package's marker", s.value(MARKER_KEY, "ProductCode") == product_code(old_msi))
     check("the installed agent was started", s.wait_agent("the package to start the agent"))
     before = set(s.agents())
