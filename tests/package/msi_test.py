@@ -220,6 +220,11 @@ def scenario(s, exe, old_msi, new_msi):
     check("the upgrade started the new agent", s.wait_agent("the upgraded agent"))
     check("and stopped the old one", not (before & set(s.agents())), (before, s.agents()))
 
+    # An older package over the newer one is refused and changes nothing.
+    check("msiexec /i of the older package again fails", s.msiexec("/i", windows_path(old_msi), "/qn") != 0)
+    check("the newer program stays", open(s.installed, "rb").read() == open(exe, "rb").read())
+    check("and its entry", [e.get("DisplayVersion") for e in s.entries().values()] == ["0.2.0"], s.entries())
+
     # Removal: as --uninstall, config.json stays.
     for name in ("session.bin", "spool.dat", "installation_id", "config.json"):
         with open(os.path.join(s.data, name), "w") as f:
