@@ -165,6 +165,11 @@ class Scenario:
             post_to_class(self.d, self.standin, "VelmirAgentTray", WM_APP_QUIT)
             wait_for(lambda: not self.tray(), timeout=20, what="a left-over agent to quit")
         self.msiexec("/x", windows_path(msi), "/qn")
+        # A package of an earlier build has another product code: removed by that code.
+        for key in self.entries():
+            code = key.rsplit("\\", 1)[-1]
+            if code.startswith("{"):
+                self.msiexec("/x", code, "/qn")
         for key in (OWN_ENTRY, MARKER_KEY):
             self.run(["reg", "delete", key, "/f"])
         self.run(["reg", "delete", RUN_KEY, "/v", "VelmirAgent", "/f"])
