@@ -230,6 +230,13 @@ def scenario(s, exe, old_msi, new_msi):
     check("the newer program stays", open(s.installed, "rb").read() == open(exe, "rb").read())
     check("and its entry", [e.get("DisplayVersion") for e in s.entries().values()] == ["0.2.0"], s.entries())
 
+    # The program's own install over the package's adds no second entry.
+    check("--install over the package", s.run([exe, "--install"]) == 0)
+    check("adds no entry of its own", s.value(OWN_ENTRY, "DisplayName") is None and len(s.entries()) == 1,
+          s.entries())
+    s.d.start([s.c_path(s.installed)], env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check("the agent runs again", s.wait_agent("the agent to start again"))
+
     # Removal: as --uninstall, config.json stays.
     for name in ("session.bin", "spool.dat", "installation_id", "config.json"):
         with open(os.path.join(s.data, name), "w") as f:
