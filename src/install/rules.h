@@ -22,7 +22,6 @@ inline constexpr std::string_view kProductName = "Velmir";
 inline constexpr std::string_view kExecutableName = "Velmir.exe";
 inline constexpr std::string_view kShortcutName = "Velmir.lnk";
 inline constexpr std::string_view kShortcutDescription = "Velmir: AI coaching at work";
-inline constexpr std::string_view kDisplayVersion = "0.2.0";
 // The child environment variable that carries the folder to the delayed removal.
 inline constexpr std::string_view kRemovalFolderVariable = "VELMIR_REMOVE_FOLDER";
 
