@@ -252,6 +252,37 @@ std::expected<std::string, std::string> this_executable() {
 
 }  // namespace
 
+void package_stop_agent() noexcept {
+  try {
+    WindowsInstallSystem system;
+    (void)system.stop_running_agent();
+  } catch (...) {
+  }
+}
+
+void package_start_agent(const std::wstring& installed) noexcept {
+  try {
+    WindowsInstallSystem system;
+    (void)system.start_program(os::narrow(installed.data(), installed.size()));
+  } catch (...) {
+  }
+}
+
+void package_drop_own_entry() noexcept {
+  try {
+    WindowsInstallSystem system;
+    (void)system.run_reg({"delete", std::string(install::kUninstallKey), "/f"});
+  } catch (...) {
+  }
+}
+
+void package_remove_local_data() noexcept {
+  try {
+    (void)install::remove_local_data(os::process_env());
+  } catch (...) {
+  }
+}
+
 void add_install_commands(shell::Commands& c) {
   c.install = [](const shell::Args&, os::Console& console) {
     WindowsInstallSystem system;

@@ -50,6 +50,10 @@ std::expected<void, std::string> write_uninstall_entry(const std::string& instal
   return {};
 }
 
+bool installed_by_package(InstallSystem& system) {
+  return system.run_reg({"query", std::string(kPackageKey), "/v", std::string(kPackageValue)}).has_value();
+}
+
 std::expected<std::string, std::string> install_steps(const std::string& executable, const std::string& folder,
                                                       InstallSystem& system) {
   if (auto made = os::create_directories(folder); !made) {
@@ -69,8 +73,12 @@ std::expected<std::string, std::string> install_steps(const std::string& executa
     // Shortcuts are a convenience: the first one that fails ends this step, not the install.
     if (!system.save_shortcut(path, shortcut)) break;
   }
-  if (auto entry = write_uninstall_entry(installed, folder, system); !entry) {
-    return std::unexpected(entry.error());
+  // Under a Windows Installer package a second entry would list the program twice, and
+  // removing it through ours would leave the package registered.
+  if (!installed_by_package(system)) {
+    if (auto entry = write_uninstall_entry(installed, folder, system); !entry) {
+      return std::unexpected(entry.error());
+    }
   }
   return installed;
 }
@@ -85,6 +93,26 @@ std::expected<std::string, std::string> install(const std::string& executable, c
   // them without one.
   if (!result && stopped) (void)system.start_program(*stopped);
   return result;
+}
+
+std::vector<std::string> remove_local_data(const os::Env& env) {
+  std::vector<std::string> remains;
+  (void)storage::clear_session(env);  // what remains is checked below
+  const std::string session = storage::session_path(env);
+  if (os::exists(session)) remains.push_back("stored sign-in: " + session);
+  const std::string data = storage::data_dir(env);
+  const std::string spool = reporting::spool_path(data);
+  (void)os::remove_file(spool);
+  if (os::exists(spool)) remains.push_back("undelivered reports: " + spool);
+  // The spool's lock files hold nothing; a running flush elsewhere is not stopped by this.
+  (void)os::remove_file(reporting::spool_lock_path(spool));
+  (void)os::remove_file(reporting::flush_lock_path(spool));
+  // A count, nothing personal; it goes with the rest.
+  (void)os::remove_file(os::join_path(data, "unreported.txt"));
+  const std::string id = os::join_path(data, "installation_id");
+  (void)os::remove_file(id);
+  if (os::exists(id)) remains.push_back("installation id: " + id);
+  return remains;
 }
 
 std::vector<std::string> uninstall(const std::string& folder, const os::Env& env, InstallSystem& system) {
@@ -104,21 +132,7 @@ std::vector<std::string> uninstall(const std::string& folder, const os::Env& env
     if (os::exists(path)) remains.push_back("shortcut: " + path);
   }
 
-  (void)storage::clear_session(env);  // what remains is checked below
-  const std::string session = storage::session_path(env);
-  if (os::exists(session)) remains.push_back("stored sign-in: " + session);
-  const std::string data = storage::data_dir(env);
-  const std::string spool = reporting::spool_path(data);
-  (void)os::remove_file(spool);
-  if (os::exists(spool)) remains.push_back("undelivered reports: " + spool);
-  // The spool's lock files hold nothing; a running flush elsewhere is not stopped by this.
-  (void)os::remove_file(reporting::spool_lock_path(spool));
-  (void)os::remove_file(reporting::flush_lock_path(spool));
-  // A count, nothing personal; it goes with the rest.
-  (void)os::remove_file(os::join_path(data, "unreported.txt"));
-  const std::string id = os::join_path(data, "installation_id");
-  (void)os::remove_file(id);
-  if (os::exists(id)) remains.push_back("installation id: " + id);
+  for (auto& left : remove_local_data(env)) remains.push_back(std::move(left));
 
   PreparedStart removal;
   if (os::is_directory(folder)) {

@@ -51,10 +51,15 @@ class InstallSystem {
 };
 
 // Stops a running agent, copies the program into `folder`, registers it to start at
-// sign-in, makes the shortcuts and writes the uninstall entry. The installed file's path,
+// sign-in, makes the shortcuts and writes the uninstall entry (not when a Windows Installer
+// package installed the program: its own entry stands for it). The installed file's path,
 // or the first failing step's error text (a running agent it stopped is started again).
 [[nodiscard]] std::expected<std::string, std::string> install(const std::string& executable, const std::string& folder,
                                                 InstallSystem& system);
+
+// Deletes the local data that an uninstall takes away (session, spool and its lock files,
+// installation id; config.json and the data directory stay). What could not be deleted.
+std::vector<std::string> remove_local_data(const os::Env& env);
 
 // Undoes install and deletes the local data (session, spool, installation id; config.json
 // stays), then tells the user what, if anything, remains. Returns what remains.

@@ -8,6 +8,10 @@
 namespace velmir::install {
 namespace {
 
+// The uninstall entry shows the build's version, the one the programs' version resources
+// and the MSI carry (set for this file in cmake/layers.cmake).
+constexpr std::string_view kDisplayVersion = VELMIR_VERSION;
+
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool equal_ascii_case(std::string_view a, std::string_view b) {

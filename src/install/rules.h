@@ -14,11 +14,14 @@ inline constexpr std::string_view kRunKey = "HKCU\\Software\\Microsoft\\Windows\
 inline constexpr std::string_view kRunValue = "VelmirAgent";
 inline constexpr std::string_view kUninstallKey =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmir";
+// Written by the Windows Installer package (its product code): while it is there, the
+// package's own Add/Remove Programs entry stands for the program and ours is not written.
+inline constexpr std::string_view kPackageKey = "HKCU\\Software\\Velmir";
+inline constexpr std::string_view kPackageValue = "ProductCode";
 inline constexpr std::string_view kProductName = "Velmir";
 inline constexpr std::string_view kExecutableName = "Velmir.exe";
 inline constexpr std::string_view kShortcutName = "Velmir.lnk";
 inline constexpr std::string_view kShortcutDescription = "Velmir: AI coaching at work";
-inline constexpr std::string_view kDisplayVersion = "0.2.0";
 // The child environment variable that carries the folder to the delayed removal.
 inline constexpr std::string_view kRemovalFolderVariable = "VELMIR_REMOVE_FOLDER";
 

@@ -152,6 +152,18 @@ TEST_F(Install, TheInstalledFileCopiesNothingAndRewritesTheRest) {
   EXPECT_TRUE(os::exists(sys.shortcuts[1]));
 }
 
+TEST_F(Install, UnderAnInstallerPackageOnlyThePackagesEntryIsListed) {
+  // The package's marker: --install or a downloaded copy run over a package install
+  // still replaces the program and its registration, but adds no second entry.
+  sys.registry[std::string(kPackageKey)][std::string(kPackageValue)] = "REG_SZ:{1234}";
+  const auto result = install(download, folder, sys);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(os::read_file(installed).value_or(""), program);
+  EXPECT_EQ(run_value(), "REG_SZ:\"" + installed + "\"");
+  EXPECT_FALSE(sys.registry.contains(std::string(kUninstallKey)));
+  EXPECT_TRUE(os::exists(sys.shortcuts[0]));
+}
+
 TEST_F(Install, AReplaceThatKeepsFailingGivesUpAfterThirtyAttemptsAndRestartsTheAgent) {
   // A folder where the program should be: the rename over it never succeeds.
   ASSERT_TRUE(os::create_directories(os::join_path(installed, "busy")));
