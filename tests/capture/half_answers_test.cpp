@@ -35,7 +35,12 @@ struct ChatWindow {
 
   ChatWindow() {
     ui.set_desktop_window(kDesktop);
-    desktop = ui.add_window(kDesktop, UiProps().with_name("Desktop 1").with_type(ct::Pane).with_class("#32769").with_window(kDesktop));
+    desktop = ui.add_window(kDesktop, UiProps()
+                                          .with_name("Desktop 1")
+                                          .with_type(ct::Pane)
+                                          .with_class("#32769")
+                                          .with_window(kDesktop)
+                                          .with_rect({0, 0, 1920, 1080}));
     window = ui.add_window(kWindow, UiProps().with_name("ChatGPT").with_type(50032).with_window(kWindow));
     panel = ui.add(window, UiProps().with_type(ct::Pane));
     composer = ui.add(panel, UiProps()
