@@ -4,10 +4,18 @@
 
 namespace velmir::surfaces {
 
+namespace {
+constexpr int kWindowType = 50032;  // UIA_WindowControlTypeId
+}  // namespace
+
 bool focus_is_window_level(UiTree& tree, const UiNode& focused) {
   if (!focused) return false;
   const WindowHandle own = focused->native_window();
-  return own != 0 && tree.is_window_level(own);
+  if (own != 0 && tree.is_window_level(own)) return true;
+  // A pane or window without a parent is the root, even when the provider gives it no
+  // window handle (one that answers with an unnamed root does so).
+  const int type = focused->control_type();
+  return (type == control_type::Pane || type == kWindowType) && !tree.parent(focused);
 }
 
 UiNode focused_control(UiTree& tree) {

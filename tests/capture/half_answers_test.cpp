@@ -105,6 +105,12 @@ TEST(HalfAnswers, EachReaderFallsBackOnWhatThePartialProviderStillGives) {
        std::nullopt, 1, Chips{"report.pdf"}, false, 3},
       {"gives the desktop as the focus", [](ChatWindow& w) { w.ui.focus(w.desktop); },
        std::nullopt, 0, std::nullopt, true, 0},
+      {"gives an unnamed root without a window handle as the focus",
+       [](ChatWindow& w) {
+         w.ui.no_walker = true;
+         w.ui.focus(w.ui.add_window(0x99, UiProps().with_type(ct::Pane).with_rect({0, 0, 1920, 1080})));
+       },
+       std::nullopt, 0, std::nullopt, true, 0},
       {"gives the window itself as the focus", [](ChatWindow& w) { w.ui.focus(w.window); },
        std::nullopt, 0, std::nullopt, true, 0},
       {"calls buttons panes",

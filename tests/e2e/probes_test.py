@@ -108,6 +108,7 @@ def probes_with_uia(d, exe, standin, tmp):
         print("--probe-focus: reading %.2f s after the stand-in app was shown" % (at - focused_at))
         j, _ = focus_out.wait_for(r"^  ", start=i + 1, timeout=10)
         line = focus_out.lines[j][1] if j is not None else ""
+        print("--probe-focus under this UI Automation: " + line.rstrip())
         # Wine 10 gives the desktop root as the focus: unknown, not an element.
         check("--probe-focus names a window-level focus as unknown, or lists a control",
               line.startswith("  focus unknown: ") or line.startswith("  focus  "), repr(line))
@@ -124,6 +125,7 @@ def probes_with_uia(d, exe, standin, tmp):
     if i is not None:
         j, _ = send_out.wait_for(r"^   ", start=i + 1, timeout=10)
         line = send_out.lines[j][1] if j is not None else ""
+        print("--probe-send under this UI Automation: " + line.rstrip())
         check("--probe-send reads something or says the focus is unknown",
               line.startswith("   focus unknown: ") or re.match(r"^   \d+ button\(s\) near the composer$", line),
               repr(line))
