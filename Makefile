@@ -6,7 +6,7 @@ WINE_ENV := source scripts/wine-env
 CMAKE_FLAGS := $(if $(CI),-DVELMIR_WERROR=ON,)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: setup host win64 test test-host test-win64 run bench fuzz-build fuzz fuzz-corpus sanitizers check-deep clean
+.PHONY: setup host win64 test test-host test-win64 test-wine10 run bench fuzz-build fuzz fuzz-corpus sanitizers check-deep clean
 
 setup:
 	@bash scripts/setup
@@ -25,7 +25,14 @@ test-host: host
 test-win64: win64
 	bash scripts/wine-start; $(WINE_ENV) && ctest --preset win64; rc=$$?; if [ -n "$$CI" ]; then wineserver -k 2>/dev/null; fi; exit $$rc
 
-test: test-host test-win64 fuzz-corpus sanitizers
+# The Win32 tests and the agent scenarios again under Wine 10 (a Debian 13 chroot built
+# once per machine), whose UI Automation answers only partly. Part of `make test` with
+# VELMIR_WINE10=1 (setup then builds the chroot); `make test-wine10` runs it alone.
+test-wine10: win64
+	@if [ -n "$$VELMIR_SKIP_WINE10" ]; then echo "test-wine10: skipped (VELMIR_SKIP_WINE10)"; \
+	 else s=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$s bash scripts/wine10 build && $$s bash scripts/wine10 test; fi
+
+test: test-host test-win64 $(if $(VELMIR_WINE10),test-wine10,) fuzz-corpus sanitizers
 
 run: win64
 	bash scripts/demo

@@ -5,6 +5,7 @@
 
 #include "capture/composer.h"
 #include "surfaces/browser_gate.h"
+#include "surfaces/ui_tree_rules.h"
 #include "text/unicode.h"
 
 namespace velmir::capture {
@@ -44,8 +45,10 @@ bool is_send_button_name(std::string_view name) {
   return std::find(kNames.begin(), kNames.end(), n) != kNames.end();
 }
 
-std::optional<std::vector<surfaces::UiRect>> find_send_buttons(surfaces::UiTree& tree) {
-  surfaces::UiNode focused = tree.focused_element();
+namespace {
+
+std::optional<std::vector<surfaces::UiRect>> search_send_buttons(surfaces::UiTree& tree) {
+  surfaces::UiNode focused = surfaces::focused_control(tree);
   if (!focused) return std::vector<surfaces::UiRect>{};
   const auto frect = focused->bounding_rectangle();
   if (!frect) return std::vector<surfaces::UiRect>{};
@@ -65,6 +68,18 @@ std::optional<std::vector<surfaces::UiRect>> find_send_buttons(surfaces::UiTree&
     if (r && near_composer(*r, *frect)) kept.push_back(*r);
   }
   return kept;
+}
+
+}  // namespace
+
+std::optional<std::vector<surfaces::UiRect>> find_send_buttons(surfaces::UiTree& tree) {
+  // A search that fails outright (a provider's broken answer) leaves the slot as it was;
+  // the rest of the pass still reads the composer.
+  try {
+    return search_send_buttons(tree);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 ui::Notice disclosure_notice(std::string_view label) {

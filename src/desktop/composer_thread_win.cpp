@@ -123,39 +123,19 @@ void composer_watch_body(HWND main_window) {
     PostMessageW(main_window, kComposerTextMessage, 0, 0);
   };
   // The dialog step: while an upload dialog of the watched program is in front, keep its
-  // file-name text and the places of its confirming buttons. Without UI Automation the
-  // dialog is read through its own child windows, which standard dialogs have.
+  // file-name text and the places of its confirming buttons (capture::read_upload_dialog
+  // says when its own child windows are read instead of UI Automation).
   env.dialog_in_front = [&tree, &shared](const std::optional<surfaces::WatchTarget>& last) {
     if (!last) return;
     const surfaces::WindowHandle dialog = foreground_window();
     if (foreground_executable() != last->executable) return;
-    std::vector<surfaces::UiRect> confirm;
-    std::optional<std::string> name;
-    if (tree) {
-      wchar_t title[257] = {};
-      const int n = GetWindowTextW(reinterpret_cast<HWND>(dialog), title, 257);
-      const std::string t = os::narrow(title, static_cast<std::size_t>(std::max(n, 0)));
-      if (capture::classify_dialog(*tree, dialog, t) != capture::DialogPurpose::Upload) return;
-      if (surfaces::UiNode root = tree->element_from_window(dialog)) {
-        const auto buttons = tree->find_all(root, surfaces::TreeScope::Descendants, surfaces::control_type::Button);
-        for (std::size_t i = 0; i < buttons.size() && i < 40; ++i) {
-          if (!buttons[i] || capture::classify_dialog_texts({buttons[i]->name()}) != capture::DialogPurpose::Upload) continue;
-          if (auto r = buttons[i]->bounding_rectangle()) confirm.push_back(*r);
-        }
-      }
-      name = capture::read_dialog_file_name(*tree, dialog);
-    } else {
-      DialogReading d = read_dialog_windows(dialog);
-      std::vector<std::string> texts{d.title};
-      for (const auto& b : d.buttons) texts.push_back(b.text);
-      if (capture::classify_dialog_texts(texts) != capture::DialogPurpose::Upload) return;
-      for (const auto& b : d.buttons) {
-        if (capture::classify_dialog_texts({b.text}) == capture::DialogPurpose::Upload) confirm.push_back(b.rect);
-      }
-      name = std::move(d.file_name);
-    }
-    shared.dialog_buttons.publish_send_buttons(std::move(confirm), os::steady_now());
-    if (name) shared.attachments.dialog_text(last->executable, std::move(*name));
+    wchar_t title[257] = {};
+    const int n = GetWindowTextW(reinterpret_cast<HWND>(dialog), title, 257);
+    const std::string t = os::narrow(title, static_cast<std::size_t>(std::max(n, 0)));
+    auto upload = capture::read_upload_dialog(tree.get(), dialog, t, [dialog] { return read_dialog_windows(dialog); });
+    if (!upload) return;
+    shared.dialog_buttons.publish_send_buttons(std::move(upload->confirm), os::steady_now());
+    if (upload->file_name) shared.attachments.dialog_text(last->executable, std::move(*upload->file_name));
   };
   env.dialog_gone = [&shared] {
     shared.dialog_buttons.clear_send_buttons();
@@ -167,6 +147,7 @@ void composer_watch_body(HWND main_window) {
   for (;;) {
     wait_for_next_pass();
     try {
+      surfaces::start_ui_pass(tree.get());
       watch.pass(os::steady_now());
     } catch (...) {
       // A pass that failed finds nothing; the next one starts afresh.

@@ -10,8 +10,12 @@
 #include "desktop/probe_commands.h"
 #include "desktop/queries.h"
 #include "desktop/watch.h"
+#include "os/clock.h"
+#include "os/files.h"
 #include "os/win/handles.h"
+#include "shell/dispatch.h"
 #include "shell/probes.h"
+#include "surfaces/guarded_ui_tree.h"
 
 namespace velmir::desktop {
 namespace {
@@ -29,6 +33,20 @@ std::vector<surfaces::WindowHandle> visible_top_level_windows() {
       },
       reinterpret_cast<LPARAM>(&windows));
   return windows;
+}
+
+// The probes' trees are guarded as the composer watch's is: each reading is bounded, and
+// a provider that stops answering is left alone for a while.
+std::unique_ptr<surfaces::UiTree> probe_tree(std::string& error) {
+  return surfaces::guard_ui_tree(make_ui_automation_tree(error), [] { return os::steady_now(); });
+}
+
+// Where "--probe-focus --tree" writes: the file named after --tree, or one in the current
+// folder.
+std::string tree_file(const shell::Args& args) {
+  const auto named = shell::flag_value(args, "--tree");
+  if (named && !named->starts_with("--")) return *named;
+  return "velmir-focus-tree.txt";
 }
 
 std::string foreground_executable_or(const char* none) {
@@ -51,11 +69,12 @@ void add_probe_commands(shell::Commands& c) {
     os::win::ComApartment com(COINIT_APARTMENTTHREADED);
     std::string error;
     // Without UI Automation the probe still names applications; addresses stay unread.
-    auto tree = com.ok() ? make_ui_automation_tree(error) : nullptr;
+    auto tree = com.ok() ? probe_tree(error) : nullptr;
     WinDesktop desktop(tree.get());
     shell::ForegroundProbe probe;
     console.out(shell::ForegroundProbe::kBanner);
     loop_every(std::chrono::milliseconds(500), [&] {
+      surfaces::start_ui_pass(tree.get());
       probe.pass(desktop, tree.get(), std::chrono::steady_clock::now(), console);
     });
   };
@@ -68,36 +87,54 @@ void add_probe_commands(shell::Commands& c) {
   c.probe_terminals = [](const shell::Args&, os::Console& console) {
     os::win::ComApartment com(COINIT_APARTMENTTHREADED);
     std::string error;
-    auto tree = com.ok() ? make_ui_automation_tree(error) : nullptr;
+    auto tree = com.ok() ? probe_tree(error) : nullptr;
+    surfaces::start_ui_pass(tree.get());
     WinDesktop desktop(tree.get());
     shell::run_terminal_probe(desktop, tree.get(), visible_top_level_windows(), console);
     return 0;
   };
-  c.probe_focus = [](const shell::Args&, os::Console& console) -> int {
+  c.probe_focus = [](const shell::Args& args, os::Console& console) -> int {
     os::win::ComApartment com(COINIT_APARTMENTTHREADED);
     std::string error = com.ok() ? std::string() : os::win::win32_error_text(static_cast<DWORD>(com.result()));
-    auto tree = com.ok() ? make_ui_automation_tree(error) : nullptr;
+    auto tree = com.ok() ? probe_tree(error) : nullptr;
     if (!tree) {
       console.err("could not start UI Automation: " + error + "\n");
       return 1;
     }
+    const bool dump = shell::has_arg(args, "--tree");
+    const std::string path = dump ? tree_file(args) : std::string();
     console.out(shell::FocusProbe::kBanner);
     shell::FocusProbe probe;
+    std::string dumps;  // every dump of this run, rewritten whole each time
     loop_every(std::chrono::seconds(1), [&] {
-      probe.pass(foreground_executable_or("?"), shell::focus_chain(*tree), console);
+      surfaces::start_ui_pass(tree.get());
+      const std::string executable = foreground_executable_or("?");
+      if (!probe.pass(executable, shell::read_focus(*tree), console) || !dump) return;
+      // The dump is a separate reading with its own bound: it walks the whole window.
+      surfaces::start_ui_pass(tree.get());
+      const std::string text = shell::tree_dump(*tree, foreground_window(), executable);
+      dumps += (dumps.empty() ? "" : "\n") + text;
+      if (auto w = os::write_file_atomic(path, dumps); !w) {
+        console.err("warning: could not write the tree to " + path + ": " + w.error() + "\n");
+      } else {
+        console.out("  tree written to " + path + "\n\n");
+      }
     });
   };
   c.probe_send = [](const shell::Args&, os::Console& console) -> int {
     os::win::ComApartment com(COINIT_APARTMENTTHREADED);
     std::string error = com.ok() ? std::string() : os::win::win32_error_text(static_cast<DWORD>(com.result()));
-    auto tree = com.ok() ? make_ui_automation_tree(error) : nullptr;
+    auto tree = com.ok() ? probe_tree(error) : nullptr;
     if (!tree) {
       console.err("UI Automation unavailable: " + error + "\n");
       return 1;
     }
     console.out(shell::SendProbe::kBanner);
     shell::SendProbe probe;
-    loop_every(std::chrono::milliseconds(700), [&] { probe.pass(*tree, foreground_executable_or(""), console); });
+    loop_every(std::chrono::milliseconds(700), [&] {
+      surfaces::start_ui_pass(tree.get());
+      probe.pass(*tree, foreground_executable_or(""), console);
+    });
   };
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "surfaces/desktop.h"
+#include "capture/attachments.h"
 #include "surfaces/ui_tree.h"
 
 namespace velmir::desktop {
@@ -40,15 +41,8 @@ std::string window_class(WindowHandle window, int units = 256);
 // there: the title, each of its first 40 buttons (their texts as a screen reader gives
 // them, without the "&" marks), and the first non-blank text of its first six edit boxes.
 // Texts are asked for with a time limit, so a hung dialog costs at most that.
-struct DialogButton {
-  std::string text;
-  surfaces::UiRect rect;
-};
-struct DialogReading {
-  std::string title;
-  std::vector<DialogButton> buttons;
-  std::optional<std::string> file_name;
-};
+using capture::DialogButton;
+using capture::DialogReading;
 DialogReading read_dialog_windows(WindowHandle dialog);
 
 }  // namespace velmir::desktop

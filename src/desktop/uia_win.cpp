@@ -9,6 +9,7 @@
 #include "uiautomationclient.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "capture/slots.h"
@@ -19,6 +20,7 @@
 #include "os/process.h"
 #include "os/wide_win.h"
 #include "os/win/handles.h"
+#include "surfaces/guarded_ui_tree.h"
 #include "surfaces/terminals.h"
 
 namespace velmir::desktop {
@@ -34,7 +36,14 @@ constexpr DWORD kConnectionTimeoutMs = 2000;
 constexpr DWORD kTransactionTimeoutMs = 1000;
 
 // The Text pattern and its ranges, as far as they are used here, in the order of their
-// methods (the IDL this build generates its bindings from does not describe them).
+// methods (the IDL this build generates its bindings from does not describe them). Each
+// is asked for by its interface id, so an object that is not one answers E_NOINTERFACE
+// instead of being called through the wrong table.
+// IID_IUIAutomationTextRange {A543CC6A-F4AE-494B-8239-C814481187A8}
+constexpr GUID kIidTextRange = {0xa543cc6a, 0xf4ae, 0x494b, {0x82, 0x39, 0xc8, 0x14, 0x48, 0x11, 0x87, 0xa8}};
+// IID_IUIAutomationTextPattern {32EBA289-3583-42C9-9C59-3B6D9A1E9B6A}
+constexpr GUID kIidTextPattern = {0x32eba289, 0x3583, 0x42c9, {0x9c, 0x59, 0x3b, 0x6d, 0x9a, 0x1e, 0x9b, 0x6a}};
+
 struct TextRangeLayout : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Clone(IUnknown**) = 0;
   virtual HRESULT STDMETHODCALLTYPE Compare(IUnknown*, BOOL*) = 0;
@@ -115,13 +124,20 @@ class ComElement final : public surfaces::UiElement {
     return SUCCEEDED(hr);
   }
   std::optional<std::string> text(std::size_t max_length) override {
-    // GetCurrentPattern hands out the pattern's own interface; only its layout is needed.
     ComPtr<IUnknown> unknown;
     if (FAILED(e_->GetCurrentPattern(UIA_TextPatternId, &unknown)) || !unknown) return std::nullopt;
-    auto* pattern = reinterpret_cast<TextPatternLayout*>(unknown.Get());
+    ComPtr<TextPatternLayout> pattern;
+    if (FAILED(unknown->QueryInterface(kIidTextPattern, reinterpret_cast<void**>(pattern.GetAddressOf()))) ||
+        !pattern) {
+      return std::nullopt;
+    }
     ComPtr<IUnknown> range_unknown;
     if (FAILED(pattern->get_DocumentRange(&range_unknown)) || !range_unknown) return std::nullopt;
-    auto* range = reinterpret_cast<TextRangeLayout*>(range_unknown.Get());
+    ComPtr<TextRangeLayout> range;
+    if (FAILED(range_unknown->QueryInterface(kIidTextRange, reinterpret_cast<void**>(range.GetAddressOf()))) ||
+        !range) {
+      return std::nullopt;
+    }
     Bstr b;
     if (FAILED(range->GetText(static_cast<int>(max_length), &b.s))) return std::nullopt;
     return b.text();
@@ -143,10 +159,24 @@ class ComElement final : public surfaces::UiElement {
     VariantClear(&selected);
     return out;
   }
-  bool is_password() override {
+  bool is_password() override { return password_flag().value_or(false); }
+  std::optional<bool> password_flag() override {
     BOOL pw = FALSE;
-    return SUCCEEDED(e_->get_CurrentIsPassword(&pw)) && pw != FALSE;
+    if (FAILED(e_->get_CurrentIsPassword(&pw))) return std::nullopt;
+    return pw != FALSE;
   }
+  surfaces::WindowHandle native_window() override {
+    if (forced_window_ != 0) return forced_window_;
+    UIA_HWND w = nullptr;
+    if (FAILED(e_->get_CurrentNativeWindowHandle(&w))) return 0;
+    return reinterpret_cast<surfaces::WindowHandle>(w);
+  }
+  std::string framework_id() override {
+    Bstr b;
+    return SUCCEEDED(e_->get_CurrentFrameworkId(&b.s)) ? b.text() : std::string();
+  }
+  // The desktop root, recognised by comparison where its window handle is not given.
+  void treat_as_window(surfaces::WindowHandle w) { forced_window_ = w; }
 
  private:
   ComPtr<IUIAutomationValuePattern> value_pattern() {
@@ -159,6 +189,7 @@ class ComElement final : public surfaces::UiElement {
   }
 
   ComPtr<IUIAutomationElement> e_;
+  surfaces::WindowHandle forced_window_ = 0;
 };
 
 UiNode wrap(ComPtr<IUIAutomationElement> e) {
@@ -174,8 +205,18 @@ class ComUiTree final : public surfaces::UiTree {
 
   UiNode focused_element() override {
     ComPtr<IUIAutomationElement> e;
-    if (FAILED(a_->GetFocusedElement(&e))) return nullptr;
-    return wrap(std::move(e));
+    if (FAILED(a_->GetFocusedElement(&e)) || !e) return nullptr;
+    auto element = std::make_shared<ComElement>(e);
+    // Some providers answer with the desktop root when they cannot say what has the focus.
+    if (element->native_window() == 0) {
+      ComPtr<IUIAutomationElement> root;
+      BOOL same = FALSE;
+      if (SUCCEEDED(a_->GetRootElement(&root)) && root &&
+          SUCCEEDED(a_->CompareElements(e.Get(), root.Get(), &same)) && same) {
+        element->treat_as_window(reinterpret_cast<surfaces::WindowHandle>(GetDesktopWindow()));
+      }
+    }
+    return element;
   }
   UiNode element_from_window(surfaces::WindowHandle window) override {
     ComPtr<IUIAutomationElement> e;
@@ -188,6 +229,10 @@ class ComUiTree final : public surfaces::UiTree {
     ComPtr<IUIAutomationElement> p;
     if (FAILED(walker_->GetParentElement(c->raw(), &p))) return nullptr;
     return wrap(std::move(p));
+  }
+  bool is_window_level(surfaces::WindowHandle window) override {
+    const HWND w = reinterpret_cast<HWND>(window);
+    return w != nullptr && (w == GetDesktopWindow() || GetAncestor(w, GA_ROOT) == w);
   }
   std::vector<UiNode> find_all(const UiNode& root, surfaces::TreeScope scope,
                                std::optional<int> control_type) override {
@@ -210,7 +255,7 @@ class ComUiTree final : public surfaces::UiTree {
     const ::TreeScope ts = scope == surfaces::TreeScope::Children ? TreeScope_Children : TreeScope_Descendants;
     if (FAILED(c->raw()->FindAll(ts, cond.Get(), &found)) || !found) return out;
     int n = 0;
-    if (FAILED(found->get_Length(&n))) return out;
+    if (FAILED(found->get_Length(&n)) || n <= 0) return out;
     out.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       ComPtr<IUIAutomationElement> e;
@@ -224,6 +269,23 @@ class ComUiTree final : public surfaces::UiTree {
   ComPtr<IUIAutomationTreeWalker> walker_;
 };
 
+// Sets the time-outs where IUIAutomation2 exists; says once per process when it does not.
+void bound_calls(const ComPtr<IUIAutomation>& automation) {
+  ComPtr<IUIAutomation2> bounded;
+  if (SUCCEEDED(automation.As(&bounded)) && bounded) {
+    bounded->put_ConnectionTimeout(kConnectionTimeoutMs);
+    bounded->put_TransactionTimeout(kTransactionTimeoutMs);
+    return;
+  }
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    os::write_stderr(
+        "warning: UI Automation time-outs are unavailable here; a program that stops answering "
+        "is left alone for " +
+        std::to_string(surfaces::ProviderGuard::kPause.count()) + " s after its first slow answer\n");
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<surfaces::UiTree> make_ui_automation_tree(std::string& error) {
@@ -234,11 +296,7 @@ std::unique_ptr<surfaces::UiTree> make_ui_automation_tree(std::string& error) {
     error = os::win::win32_error_text(static_cast<DWORD>(hr));
     return nullptr;
   }
-  ComPtr<IUIAutomation2> bounded;
-  if (SUCCEEDED(automation.As(&bounded)) && bounded) {
-    bounded->put_ConnectionTimeout(kConnectionTimeoutMs);
-    bounded->put_TransactionTimeout(kTransactionTimeoutMs);
-  }
+  bound_calls(automation);
   return std::make_unique<ComUiTree>(std::move(automation));
 }
 
@@ -317,11 +375,7 @@ void tab_watch_body() {
                      "); terminal tabs are re-checked on a poll only\n");
     return;
   }
-  ComPtr<IUIAutomation2> bounded;
-  if (SUCCEEDED(a.As(&bounded)) && bounded) {
-    bounded->put_ConnectionTimeout(kConnectionTimeoutMs);
-    bounded->put_TransactionTimeout(kTransactionTimeoutMs);
-  }
+  bound_calls(a);
   ComUiTree tree(a);
   ComPtr<TabEvents> events;
   events.Attach(new TabEvents());

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "capture/composer_watch.h"
 #include "surfaces/catalog.h"
 #include "surfaces/terminals.h"
+#include "surfaces/ui_tree_rules.h"
 #include "text/unicode.h"
 
 namespace velmir::shell {
@@ -206,42 +208,109 @@ void run_terminal_probe(surfaces::Desktop& desktop, surfaces::UiTree* tree,
 
 std::vector<FocusElement> focus_chain(surfaces::UiTree& tree) {
   std::vector<FocusElement> chain;
-  surfaces::UiNode element = tree.focused_element();
+  surfaces::UiNode element = surfaces::focused_control(tree);
   for (int depth = 0; element && depth <= 4; ++depth) {
     FocusElement e;
     e.depth = depth;
-    e.name = element->name();
+    e.password = surfaces::might_be_password(*element);
+    if (!e.password) e.name = element->name();
     e.class_name = element->class_name();
     e.control_type = element->control_type();
     e.automation_id = element->automation_id();
-    e.tag = tag_name(surfaces::classify_focus_element(e.name, e.automation_id));
+    e.tag = tag_name(surfaces::classify_focus_element(e.name, e.automation_id, e.class_name));
     chain.push_back(std::move(e));
     element = tree.parent(element);
   }
   return chain;
 }
 
-void FocusProbe::pass(const std::string& executable, const std::vector<FocusElement>& chain, os::Console& console) {
-  std::string signature = executable + "|";
+FocusReading read_focus(surfaces::UiTree& tree) {
+  FocusReading r;
+  r.window_level = surfaces::focus_is_window_level(tree, tree.focused_element());
+  if (!r.window_level) r.chain = focus_chain(tree);
+  return r;
+}
+
+namespace {
+
+std::string shape_line(surfaces::UiElement& e) {
+  return "type=" + std::to_string(e.control_type()) + " class=" + e.class_name() +
+         " id=" + text::truncate_for_column(e.automation_id(), 64) + " framework=" + e.framework_id();
+}
+
+}  // namespace
+
+std::string tree_dump(surfaces::UiTree& tree, WindowHandle foreground, const std::string& executable) {
+  std::string out = "velmir-agent \u00b7 focus tree of " + executable + " (window " +
+                    format_window_handle(foreground) + "); names and values are left out\n";
+  surfaces::UiNode focused = tree.focused_element();
+  if (!focused) {
+    out += "focus: none\n";
+  } else if (surfaces::focus_is_window_level(tree, focused)) {
+    out += "focus: unknown (the desktop or a whole window; " + shape_line(*focused) + ")\n";
+  } else {
+    std::vector<std::string> path;
+    for (surfaces::UiNode e = focused; e && path.size() < static_cast<std::size_t>(kTreeDumpDepth);
+         e = tree.parent(e)) {
+      path.push_back(shape_line(*e) + (surfaces::might_be_password(*e) ? " password" : ""));
+    }
+    out += "focus path, from the top down to the focused control:\n";
+    for (std::size_t i = path.size(); i-- > 0;) {
+      out += std::string(2 * (path.size() - i), ' ') + path[i] + (i == 0 ? "  <- focus" : "") + "\n";
+    }
+  }
+  out += "window tree (at most " + std::to_string(kTreeDumpElements) + " elements, " +
+         std::to_string(kTreeDumpDepth) + " levels):\n";
+  surfaces::UiNode root = foreground != 0 ? tree.element_from_window(foreground) : nullptr;
+  if (!root) return out + "  (the window has no element)\n";
+  std::size_t count = 0;
+  bool cut = false;
+  std::function<void(const surfaces::UiNode&, int)> walk = [&](const surfaces::UiNode& e, int depth) {
+    if (count >= kTreeDumpElements) {
+      cut = true;
+      return;
+    }
+    ++count;
+    out += std::string(2 * static_cast<std::size_t>(depth + 1), ' ') + shape_line(*e) +
+           (surfaces::might_be_password(*e) ? " password" : "") + "\n";
+    if (depth + 1 >= kTreeDumpDepth) return;
+    for (const auto& c : tree.find_all(e, surfaces::TreeScope::Children, std::nullopt)) {
+      if (c) walk(c, depth + 1);
+    }
+  };
+  walk(root, 0);
+  if (count == 1) out += "  (no children found)\n";
+  if (cut) out += "  (cut at " + std::to_string(kTreeDumpElements) + " elements)\n";
+  return out;
+}
+
+bool FocusProbe::pass(const std::string& executable, const FocusReading& focus, os::Console& console) {
+  const auto& chain = focus.chain;
+  std::string signature = executable + (focus.window_level ? "|window" : "|");
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (i > 0) signature += ">";
     signature += chain[i].name + ":" + chain[i].automation_id;
   }
-  if (last_ == signature) return;
+  if (last_ == signature) return false;
   last_ = signature;
 
   console.out(executable + "\n");
-  if (chain.empty()) console.out("  (nothing focused, or the app does not expose it)\n");
+  if (focus.window_level) {
+    console.out("  focus unknown: the app names the desktop or its whole window, no control\n");
+  } else if (chain.empty()) {
+    console.out("  (nothing focused, or the app does not expose it)\n");
+  }
   for (const auto& e : chain) {
     std::string line = "  ";
     line += e.depth == 0 ? "focus  " : "parent ";
-    line += text::pad_right(text::truncate_for_column(e.name, 34), 34);
+    line += text::pad_right(e.password ? std::string("(password field)") : text::truncate_for_column(e.name, 34), 34);
     line += " id=" + text::pad_right(text::truncate_for_column(e.automation_id, 18), 18);
     line += " type=" + std::to_string(e.control_type);
     if (e.tag) line += "  \u2192 WATCHED as " + *e.tag;
     console.out(line + "\n");
   }
   console.out("\n");
+  return true;
 }
 
 void SendProbe::pass(surfaces::UiTree& tree, const std::string& executable, os::Console& console) {
@@ -249,8 +318,13 @@ void SendProbe::pass(surfaces::UiTree& tree, const std::string& executable, os::
   last_ = executable;
   console.out("\u2500\u2500 " + executable + " " +
               (surfaces::lookup_surface(executable) ? "(watched)" : "(not watched)") + "\n");
+  // A window named as the focus would make the search cover the whole window or desktop.
   surfaces::UiNode root = tree.focused_element();
   if (!root) return;
+  if (surfaces::focus_is_window_level(tree, root)) {
+    console.out("   focus unknown: no control to search around\n");
+    return;
+  }
   for (int i = 0; i < 3; ++i) {
     surfaces::UiNode up = tree.parent(root);
     if (!up) break;

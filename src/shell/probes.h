@@ -53,18 +53,38 @@ struct FocusElement {
   std::string class_name;
   std::int32_t control_type = 0;
   std::optional<std::string> tag;  // "search bar", "assistant", "Copilot"
+  // The element is, or might be, a password box: its name is left out (some providers
+  // give the field's text as its name).
+  bool password = false;
   bool operator==(const FocusElement&) const = default;
 };
 
-// The focused control and up to four of its ancestors in the control view.
+// The focused control and up to four of its ancestors in the control view; empty when
+// nothing is focused or the focus is the desktop or a whole window.
 std::vector<FocusElement> focus_chain(surfaces::UiTree& tree);
+
+struct FocusReading {
+  std::vector<FocusElement> chain;
+  // The provider named the desktop or a whole window as the focus: the focus is unknown.
+  bool window_level = false;
+};
+FocusReading read_focus(surfaces::UiTree& tree);
+
+// "--probe-focus --tree": the shape of the foreground window's tree for support to send
+// back: the focus path from the window down, then the window's tree (at most
+// kTreeDumpElements elements, kTreeDumpDepth levels). Control types, class names,
+// automation ids and framework ids only; never a name or a value.
+inline constexpr std::size_t kTreeDumpElements = 400;
+inline constexpr int kTreeDumpDepth = 12;
+std::string tree_dump(surfaces::UiTree& tree, surfaces::WindowHandle foreground, const std::string& executable);
 
 // "--probe-focus": prints the chain each time it changes.
 class FocusProbe {
  public:
   static constexpr std::string_view kBanner =
       "velmir-agent \u00b7 focus probe\nClick into the box you want covered. ctrl-c to stop.\n\n";
-  void pass(const std::string& executable, const std::vector<FocusElement>& chain, os::Console& console);
+  // True when something was printed (the focus changed).
+  bool pass(const std::string& executable, const FocusReading& focus, os::Console& console);
 
  private:
   std::optional<std::string> last_;

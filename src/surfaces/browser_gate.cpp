@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "surfaces/ui_tree.h"
+#include "surfaces/ui_tree_rules.h"
 #include "text/unicode.h"
 
 namespace velmir::surfaces {
@@ -99,6 +100,25 @@ constexpr std::string_view kAssistantPaneNames[] = {
     "chat with copilot", "draft with copilot",
 };
 
+// Identifiers that do not change with the display language, tried before the names above
+// (which are English and stay as the fallback). Each is taken from public knowledge of the
+// browser's own user interface and is unverified on a real machine until a pilot's tree
+// dump (--probe-focus --tree) confirms it.
+struct NeutralId {
+  std::string_view class_name;     // compared exactly; empty: not by class
+  std::string_view automation_id;  // compared after trimming and lowercasing; empty: not by id
+  BrowserFocus focus;
+};
+constexpr NeutralId kNeutralIds[] = {
+    // Chromium's omnibox text field view (Chrome, Edge, Brave, Opera, Vivaldi): the views
+    // class name Chromium's accessibility tree reports as the class. Unverified.
+    {"OmniboxViewViews", "", BrowserFocus::AddressBar},
+    // No assistant pane is listed: none of the catalogued panes (Edge's and Office's
+    // Copilot, Chrome's Gemini) has an identifier known without a real machine to read it
+    // from; the pilot's tree dumps are to supply them. Until then their English names
+    // decide, and a localised pane is not recognised.
+};
+
 constexpr std::size_t kMaxPaneNameBytes = 48;
 constexpr int kMaxAncestors = 4;
 constexpr std::size_t kMaxAddressCandidates = 8;
@@ -122,6 +142,15 @@ std::optional<BrowserFocus> classify_name(std::string_view raw) {
   if (in_list(name, kAddressBarNames)) return BrowserFocus::AddressBar;
   if (raw.size() <= kMaxPaneNameBytes && in_list(name, kAssistantPaneNames)) {
     return BrowserFocus::AssistantPane;
+  }
+  return std::nullopt;
+}
+
+std::optional<BrowserFocus> classify_neutral(std::string_view class_name, std::string_view automation_id) {
+  const std::string id = comparable(automation_id);
+  for (const NeutralId& n : kNeutralIds) {
+    if (!n.class_name.empty() && class_name == n.class_name) return n.focus;
+    if (!n.automation_id.empty() && id == n.automation_id) return n.focus;
   }
   return std::nullopt;
 }
@@ -192,19 +221,24 @@ bool is_shared_artifact(std::string_view text) {
   return false;
 }
 
-std::optional<BrowserFocus> classify_focus_element(std::string_view name, std::string_view automation_id) {
+std::optional<BrowserFocus> classify_focus_element(std::string_view name, std::string_view automation_id,
+                                                   std::string_view class_name) {
   if (comparable(automation_id) == "ask-input") return BrowserFocus::AssistantInput;
+  if (const auto c = classify_neutral(class_name, automation_id)) return c;
   return classify_name(name);
 }
 
 BrowserFocus classify_browser_focus(UiTree& tree) {
-  UiNode element = tree.focused_element();
+  UiNode element = focused_control(tree);
   if (!element) return BrowserFocus::Other;
-  if (const auto c = classify_focus_element(element->name(), element->automation_id())) return *c;
+  if (const auto c = classify_focus_element(element->name(), element->automation_id(), element->class_name())) {
+    return *c;
+  }
   // The caret may sit in a child of the named box.
   for (int i = 0; i < kMaxAncestors; ++i) {
     element = tree.parent(element);
     if (!element) break;
+    if (const auto c = classify_neutral(element->class_name(), element->automation_id())) return *c;
     if (const auto c = classify_name(element->name())) return *c;
   }
   return BrowserFocus::Other;
@@ -218,8 +252,14 @@ std::optional<std::string> read_address_bar(UiTree& tree, WindowHandle window,
   }
   const UiNode root = tree.element_from_window(window);
   if (!root) return std::nullopt;
-  const auto edits = tree.find_all(root, TreeScope::Descendants, control_type::Edit);
-  for (std::size_t i = 0; i < edits.size() && i < kMaxAddressCandidates; ++i) {
+  auto edits = tree.find_all(root, TreeScope::Descendants, control_type::Edit);
+  if (edits.size() > kMaxAddressCandidates) edits.resize(kMaxAddressCandidates);
+  // The browser's own address field first, where it says which it is: a page's text box
+  // that comes before it in the tree must not pass for the address.
+  std::stable_partition(edits.begin(), edits.end(), [](const UiNode& e) {
+    return e && classify_neutral(e->class_name(), e->automation_id()) == BrowserFocus::AddressBar;
+  });
+  for (std::size_t i = 0; i < edits.size(); ++i) {
     if (!edits[i]) continue;
     auto value = edits[i]->value();
     if (!value || text::trim(*value).empty()) continue;

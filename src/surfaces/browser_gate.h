@@ -47,9 +47,11 @@ bool is_shared_artifact(std::string_view text);
 
 enum class BrowserFocus : int { AddressBar = 0, AssistantInput = 1, AssistantPane = 2, Other = 3 };
 
-// What one element is by its own name and automation id alone: the assistant input, an
-// address bar, an assistant pane, or none of them.
-std::optional<BrowserFocus> classify_focus_element(std::string_view name, std::string_view automation_id);
+// What one element is by its own identifiers alone: the assistant input, an address bar,
+// an assistant pane, or none of them. Class names and automation ids, which do not change
+// with the display language, come before the English names.
+std::optional<BrowserFocus> classify_focus_element(std::string_view name, std::string_view automation_id,
+                                                   std::string_view class_name = {});
 
 // What the focused control of the current thread's UI tree is.
 BrowserFocus classify_browser_focus(UiTree& tree);

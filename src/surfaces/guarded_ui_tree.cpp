@@ -4,7 +4,18 @@
 
 namespace velmir::surfaces {
 
+void ProviderGuard::start_pass() {
+  pass_ends = clock() + kPassBudget;
+  pass_spent = false;
+}
+
 bool ProviderGuard::skipping() {
+  if (pass_spent) return true;
+  if (pass_ends && clock() >= *pass_ends) {
+    ++spent_passes;
+    pass_spent = true;
+    return true;
+  }
   if (!paused) return false;
   if (clock() < paused_until) return true;
   paused = false;
@@ -64,6 +75,16 @@ class GuardedElement final : public UiElement {
     return guarded(*guard_, [&] { return inner_->is_selected(); }, std::optional<bool>());
   }
   bool is_password() override { return guarded(*guard_, [&] { return inner_->is_password(); }, false); }
+  // Skipped, it cannot say: readers then treat the field as a password box.
+  std::optional<bool> password_flag() override {
+    return guarded(*guard_, [&] { return inner_->password_flag(); }, std::optional<bool>());
+  }
+  WindowHandle native_window() override {
+    return guarded(*guard_, [&] { return inner_->native_window(); }, WindowHandle{0});
+  }
+  std::string framework_id() override {
+    return guarded(*guard_, [&] { return inner_->framework_id(); }, std::string());
+  }
 
   const UiNode& inner() const { return inner_; }
 
@@ -97,7 +118,10 @@ class GuardedTree final : public UiTree {
     return found;
   }
 
+  bool is_window_level(WindowHandle window) override { return inner_->is_window_level(window); }
+
   const ProviderGuard& guard() const { return *guard_; }
+  ProviderGuard& guard() { return *guard_; }
 
  private:
   UiNode wrap(UiNode n) const {
@@ -126,6 +150,16 @@ std::unique_ptr<UiTree> guard_ui_tree(std::unique_ptr<UiTree> inner, std::functi
 const ProviderGuard* provider_guard(const UiTree& tree) {
   const auto* g = dynamic_cast<const GuardedTree*>(&tree);
   return g == nullptr ? nullptr : &g->guard();
+}
+
+ProviderGuard* provider_guard(UiTree& tree) {
+  auto* g = dynamic_cast<GuardedTree*>(&tree);
+  return g == nullptr ? nullptr : &g->guard();
+}
+
+void start_ui_pass(UiTree* tree) {
+  if (tree == nullptr) return;
+  if (ProviderGuard* g = provider_guard(*tree)) g->start_pass();
 }
 
 }  // namespace velmir::surfaces

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "surfaces/desktop.h"
 #include "surfaces/ui_tree.h"
@@ -22,11 +23,21 @@ struct ProviderGuard {
   // How long a provider that timed out is left alone.
   static constexpr std::chrono::seconds kPause{10};
 
+  // What one watch pass or one probe reading may spend on the provider in all. Calls after
+  // that answer "nothing" until the next pass, so a pass of many slow calls (sixty buttons,
+  // each a little late) still ends within this and one call's time-out.
+  static constexpr std::chrono::milliseconds kPassBudget{800};
+
   std::function<Instant()> clock;
   Instant paused_until{};
   bool paused = false;
-  std::uint64_t slow_calls = 0;  // calls that ran into the time-out, for measurements
+  std::optional<Instant> pass_ends;  // none outside a pass: no budget
+  bool pass_spent = false;
+  std::uint64_t slow_calls = 0;     // calls that ran into the time-out, for measurements
+  std::uint64_t spent_passes = 0;   // passes that used up their budget
 
+  // A new pass begins now.
+  void start_pass();
   // True while calls are to be answered with "nothing".
   bool skipping();
   // After a call that started at `started`.
@@ -35,7 +46,10 @@ struct ProviderGuard {
 
 // Takes `inner` over; null stays null. `clock` is monotonic.
 std::unique_ptr<UiTree> guard_ui_tree(std::unique_ptr<UiTree> inner, std::function<Instant()> clock);
-// The guard of a tree made by guard_ui_tree, for measurements; nullptr for any other tree.
+// The guard of a tree made by guard_ui_tree; nullptr for any other tree.
 const ProviderGuard* provider_guard(const UiTree& tree);
+ProviderGuard* provider_guard(UiTree& tree);
+// Starts a pass on a guarded tree; does nothing for any other tree (or none).
+void start_ui_pass(UiTree* tree);
 
 }  // namespace velmir::surfaces

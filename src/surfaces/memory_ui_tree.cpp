@@ -38,6 +38,11 @@ std::shared_ptr<MemoryElement> MemoryUiTree::add_window(WindowHandle window, UiP
   return e;
 }
 
+bool MemoryUiTree::is_window_level(WindowHandle window) {
+  if (window == 0) return false;
+  return window == desktop_window_ || windows_.contains(window);
+}
+
 std::shared_ptr<MemoryElement> MemoryUiTree::add(const std::shared_ptr<MemoryElement>& parent,
                                                  UiProps props) {
   auto e = std::make_shared<MemoryElement>(std::move(props));
@@ -54,6 +59,7 @@ UiNode MemoryUiTree::element_from_window(WindowHandle window) {
 }
 
 UiNode MemoryUiTree::parent(const UiNode& element) {
+  if (no_walker) return nullptr;
   const auto* e = dynamic_cast<MemoryElement*>(element.get());
   return e == nullptr ? nullptr : e->parent.lock();
 }
@@ -62,6 +68,7 @@ std::vector<UiNode> MemoryUiTree::find_all(const UiNode& root, TreeScope scope,
                                            std::optional<int> control_type) {
   ++find_all_calls;
   std::vector<UiNode> out;
+  if (no_children) return out;
   const auto* r = dynamic_cast<MemoryElement*>(root.get());
   if (r == nullptr) return out;
   std::function<void(const MemoryElement&)> walk = [&](const MemoryElement& e) {

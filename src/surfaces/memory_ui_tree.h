@@ -1,5 +1,6 @@
 // An in-memory UiTree for tests and fixtures: windows are roots, elements carry plain
 // properties, and calls are counted so that tests can see when a cache spared a search.
+// The switches below make it answer as partly as some real providers do.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,9 @@ struct UiProps {
   std::optional<std::string> text;  // present: the element offers the text pattern
   std::optional<bool> selected;     // present: the element offers the selection pattern
   bool password = false;
+  bool password_unreadable = false;  // the provider cannot say whether it is one
+  WindowHandle window = 0;           // the element is this window itself
+  std::string framework;
 
   // Chainable setters, so fixtures read UiProps().with_name("Send").with_type(...).
   UiProps with_name(std::string v) const { auto p = *this; p.name = std::move(v); return p; }
@@ -41,6 +45,8 @@ struct UiProps {
   UiProps with_text(std::string v) const { auto p = *this; p.text = std::move(v); return p; }
   UiProps with_selected(bool v) const { auto p = *this; p.selected = v; return p; }
   UiProps with_password() const { auto p = *this; p.password = true; return p; }
+  UiProps with_window(WindowHandle v) const { auto p = *this; p.window = v; return p; }
+  UiProps with_framework(std::string v) const { auto p = *this; p.framework = std::move(v); return p; }
 };
 
 class MemoryElement final : public UiElement {
@@ -58,6 +64,12 @@ class MemoryElement final : public UiElement {
   std::optional<std::string> text(std::size_t max_length) override;
   std::optional<bool> is_selected() override { return props.selected; }
   bool is_password() override { return props.password; }
+  std::optional<bool> password_flag() override {
+    if (props.password_unreadable) return std::nullopt;
+    return props.password;
+  }
+  WindowHandle native_window() override { return props.window; }
+  std::string framework_id() override { return props.framework; }
 
   UiProps props;
   // Called after each value the element accepted, for fixtures that watch what is written.
@@ -78,11 +90,19 @@ class MemoryUiTree final : public UiTree {
   std::vector<UiNode> find_all(const UiNode& root, TreeScope scope,
                                std::optional<int> control_type) override;
 
+  bool is_window_level(WindowHandle window) override;
+  // The desktop window: an element with this native window is the desktop root.
+  void set_desktop_window(WindowHandle window) { desktop_window_ = window; }
+
   int find_all_calls = 0;
+  // Half answers: searches find nothing; there is no control-view walker.
+  bool no_children = false;
+  bool no_walker = false;
 
  private:
   std::map<WindowHandle, std::shared_ptr<MemoryElement>> windows_;
   std::shared_ptr<MemoryElement> focused_;
+  WindowHandle desktop_window_ = 0;
 };
 
 }  // namespace velmir::surfaces

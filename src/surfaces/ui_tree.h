@@ -61,6 +61,15 @@ class UiElement {
 
   // A field whose content the application hides (a password box).
   virtual bool is_password() = 0;
+  // The same flag, none when the provider could not say: a field that might be a password
+  // box is treated as one wherever its text could leave.
+  virtual std::optional<bool> password_flag() { return is_password(); }
+
+  // The window the element is drawn by when it is a window of its own (0 for an element
+  // inside a window, such as a web page's text box).
+  virtual WindowHandle native_window() { return 0; }
+  // The UI framework that drew it ("Win32", "Chrome", "WPF", "XAML", ...), for the tree dump.
+  virtual std::string framework_id() { return {}; }
 };
 
 using UiNode = std::shared_ptr<UiElement>;
@@ -79,6 +88,9 @@ class UiTree {
   // when one is given.
   virtual std::vector<UiNode> find_all(const UiNode& root, TreeScope scope,
                                        std::optional<int> control_type) = 0;
+  // Whether `window` is the desktop or a top-level window: an element that is such a window
+  // itself is not a control that has the focus, whatever the provider says.
+  virtual bool is_window_level(WindowHandle /*window*/) { return false; }
 };
 
 }  // namespace velmir::surfaces

@@ -216,10 +216,10 @@ TEST(FocusProbe, ChainWithTagsPrintedOncePerChange) {
 
   FocusProbe probe;
   os::CaptureConsole c;
-  probe.pass("chrome.exe", chain, c);
-  probe.pass("chrome.exe", chain, c);
+  EXPECT_TRUE(probe.pass("chrome.exe", {chain}, c));
+  EXPECT_FALSE(probe.pass("chrome.exe", {chain}, c));
   ui.focus(bar);
-  probe.pass("chrome.exe", focus_chain(ui), c);
+  probe.pass("chrome.exe", read_focus(ui), c);
   probe.pass("?", {}, c);
   EXPECT_EQ(c.stdout_text,
             "chrome.exe\n"
@@ -272,6 +272,71 @@ TEST(FocusChain, AtMostFourAncestors) {
   ASSERT_EQ(chain.size(), 5u);
   EXPECT_EQ(chain.front().name, "level 6");
   EXPECT_EQ(chain.back().name, "level 2");
+}
+
+// A provider that names the desktop or the whole window as the focus gives no control:
+// the probe says the focus is unknown instead of listing the window as a focused element,
+// and the send probe does not search the whole window for buttons.
+TEST(FocusProbe, DesktopOrWindowAsTheFocusIsUnknown) {
+  MemoryUiTree ui;
+  ui.set_desktop_window(0x1);
+  auto desktop = ui.add_window(0x1, UiProps().with_name("Desktop 1").with_type(50033).with_window(0x1));
+  auto window = ui.add_window(0x20, UiProps().with_name("ChatGPT").with_type(50032).with_window(0x20));
+  ui.add(window, UiProps().with_name("Send").with_type(control_type::Button).with_rect({0, 0, 20, 20}));
+  for (const auto& focus : {desktop, window}) {
+    ui.focus(focus);
+    const FocusReading r = read_focus(ui);
+    EXPECT_TRUE(r.window_level);
+    EXPECT_TRUE(r.chain.empty());
+    FocusProbe probe;
+    os::CaptureConsole c;
+    probe.pass("chatgpt.exe", r, c);
+    EXPECT_EQ(c.stdout_text,
+              "chatgpt.exe\n  focus unknown: the app names the desktop or its whole window, no control\n\n");
+    SendProbe send;
+    os::CaptureConsole s;
+    send.pass(ui, "chatgpt.exe", s);
+    EXPECT_EQ(s.stdout_text, "\u2500\u2500 chatgpt.exe (watched)\n   focus unknown: no control to search around\n");
+  }
+}
+
+// The dump support sends back: types, classes, automation ids and frameworks from the
+// window down to the focus, and the window's tree; never a name or a value.
+TEST(TreeDump, ShapeOfTheWindowWithoutNamesOrValues) {
+  MemoryUiTree ui;
+  auto window = ui.add_window(
+      0x20, UiProps().with_name("secret title").with_type(50032).with_class("Chrome_WidgetWin_1").with_framework("Win32"));
+  auto doc = ui.add(window, UiProps().with_name("secret page").with_type(control_type::Document).with_framework("Chrome"));
+  auto box = ui.add(doc, UiProps()
+                             .with_name("secret label")
+                             .with_type(control_type::Edit)
+                             .with_id("prompt-textarea")
+                             .with_framework("Chrome")
+                             .with_value("secret value")
+                             .with_text("secret text"));
+  ui.add(doc, UiProps().with_name("secret button").with_type(control_type::Button).with_id("send-button").with_framework("Chrome"));
+  ui.focus(box);
+  const std::string dump = tree_dump(ui, 0x20, "chrome.exe");
+  EXPECT_EQ(dump,
+            "velmir-agent \u00b7 focus tree of chrome.exe (window 0x20); names and values are left out\n"
+            "focus path, from the top down to the focused control:\n"
+            "  type=50032 class=Chrome_WidgetWin_1 id= framework=Win32\n"
+            "    type=50030 class= id= framework=Chrome\n"
+            "      type=50004 class= id=prompt-textarea framework=Chrome  <- focus\n"
+            "window tree (at most 400 elements, 12 levels):\n"
+            "  type=50032 class=Chrome_WidgetWin_1 id= framework=Win32\n"
+            "    type=50030 class= id= framework=Chrome\n"
+            "      type=50004 class= id=prompt-textarea framework=Chrome\n"
+            "      type=50000 class= id=send-button framework=Chrome\n");
+  EXPECT_EQ(dump.find("secret"), std::string::npos);
+
+  // A large window is cut, and says so; a window the provider finds nothing in says that.
+  for (int i = 0; i < 500; ++i) ui.add(doc, UiProps().with_type(control_type::Text));
+  const std::string big = tree_dump(ui, 0x20, "chrome.exe");
+  EXPECT_EQ(std::count(big.begin(), big.end(), '\n'), 6 + 400 + 1);
+  EXPECT_TRUE(big.ends_with("  (cut at 400 elements)\n"));
+  ui.no_children = true;
+  EXPECT_TRUE(tree_dump(ui, 0x20, "chrome.exe").ends_with("framework=Win32\n  (no children found)\n"));
 }
 
 }  // namespace

@@ -76,5 +76,35 @@ TEST(GuardedUiTree, NoTreeStaysNoTree) {
   EXPECT_EQ(provider_guard(plain), nullptr);
 }
 
+// Calls that are each late but under the time-out add up: a pass stops asking once it has
+// spent its budget, whatever the provider does, and the next pass asks again.
+TEST(GuardedUiTree, APassOfManyLateCallsEndsWithinItsBudget) {
+  Instant now = Instant{} + seconds(100);
+  auto slow = std::make_unique<SlowTree>();
+  SlowTree& inner = *slow;
+  inner.now = &now;
+  auto w = inner.mem.add_window(9);
+  for (int i = 0; i < 60; ++i) inner.mem.add(w, UiProps().with_type(control_type::Button).with_name("b"));
+  std::unique_ptr<UiTree> tree = guard_ui_tree(std::move(slow), [&] { return now; });
+  inner.delay = milliseconds(300);
+
+  const Instant started = now;
+  start_ui_pass(tree.get());
+  const UiNode root = tree->element_from_window(9);
+  int answered = 0;
+  for (const UiNode& b : tree->find_all(root, TreeScope::Children, std::nullopt)) {
+    if (tree->parent(b)) ++answered;
+  }
+  // The window and the search fit in the budget, one climb starts before it runs out;
+  // the other 59 are not asked.
+  EXPECT_EQ(answered, 1);
+  EXPECT_LE(now - started, ProviderGuard::kPassBudget + inner.delay);
+  EXPECT_EQ(provider_guard(*tree)->slow_calls, 0u);
+  EXPECT_EQ(provider_guard(*tree)->spent_passes, 1u);
+
+  start_ui_pass(tree.get());
+  EXPECT_TRUE(tree->element_from_window(9));
+}
+
 }  // namespace
 }  // namespace velmir::surfaces

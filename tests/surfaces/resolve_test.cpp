@@ -220,5 +220,48 @@ TEST(ResolveForeground, AddressBarReadOncePerProcessFor2S) {
   EXPECT_EQ(d.ui.find_all_calls, 2);
 }
 
+// A browser in another display language names its address bar in that language; typing a
+// URL there while an AI tab is open must still not count as a prompt. The address bar is
+// known by the class its browser gives it, whatever its name.
+TEST(ResolveForeground, LocalisedAddressBarKnownByClassNotByName) {
+  struct Case {
+    const char* browser;
+    const char* exe;
+    UiProps address_bar;
+    const char* label;
+  } cases[] = {
+      {"Chrome, German", "chrome.exe", UiProps().with_name("Adress- und Suchleiste").with_class("OmniboxViewViews"),
+       "(none)"},
+      {"Chrome, French", "chrome.exe",
+       UiProps().with_name("Barre d'adresse et de recherche").with_class("OmniboxViewViews"), "(none)"},
+      {"Edge, German", "msedge.exe", UiProps().with_name("Adressleiste").with_class("OmniboxViewViews"), "(none)"},
+      {"Edge, French", "msedge.exe",
+       UiProps().with_name("Barre d\u2019adresse et de recherche").with_class("OmniboxViewViews"), "(none)"},
+      {"English name alone still counts", "chrome.exe", UiProps().with_name("Address and search bar"), "(none)"},
+      // Neither an identifier nor an English name: the address is read as a page's.
+      {"German name alone", "chrome.exe", UiProps().with_name("Adress- und Suchleiste"),
+       "Chrome \u00B7 https://chatgpt.com/c/1"},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    auto root = d.show(7, 70, c.exe);
+    auto bar = d.ui.add(root, c.address_bar.with_type(control_type::Edit).with_value("https://chatgpt.com/c/1"));
+    d.ui.focus(d.ui.add(bar, UiProps().with_name("caret")));  // the caret in a child of the box
+    ResolutionCache cache;
+    EXPECT_EQ(label_of(resolve_foreground(cache, d, t0)), c.label) << c.browser;
+  }
+}
+
+// The address field comes first where its browser says which it is, even when a page's
+// text box comes before it in the tree.
+TEST(ReadAddressBar, BrowserOwnFieldBeforeAPagesBox) {
+  MemoryUiTree ui;
+  auto root = ui.add_window(7);
+  ui.add(root, UiProps().with_type(control_type::Edit).with_value("a search typed in the page"));
+  ui.add(root, UiProps().with_type(control_type::Edit).with_class("OmniboxViewViews").with_value("claude.ai/new"));
+  AddressBarCache cache;
+  EXPECT_EQ(read_address_bar(ui, 7, 1, cache, t0), "claude.ai/new");
+}
+
 }  // namespace
 }  // namespace velmir::surfaces
