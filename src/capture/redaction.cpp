@@ -76,6 +76,13 @@ void arm_check(AgentContext& ctx, const ComposerKey& key, const ChoicePlan& plan
   ctx.rewrite_check = std::move(check);
 }
 
+// A low-level hook may see the generic Control it was sent as its left or right key.
+bool same_key(std::uint32_t seen, std::uint32_t want) {
+  constexpr std::uint32_t kLeftControl = 0xA2, kRightControl = 0xA3;
+  if (want == vk::Control) return seen == vk::Control || seen == kLeftControl || seen == kRightControl;
+  return seen == want;
+}
+
 void confirm(AgentContext& ctx) {
   ctx.buffer.rewrite_confirmed(ctx.rewrite_check->key);
   ctx.rewrite_check.reset();
@@ -172,7 +179,7 @@ std::optional<ComposerKey> note_injected_key(AgentContext& ctx, std::uint32_t ke
   RewriteCheck& c = *ctx.rewrite_check;
   if (c.seen == c.keys.size()) return std::nullopt;
   const auto& [want_vk, want_scan] = c.keys[c.seen];
-  if (key != want_vk || (want_vk == vk::Packet && scan != want_scan)) return std::nullopt;
+  if (!same_key(key, want_vk) || (want_vk == vk::Packet && scan != want_scan)) return std::nullopt;
   ++c.seen;
   if (c.seen < c.keys.size() || !c.finished) return std::nullopt;
   ComposerKey done = c.key;

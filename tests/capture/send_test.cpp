@@ -355,6 +355,8 @@ TEST(Redaction, WithoutAReadBackTheRewriteCountsOnceItsKeysAreSeenInOrder) {
   };
   auto swapped = keys;
   std::swap(swapped[3], swapped[4]);
+  auto left_control = keys;
+  left_control[0].first = 0xA2;
   auto with_stray = keys;
   with_stray.insert(with_stray.begin() + 2, Key{vk::Packet, u'x'});
   struct Case {
@@ -366,6 +368,7 @@ TEST(Redaction, WithoutAReadBackTheRewriteCountsOnceItsKeysAreSeenInOrder) {
       {"all seen after the plan is finished", {}, keys, true},
       {"all seen before it is finished", keys, {}, true},
       {"a stray injected key between them is passed over", with_stray, {}, true},
+      {"Control reported as the left Control key", left_control, {}, true},
       {"the chord's Ctrl never seen", without(0), {}, false},
       {"one character lost", {}, without(5), false},
       {"two characters out of order", swapped, {}, false},
