@@ -1,10 +1,13 @@
 // How long the keyboard hook keeps keys waiting while a Redact rewrites a long composer.
 // A probe thread sends a key every 2 ms with SendInput and notes when; a low-level hook on
 // the main thread notes when each probe reaches it. The Redact (5,000 characters, typed by
-// the keystroke path into an edit box of this program) runs in interleaved rounds two ways,
-// side by side in one run: carried out on the main thread inside the choice handler, and
-// handed to the choice worker while the main thread keeps pumping. Prints, per way, the
-// median over rounds of the longest wait and of the median wait, in milliseconds.
+// the keystroke path into an edit box of this program) runs in interleaved rounds, side by
+// side in one run: carried out on the main thread inside the choice handler, and
+// handed to the choice worker while the main thread keeps pumping, and a third way with no
+// Redact at all, for the machine's own noise. Prints, per way, the
+// median over rounds of the longest wait and of the median wait and of the longest
+// SendInput call of the probe thread, in milliseconds, and how many probes never reached
+// the hook (the system gave up waiting for it and skipped it).
 //
 //   velmir-choice-bench.exe [rounds, default 5]
 // (Google Benchmark is not available for the Windows build, hence the plain timing loop.)
@@ -35,6 +38,7 @@ LARGE_INTEGER g_freq;
 LONGLONG g_sent[kMaxProbes];
 std::vector<double> g_waits;  // main thread
 std::atomic<int> g_probes_sent{0};
+double g_longest_send = 0;  // probe thread: the longest SendInput call of the round
 bool g_choice_done = false;
 
 double millis(LONGLONG ticks) { return static_cast<double>(ticks) * 1e3 / static_cast<double>(g_freq.QuadPart); }
@@ -74,6 +78,8 @@ void pump_for(DWORD ms) {
 }
 
 // Sends probes every 2 ms until told to stop.
+std::atomic<bool> g_sender_done{false};
+
 void probe(std::atomic<bool>& stop) {
   int seq = 0;
   while (!stop && seq < kMaxProbes) {
@@ -88,12 +94,20 @@ void probe(std::atomic<bool>& stop) {
     ++seq;
     g_probes_sent = seq;
     SendInput(2, in, sizeof(INPUT));
+    // Where the system hands the event to the hooks before SendInput returns (Wine), a
+    // hook thread that does not answer holds the sender here, whether or not the hook is
+    // skipped in the end.
+    LARGE_INTEGER after;
+    QueryPerformanceCounter(&after);
+    g_longest_send = std::max(g_longest_send, millis(after.QuadPart - now.QuadPart));
     Sleep(2);
   }
+  g_sender_done = true;
 }
 
 struct Round {
-  double longest = 0, median = 0;
+  double longest = 0, median = 0, stall = 0;
+  int sent = 0, seen = 0;  // a probe never seen was skipped: the hook did not answer in time
 };
 
 double median(std::vector<double> v) {
@@ -102,7 +116,9 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-Round redact_once(bool on_worker, HWND edit) {
+enum class Way { HookThread, Worker, Idle };
+
+Round redact_once(Way way, HWND edit) {
   velmir::capture::AgentContext ctx;
   g_ctx = &ctx;
   std::string text(4979, 'x');
@@ -113,15 +129,18 @@ Round redact_once(bool on_worker, HWND edit) {
   ctx.buffer.touch(key);
   SetWindowTextW(edit, std::wstring(text.begin(), text.end()).c_str());
   SetForegroundWindow(GetAncestor(edit, GA_ROOT));
-  SetFocus(edit);
   pump_for(100);
 
   g_waits.clear();
+  g_longest_send = 0;
   g_choice_done = false;
   std::atomic<bool> stop{false};
+  g_sender_done = false;
   std::thread sender(probe, std::ref(stop));
   pump_for(20);
-  if (on_worker) {
+  if (way == Way::Idle) {
+    pump_for(500);  // the floor: the same probes with no Redact at all
+  } else if (way == Way::Worker) {
     velmir::desktop::run_notice_choice(ctx, velmir::ui::kChoiceRedact);
     while (!g_choice_done) pump_for(5);
   } else {
@@ -132,10 +151,16 @@ Round redact_once(bool on_worker, HWND edit) {
     velmir::capture::on_notice_choice(&ctx, velmir::ui::kChoiceRedact, fx);
   }
   stop = true;
+  // Keep answering the hook until the sender is out of its last SendInput: joining it
+  // while that call waits on this thread would hold the probe for the system's time-out.
+  while (!g_sender_done) pump_for(2);
   sender.join();
   // Every probe sent reaches the hook; the last ones after the Redact has ended.
   for (int i = 0; i < 200 && static_cast<int>(g_waits.size()) < g_probes_sent; ++i) pump_for(5);
   Round r;
+  r.sent = g_probes_sent;
+  r.stall = g_longest_send;
+  r.seen = static_cast<int>(g_waits.size());
   r.longest = g_waits.empty() ? 0 : *std::max_element(g_waits.begin(), g_waits.end());
   r.median = median(g_waits);
   g_ctx = nullptr;
@@ -156,31 +181,52 @@ int main(int argc, char** argv) {
   HWND reply = CreateWindowExW(0, rc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, rc.hInstance, nullptr);
   velmir::desktop::set_choice_window(reply);
 
-  HWND frame = CreateWindowExW(0, L"STATIC", L"choice bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 640, 400,
-                               nullptr, nullptr, rc.hInstance, nullptr);
-  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL, 0, 0, 620,
-                              360, frame, nullptr, rc.hInstance, nullptr);
-  SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
+  // The application being typed into has its own thread, as it has its own process in
+  // real use: the hook thread must not be the one that takes 5,000 characters.
+  std::atomic<HWND> edit_box{nullptr};
+  std::thread app([&edit_box, instance = rc.hInstance] {
+    HWND frame = CreateWindowExW(0, L"STATIC", L"choice bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 640,
+                                 400, nullptr, nullptr, instance, nullptr);
+    HWND e = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_AUTOVSCROLL, 0, 0, 620, 360,
+                             frame, nullptr, instance, nullptr);
+    SendMessageW(e, EM_SETLIMITTEXT, 0, 0);
+    SetFocus(e);
+    edit_box = e != nullptr ? e : HWND_BROADCAST;
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  });
+  while (edit_box == nullptr) Sleep(1);
+  HWND edit = edit_box == HWND_BROADCAST ? nullptr : edit_box.load();
   HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, probe_hook, nullptr, 0);
   if (hook == nullptr || edit == nullptr) {
     std::fprintf(stderr, "could not set up the hook or the edit box: %lu\n", GetLastError());
-    return 1;
+    std::exit(1);
   }
 
-  std::vector<double> longest[2], typical[2];
+  std::vector<double> longest[3], typical[3], stall[3];
+  int sent[3] = {0, 0, 0}, seen[3] = {0, 0, 0};
   for (int i = 0; i < rounds; ++i) {
-    for (int way = 0; way < 2; ++way) {
-      Round r = redact_once(way == 1, edit);
+    for (int way = 0; way < 3; ++way) {
+      Round r = redact_once(static_cast<Way>(way), edit);
       longest[way].push_back(r.longest);
       typical[way].push_back(r.median);
+      stall[way].push_back(r.stall);
+      sent[way] += r.sent;
+      seen[way] += r.seen;
     }
   }
   UnhookWindowsHookEx(hook);
+  PostMessageW(GetAncestor(edit, GA_ROOT), WM_QUIT, 0, 0);
+  app.join();
   std::printf("Redact of a 5,000-character composer, %d rounds; hook waits of keys sent meanwhile (ms)\n", rounds);
-  const char* names[2] = {"on the hook thread", "on the choice worker"};
-  for (int way = 0; way < 2; ++way) {
-    std::printf("  %-22s longest wait: median %8.2f   median wait: median %8.2f\n", names[way],
-                median(longest[way]), median(typical[way]));
+  const char* names[3] = {"on the hook thread", "on the choice worker", "no Redact (the floor)"};
+  for (int way = 0; way < 3; ++way) {
+    std::printf("  %-22s longest wait %8.2f   median wait %6.2f   longest SendInput %8.2f   keys skipped %d of %d\n",
+                names[way], median(longest[way]), median(typical[way]), median(stall[way]), sent[way] - seen[way],
+                sent[way]);
   }
   const double after = median(longest[1]);
   if (after > 0) std::printf("  ratio of longest waits: %.1fx\n", median(longest[0]) / after);
