@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "judgement/policy.h"
@@ -64,7 +65,16 @@ class KeystrokeBuffer {
   void hold_send(const ComposerKey& key);
   std::optional<std::string> pending_paste_of(const ComposerKey& key) const;
   void append(const ComposerKey& key, std::string_view text);
+  // The composer is being rewritten with `text` (its redacted form). Until
+  // rewrite_confirmed, nothing says the application took it, so a send of this composer is
+  // judged with what the text held before and reported with that text. Ends a held-back
+  // send or paste.
   void replace(const ComposerKey& key, std::string text);
+  // Seen to hold the text given to `replace` (read back, or the injected keys seen through).
+  void rewrite_confirmed(const ComposerKey& key);
+  // The composer whose text auto-redaction has just replaced, and that text, once: the
+  // composer itself must now be rewritten.
+  std::optional<std::pair<ComposerKey, std::string>> take_rewrite();
 
   // One composer's text and findings, kept so that an input found to belong to another
   // window can be taken back.
@@ -76,6 +86,10 @@ class KeystrokeBuffer {
   const std::vector<ComposerKey>& recent() const { return recent_; }
   std::vector<std::string> announced_of(const ComposerKey& key) const;
   std::optional<std::string> pending_send_of(const ComposerKey& key) const;
+  // Categories found in text the 1000-character cap has cut from the front.
+  std::vector<std::string> trimmed_findings_of(const ComposerKey& key) const;
+  // The text a rewrite not yet confirmed replaced; none when there is no such rewrite.
+  std::optional<std::string> unconfirmed_original_of(const ComposerKey& key) const;
   bool auto_redact() const { return auto_redact_; }
 
  private:
@@ -84,6 +98,9 @@ class KeystrokeBuffer {
   void mark_recent(const ComposerKey& key);
   void clear_text(const ComposerKey& key);
   void store_appended(const ComposerKey& key, std::string_view tail);
+  // Stores `text` under the cap, keeping what the cut part held.
+  void store_capped(const ComposerKey& key, std::string text);
+  void begin_rewrite(const ComposerKey& key, std::string text);
 
   // Everything kept for one composer, dropped with it when it leaves the recent list.
   struct ComposerState {
@@ -92,12 +109,23 @@ class KeystrokeBuffer {
     std::vector<std::string> announced;
     std::optional<std::string> pending_send;   // the send held back once
     std::optional<std::string> pending_paste;  // the paste held back once
+    // Sorted: what the text cut by the cap held. The composer still holds it until it is
+    // emptied or sent.
+    std::vector<std::string> trimmed_findings;
+    // A rewrite to the redacted form not yet seen to take: the text it replaced and what
+    // that text held.
+    struct Unconfirmed {
+      std::string original;
+      std::vector<std::string> categories;
+    };
+    std::optional<Unconfirmed> unconfirmed;
   };
   const ComposerState* find(const ComposerKey& key) const;
 
   ComposerKey current_;
   std::vector<ComposerKey> recent_;  // least recent first
   std::unordered_map<ComposerKey, ComposerState> composers_;
+  std::optional<std::pair<ComposerKey, std::string>> rewrite_;
   bool auto_redact_ = false;
 };
 

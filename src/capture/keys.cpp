@@ -63,6 +63,14 @@ bool edit(AgentContext& ctx, const HookEnv& env, const surfaces::WatchTarget& t,
   return follow_up(ctx, env, hc, o);
 }
 
+// Auto-redaction has replaced the buffer's text: the composer must follow.
+void start_auto_rewrite(AgentContext& ctx, const HookEnv& env) {
+  std::optional<std::pair<ComposerKey, std::string>> rw = ctx.buffer.take_rewrite();
+  if (!rw) return;
+  ChoicePlan plan = plan_auto_rewrite(ctx, rw->first, std::move(rw->second));
+  if (env.rewrite_composer) env.rewrite_composer(plan);
+}
+
 bool paste(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
   std::optional<std::string> read = env.clipboard_text ? env.clipboard_text() : std::string();
   if (!read) {
@@ -76,6 +84,15 @@ bool paste(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
   std::vector<std::string> cats = judgement::categories(clip);
   // A clean paste is not recorded; the composer watch will read it from the screen.
   if (cats.empty()) return false;
+  if (ctx.buffer.auto_redact() && !judgement::is_web_search(hc.destination)) {
+    // Rewritten before it lands: the paste is swallowed and its redacted form typed in.
+    std::string r = judgement::redact(clip);
+    ctx.buffer.append(hc.key, r);
+    handle_outcome(ctx, env.judge, Outcome{hc.key, clip, cats, OutcomeKind::Settled, true}, hc.destination,
+                   true, {});
+    if (env.rewrite_composer) env.rewrite_composer(ChoicePlan{ChoicePlan::Step::TypeText, std::move(r)});
+    return true;
+  }
   Outcome o = ctx.buffer.paste(hc.key, clip, cats);
   handle_outcome(ctx, env.judge, o, hc.destination, true, {});
   return swallows(hc, o.swallow);
@@ -155,6 +172,10 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
   // What the agent types for a notice choice is in the buffer already (the choice put it
   // there), and its Ctrl+A must not count as an "a". Only its replayed Enter is judged: it
   // is the second press that the held-back send waits for.
+  if (key.injected) {
+    std::optional<ComposerKey> rewritten = note_injected_key(*ctx, key.vk, key.scan);
+    if (rewritten && ctx->verbose) env.judge.print_err(rewritten_line(*ctx, *rewritten));
+  }
   if (key.injected && classify_key(key.vk, key.ctrl, key.shift) != KeyClass::Enter) return false;
   std::optional<surfaces::WatchTarget> target = target_of(env);
   if (!target) return false;
@@ -163,8 +184,11 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
   switch (classify_key(key.vk, key.ctrl, key.shift)) {
     case KeyClass::Paste:
       return still_in_front(env, *target) && paste(*ctx, env, hc);
-    case KeyClass::Backspace:
-      return edit(*ctx, env, *target, hc, [&] { return ctx->buffer.backspace(hc.key); });
+    case KeyClass::Backspace: {
+      const bool swallow = edit(*ctx, env, *target, hc, [&] { return ctx->buffer.backspace(hc.key); });
+      start_auto_rewrite(*ctx, env);
+      return swallow;
+    }
     case KeyClass::Escape:
       if (!still_in_front(env, *target)) return false;
       ctx->buffer.escape(hc.key);
@@ -174,7 +198,9 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
     case KeyClass::Character: {
       std::string chars = env.translate ? env.translate(key) : std::string();
       if (chars.empty()) return false;  // a dead key or no character
-      return edit(*ctx, env, *target, hc, [&] { return ctx->buffer.typed(hc.key, chars); });
+      const bool swallow = edit(*ctx, env, *target, hc, [&] { return ctx->buffer.typed(hc.key, chars); });
+      start_auto_rewrite(*ctx, env);
+      return swallow;
     }
     case KeyClass::Enter:
       if (!still_in_front(env, *target)) return false;

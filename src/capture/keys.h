@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "capture/agent_context.h"
+#include "capture/redaction.h"
 #include "capture/slots.h"
 #include "capture/send.h"
 #include "surfaces/catalog.h"
@@ -114,6 +115,10 @@ struct HookEnv {
   // Whether a send button lies at the screen point.
   std::function<bool(std::int32_t x, std::int32_t y)> on_send_button;
   TabSwitches* tab_switches = nullptr;
+  // Carries out the rewrite auto-redaction asks for, as a Redact is carried out; the
+  // result comes back through finish_plan. Left empty, the composer stays unconfirmed and
+  // its sends are held back.
+  std::function<void(const ChoicePlan&)> rewrite_composer;
 };
 
 // The keyboard hook for a key press (WM_KEYDOWN or WM_SYSKEYDOWN): true to swallow it.

@@ -1,6 +1,7 @@
 #include "capture/redaction.h"
 
 #include "capture/composer.h"
+#include "capture/keys.h"
 #include "judgement/detect.h"
 #include "surfaces/catalog.h"
 #include "text/unicode.h"
@@ -43,7 +44,8 @@ RedactionAction decide_redaction(AgentContext* ctx, int choice) {
       return {Kind::TypeText, std::move(r)};
     }
     std::string r = judgement::redact(text);
-    if (r == text) return {};
+    // A rewrite not yet seen to take is made again, even when the buffer is clean already.
+    if (r == text && !buffer.unconfirmed_original_of(key)) return {};
     buffer.replace(key, r);
     if (is_terminal_key(key)) {
       return {Kind::ReplaceTerminalLine, std::move(r), text::scalar_count(text)};
@@ -53,49 +55,146 @@ RedactionAction decide_redaction(AgentContext* ctx, int choice) {
   return {};
 }
 
+namespace {
+
+bool rewrites(const ChoicePlan& plan) {
+  return plan.step == ChoicePlan::Step::ReplaceComposer ||
+         plan.step == ChoicePlan::Step::ReplaceTerminalLine;
+}
+
+// The key-downs the keystroke path of a rewrite injects (synthetic_input_win.cpp): the
+// select-all chord or the Backspaces, then one character packet per UTF-16 unit.
+void arm_check(AgentContext& ctx, const ComposerKey& key, const ChoicePlan& plan) {
+  RewriteCheck check;
+  check.key = key;
+  if (plan.step == ChoicePlan::Step::ReplaceComposer) {
+    check.keys = {{vk::Control, 0}, {'A', 0}};
+  } else {
+    check.keys.assign(plan.erase, {vk::Back, 0});
+  }
+  for (char16_t unit : text::utf8_to_utf16(plan.text)) check.keys.push_back({vk::Packet, unit});
+  ctx.rewrite_check = std::move(check);
+}
+
+// A low-level hook may see the generic Control it was sent as its left or right key.
+bool same_key(std::uint32_t seen, std::uint32_t want) {
+  constexpr std::uint32_t kLeftControl = 0xA2, kRightControl = 0xA3;
+  if (want == vk::Control) return seen == vk::Control || seen == kLeftControl || seen == kRightControl;
+  return seen == want;
+}
+
+void confirm(AgentContext& ctx) {
+  ctx.buffer.rewrite_confirmed(ctx.rewrite_check->key);
+  ctx.rewrite_check.reset();
+}
+
+void confirm_and_say(AgentContext& ctx, const std::function<void(std::string_view)>& err) {
+  const ComposerKey key = ctx.rewrite_check->key;
+  confirm(ctx);
+  if (ctx.verbose && err) err(rewritten_line(ctx, key));
+}
+
+}  // namespace
+
 ChoicePlan plan_notice_choice(AgentContext* ctx, int choice) {
   RedactionAction a = decide_redaction(ctx, choice);
+  ChoicePlan plan;
   switch (a.kind) {
     case RedactionAction::Kind::TypeText:
       return {ChoicePlan::Step::TypeText, std::move(a.text)};
     case RedactionAction::Kind::ReplaceComposer:
-      return {ChoicePlan::Step::ReplaceComposer, std::move(a.text)};
+      plan = {ChoicePlan::Step::ReplaceComposer, std::move(a.text)};
+      break;
     case RedactionAction::Kind::ReplaceTerminalLine:
-      return {ChoicePlan::Step::ReplaceTerminalLine, std::move(a.text), a.erase};
+      plan = {ChoicePlan::Step::ReplaceTerminalLine, std::move(a.text), a.erase};
+      break;
     case RedactionAction::Kind::Nothing:
+      if (choice == ui::kChoiceSendAnyway) return {ChoicePlan::Step::ReplayEnter, ""};
+      return {};
+  }
+  arm_check(*ctx, ctx->buffer.current(), plan);
+  return plan;
+}
+
+ChoicePlan plan_auto_rewrite(AgentContext& ctx, const ComposerKey& key, std::string redacted) {
+  ChoicePlan plan{ChoicePlan::Step::ReplaceComposer, std::move(redacted)};
+  if (is_terminal_key(key)) {
+    plan.step = ChoicePlan::Step::ReplaceTerminalLine;
+    plan.erase = text::scalar_count(ctx.buffer.unconfirmed_original_of(key).value_or(""));
+  }
+  arm_check(ctx, key, plan);
+  return plan;
+}
+
+ChoiceResult carry_out_plan(const ChoicePlan& plan, const ChoiceEffects& fx) {
+  switch (plan.step) {
+    case ChoicePlan::Step::Nothing:
+      return {};
+    case ChoicePlan::Step::ReplayEnter:
+      if (fx.replay_enter) fx.replay_enter();
+      return {};
+    case ChoicePlan::Step::TypeText:
+      if (fx.type_text) fx.type_text(plan.text);
+      return {};
+    case ChoicePlan::Step::ReplaceTerminalLine:
+      // Nothing can read a terminal's line back: the keys seen through are the check.
+      if (fx.erase_and_type) fx.erase_and_type(plan.erase, plan.text);
+      return {};
+    case ChoicePlan::Step::ReplaceComposer:
       break;
   }
-  if (choice == ui::kChoiceSendAnyway) return {ChoicePlan::Step::ReplayEnter, ""};
-  return {};
+  ChoiceResult result;
+  result.uia_path = fx.automation != nullptr && set_composer_value(*fx.automation, plan.text);
+  if (!result.uia_path) {
+    if (fx.select_all_and_type) fx.select_all_and_type(plan.text);
+    if (fx.wait) fx.wait(std::chrono::milliseconds(120));
+  }
+  if (fx.automation != nullptr) result.reread = read_composer_text(*fx.automation);
+  return result;
+}
+
+void finish_plan(AgentContext& ctx, const ChoicePlan& plan, const ChoiceResult& result,
+                 const std::function<void(std::string_view)>& err) {
+  if (plan.step == ChoicePlan::Step::TypeText && ctx.verbose && err) {
+    err("   \u00B7 typed in: " + plan.text + "\n");
+  }
+  if (!rewrites(plan) || !ctx.rewrite_check) return;
+  if (auto message = redaction_check_message(result.reread, result.uia_path)) {
+    // Not confirmed: the buffer keeps the composer's earlier text for the next send.
+    if (err) err(*message);
+    ctx.rewrite_check.reset();
+    return;
+  }
+  if (result.uia_path || result.reread) {
+    confirm_and_say(ctx, err);
+    return;
+  }
+  // No read-back: the keys seen through the hooks are all there is to go by.
+  ctx.rewrite_check->finished = true;
+  if (ctx.rewrite_check->seen == ctx.rewrite_check->keys.size()) confirm_and_say(ctx, err);
+}
+
+std::optional<ComposerKey> note_injected_key(AgentContext& ctx, std::uint32_t key, std::uint32_t scan) {
+  if (!ctx.rewrite_check) return std::nullopt;
+  RewriteCheck& c = *ctx.rewrite_check;
+  if (c.seen == c.keys.size()) return std::nullopt;
+  const auto& [want_vk, want_scan] = c.keys[c.seen];
+  if (!same_key(key, want_vk) || (want_vk == vk::Packet && scan != want_scan)) return std::nullopt;
+  ++c.seen;
+  if (c.seen < c.keys.size() || !c.finished) return std::nullopt;
+  ComposerKey done = c.key;
+  confirm(ctx);
+  return done;
+}
+
+std::string rewritten_line(const AgentContext& ctx, const ComposerKey& key) {
+  return "   \u00B7 rewritten " + key + ": " + ctx.buffer.text_of(key) + "\n";
 }
 
 void on_notice_choice(AgentContext* ctx, int choice, const ChoiceEffects& fx) {
   ChoicePlan plan = plan_notice_choice(ctx, choice);
-  switch (plan.step) {
-    case ChoicePlan::Step::Nothing:
-      return;
-    case ChoicePlan::Step::ReplayEnter:
-      if (fx.replay_enter) fx.replay_enter();
-      return;
-    case ChoicePlan::Step::TypeText:
-      if (fx.type_text) fx.type_text(plan.text);
-      return;
-    case ChoicePlan::Step::ReplaceTerminalLine:
-      // Nothing can read a terminal's line back, so there is nothing to check.
-      if (fx.erase_and_type) fx.erase_and_type(plan.erase, plan.text);
-      return;
-    case ChoicePlan::Step::ReplaceComposer:
-      break;
-  }
-  bool uia_path = fx.automation != nullptr && set_composer_value(*fx.automation, plan.text);
-  if (!uia_path) {
-    if (fx.select_all_and_type) fx.select_all_and_type(plan.text);
-    if (fx.wait) fx.wait(std::chrono::milliseconds(120));
-  }
-  // Without UI Automation there is nothing to read back, so nothing is checked.
-  if (fx.automation == nullptr) return;
-  auto message = redaction_check_message(read_composer_text(*fx.automation), uia_path);
-  if (message && fx.err) fx.err(*message);
+  ChoiceResult result = carry_out_plan(plan, fx);
+  if (ctx != nullptr) finish_plan(*ctx, plan, result, fx.err);
 }
 
 bool set_composer_value(surfaces::UiTree& tree, std::string_view text) {

@@ -2,10 +2,70 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "capture/choice_guard.h"
 #include "desktop/notice_window.h"
+#include "desktop/synthetic_input.h"
+#include "desktop/watch.h"
+#include "os/win/handles.h"
 
 namespace velmir::desktop {
+
+namespace {
+
+HWND g_choice_window = nullptr;        // main thread writes once, before any choice
+std::atomic<bool> g_running{false};    // set on the main thread, cleared there on finish
+
+struct Done {
+  capture::ChoicePlan plan;
+  capture::ChoiceResult result;
+};
+
+// The worker: its own apartment and UI tree, the keys and waits, then a word to the main
+// thread. Nothing of the agent's state is touched here.
+void carry_out(capture::ChoicePlan plan, HWND reply_to) noexcept {
+  auto done = std::make_unique<Done>();
+  try {
+    done->plan = std::move(plan);
+    os::win::ComApartment com(COINIT_APARTMENTTHREADED);
+    std::string error;
+    std::unique_ptr<surfaces::UiTree> tree = com.ok() ? make_ui_automation_tree(error) : nullptr;
+    capture::ChoiceEffects fx;
+    fx.replay_enter = replay_enter;
+    fx.type_text = type_text;
+    fx.select_all_and_type = select_all_and_type;
+    fx.erase_and_type = erase_and_type;
+    fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
+    fx.automation = tree.get();
+    done->result = capture::carry_out_plan(done->plan, fx);
+  } catch (...) {
+    // What was done stays done; without a result nothing is confirmed.
+    done->result = {};
+  }
+  if (PostMessageW(reply_to, kChoiceDoneMessage, 0, reinterpret_cast<LPARAM>(done.get()))) {
+    done.release();
+  } else {
+    g_running = false;  // nobody will finish it
+  }
+}
+
+bool start(const capture::ChoicePlan& plan) {
+  if (plan.step == capture::ChoicePlan::Step::Nothing) return true;
+  if (g_choice_window == nullptr) return false;
+  g_running = true;
+  try {
+    std::thread(carry_out, plan, g_choice_window).detach();
+    return true;
+  } catch (...) {
+    g_running = false;
+    return false;
+  }
+}
+
+}  // namespace
 
 std::function<void(int)> guard_notice_choice(std::function<capture::AgentContext*()> context,
                                              std::function<void(int)> act) {
@@ -20,6 +80,31 @@ std::function<void(int)> guard_notice_choice(std::function<capture::AgentContext
     }
     act(choice);
   };
+}
+
+void set_choice_window(HWND main_window) noexcept { g_choice_window = main_window; }
+
+bool choice_running() noexcept { return g_running.load(); }
+
+void run_notice_choice(capture::AgentContext& ctx, int choice) {
+  if (g_running) return;  // one set of injected keys at a time
+  const capture::ChoicePlan plan = capture::plan_notice_choice(&ctx, choice);
+  if (!start(plan)) ctx.rewrite_check.reset();
+}
+
+void run_plan(capture::AgentContext& ctx, const capture::ChoicePlan& plan) {
+  if (g_running || !start(plan)) ctx.rewrite_check.reset();
+}
+
+void finish_choice(capture::AgentContext& ctx, LPARAM lparam,
+                   const std::function<void(std::string_view)>& err) noexcept {
+  std::unique_ptr<Done> done(reinterpret_cast<Done*>(lparam));
+  g_running = false;
+  if (!done) return;
+  try {
+    capture::finish_plan(ctx, done->plan, done->result, err);
+  } catch (...) {
+  }
 }
 
 }  // namespace velmir::desktop

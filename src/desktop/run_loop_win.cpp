@@ -85,6 +85,9 @@ LRESULT CALLBACK main_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noe
           capture::take_composer_text(&g_agent->ctx, g_agent->hooks.env, watch_shared().mailbox);
         }
         return 0;
+      case kChoiceDoneMessage:
+        if (g_agent != nullptr) finish_choice(g_agent->ctx, lp, g_agent->hooks.env.judge.err);
+        return 0;
       case kQuit:
         PostQuitMessage(0);
         return 0;
@@ -154,6 +157,9 @@ capture::HookEnv make_hook_env(os::Console& console, const judgement::PolicyStor
     return watch_shared().buttons.on_send_button(x, y, os::steady_now());
   };
   env.tab_switches = &capture::tab_switches();
+  env.rewrite_composer = [](const capture::ChoicePlan& plan) {
+    if (g_agent != nullptr) run_plan(g_agent->ctx, plan);
+  };
   return env;
 }
 
@@ -306,7 +312,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
   start.auto_redact_switch = policy_redact;
   console.out(shell::agent_start_lines(start));
 
-  // The Redact choice reads the composer through UI Automation on this thread.
+  // An apartment for the COM the main thread's own callbacks reach.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   static Agent agent;
   agent.console = &console;
@@ -325,24 +331,15 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
   // counts only while the held-back composer's window is still in front.
   set_choice_handler(guard_notice_choice(
       [] { return g_agent != nullptr ? &g_agent->ctx : nullptr; },
-      [&console](int choice) {
-        capture::ChoiceEffects fx;
-        fx.replay_enter = replay_enter;
-        fx.type_text = type_text;
-        fx.select_all_and_type = select_all_and_type;
-        fx.erase_and_type = erase_and_type;
-        fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
-        fx.err = [&console](std::string_view t) { console.err(t); };
-        std::string error;
-        std::unique_ptr<surfaces::UiTree> tree = make_ui_automation_tree(error);
-        fx.automation = tree.get();
-        capture::on_notice_choice(&g_agent->ctx, choice, fx);
+      [](int choice) {
+        if (g_agent != nullptr) run_notice_choice(g_agent->ctx, choice);
       }));
 
   runtime::start_session_watch(env);
   // Without the listener every paste reads the clipboard directly, as bounded as ever.
   (void)start_clipboard_watch();
   const HWND main_window = create_main_window();
+  set_choice_window(main_window);
   capture::tab_switches().waker = wake_composer_watch;
   start_composer_watch(main_window);
   start_tab_watch();

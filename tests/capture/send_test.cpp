@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/keys.h"
 #include "capture/redaction.h"
 #include "capture/send.h"
 #include "surfaces/memory_ui_tree.h"
+#include "text/unicode.h"
 
 namespace velmir::capture {
 namespace {
@@ -163,6 +165,10 @@ TEST(Redaction, DecisionsOnTheCurrentComposer) {
   EXPECT_EQ(decide_redaction(&ctx, ui::kChoiceRedact),
             (RedactionAction{Kind::ReplaceComposer, "my ssn is [REDACTED]"}));
   EXPECT_EQ(ctx.buffer.text_of("k"), "my ssn is [REDACTED]");
+  // Until the composer is seen to hold it, a second Redact makes the rewrite again.
+  EXPECT_EQ(plan_notice_choice(&ctx, ui::kChoiceRedact),
+            (ChoicePlan{ChoicePlan::Step::ReplaceComposer, "my ssn is [REDACTED]"}));
+  ctx.buffer.rewrite_confirmed("k");
   // Nothing left to redact: nothing at all.
   EXPECT_EQ(plan_notice_choice(&ctx, ui::kChoiceRedact), ChoicePlan{});
   EXPECT_EQ(plan_notice_choice(&ctx, ui::kChoiceSendAnyway),
@@ -291,16 +297,19 @@ TEST(Redaction, ReplacingTheComposerFallsBackToKeysAndChecksTheResult) {
     std::string typed_lands;  // what the keystroke path leaves in the composer
     std::vector<std::string> calls;
     std::string err;
+    // The next send: held back with the text from before the redaction until the
+    // composer is seen to hold the redacted text.
+    OutcomeKind next_send;
   };
   const Case cases[] = {
-      {"value pattern takes it", true, false, "", {}, ""},
+      {"value pattern takes it", true, false, "", {}, "", OutcomeKind::Submitted},
       {"read-only: keys, then a check that still finds the number", true, true,
        "my ssn is 123-45-6789", {"select_all_and_type my ssn is [REDACTED]", "wait 120"},
-       message("false")},
+       message("false"), OutcomeKind::Blocked},
       {"read-only: keys that worked", true, true, "my ssn is [REDACTED]",
-       {"select_all_and_type my ssn is [REDACTED]", "wait 120"}, ""},
-      {"no UI Automation: keys and no check", false, false, "",
-       {"select_all_and_type my ssn is [REDACTED]", "wait 120"}, ""},
+       {"select_all_and_type my ssn is [REDACTED]", "wait 120"}, "", OutcomeKind::Submitted},
+      {"no UI Automation: keys, not yet seen through the hooks", false, false, "",
+       {"select_all_and_type my ssn is [REDACTED]", "wait 120"}, "", OutcomeKind::Blocked},
   };
   for (const auto& c : cases) {
     AgentContext ctx;
@@ -325,7 +334,65 @@ TEST(Redaction, ReplacingTheComposerFallsBackToKeysAndChecksTheResult) {
     EXPECT_EQ(err, c.err) << c.name;
     // The buffer keeps the redacted text whatever the composer did.
     EXPECT_EQ(ctx.buffer.text_of("k"), "my ssn is [REDACTED]") << c.name;
+    std::optional<Outcome> sent = ctx.buffer.send("k", {});
+    ASSERT_TRUE(sent) << c.name;
+    EXPECT_EQ(sent->kind, c.next_send) << c.name;
+    EXPECT_EQ(sent->text, c.next_send == OutcomeKind::Blocked ? "my ssn is 123-45-6789"
+                                                              : "my ssn is [REDACTED]")
+        << c.name;
   }
+}
+
+TEST(Redaction, WithoutAReadBackTheRewriteCountsOnceItsKeysAreSeenInOrder) {
+  // The keystroke path's key-downs as the hooks see them: Ctrl, A, one packet per unit.
+  using Key = std::pair<std::uint32_t, std::uint32_t>;
+  std::vector<Key> keys = {{vk::Control, 0}, {'A', 0}};
+  for (char16_t u : std::u16string(u"n\u00ba [REDACTED]")) keys.push_back({vk::Packet, u});
+  auto without = [&](std::size_t i) {
+    auto k = keys;
+    k.erase(k.begin() + static_cast<std::ptrdiff_t>(i));
+    return k;
+  };
+  auto swapped = keys;
+  std::swap(swapped[3], swapped[4]);
+  auto left_control = keys;
+  left_control[0].first = 0xA2;
+  auto with_stray = keys;
+  with_stray.insert(with_stray.begin() + 2, Key{vk::Packet, u'x'});
+  struct Case {
+    const char* name;
+    std::vector<Key> seen_before, seen_after;  // before and after the plan is finished
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"all seen after the plan is finished", {}, keys, true},
+      {"all seen before it is finished", keys, {}, true},
+      {"a stray injected key between them is passed over", with_stray, {}, true},
+      {"Control reported as the left Control key", left_control, {}, true},
+      {"the chord's Ctrl never seen", without(0), {}, false},
+      {"one character lost", {}, without(5), false},
+      {"two characters out of order", swapped, {}, false},
+  };
+  for (const auto& c : cases) {
+    AgentContext ctx;
+    ctx.buffer.typed("chatgpt.exe#5", "n\u00ba 4111 1111 1111 1111");
+    ChoicePlan plan = plan_notice_choice(&ctx, ui::kChoiceRedact);
+    ASSERT_EQ(plan.step, ChoicePlan::Step::ReplaceComposer);
+    for (auto [k, scan] : c.seen_before) note_injected_key(ctx, k, scan);
+    finish_plan(ctx, plan, ChoiceResult{}, nullptr);
+    for (auto [k, scan] : c.seen_after) note_injected_key(ctx, k, scan);
+    EXPECT_EQ(!ctx.buffer.unconfirmed_original_of("chatgpt.exe#5"), c.confirmed) << c.name;
+  }
+
+  // A terminal line: one Backspace per character, then the text.
+  AgentContext ctx;
+  ctx.buffer.typed("conhost.exe#3", "pay 4111 1111 1111 1111");
+  ChoicePlan plan = plan_notice_choice(&ctx, ui::kChoiceRedact);
+  finish_plan(ctx, plan, ChoiceResult{}, nullptr);
+  for (std::size_t i = 0; i < plan.erase; ++i) note_injected_key(ctx, vk::Back, 0);
+  EXPECT_TRUE(ctx.buffer.unconfirmed_original_of("conhost.exe#3"));
+  for (char16_t u : text::utf8_to_utf16(plan.text)) note_injected_key(ctx, vk::Packet, u);
+  EXPECT_FALSE(ctx.buffer.unconfirmed_original_of("conhost.exe#3"));
 }
 
 TEST(Redaction, TypedTextGoesInChunksOfSixtyFourUnits) {

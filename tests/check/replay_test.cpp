@@ -213,7 +213,18 @@ TEST(Replay, Scenarios) {
       {"auto-redact: the detection reports what was typed, the send is judged redacted",
        auto_redact(),
        std::string(kChatGpt) + "type my ssn is 123-45-6789\nkey enter\n",
-       settled("ssn", "my ssn is 123-45-6789") + submitted("my ssn is [REDACTED]")},
+       settled("ssn", "my ssn is 123-45-6789") + "> inject replace \"my ssn is [REDACTED]\"\n" +
+           submitted("my ssn is [REDACTED]")},
+
+      {"auto-redact: a paste holding a number is swallowed and typed in redacted",
+       auto_redact(),
+       std::string(kChatGpt) + "type card:\npaste 4111 1111 1111 1111\nkey enter\n",
+       "detected     ChatGPT  [credit_card]\n"
+       "> notice [Worth a second look] credit card detected in ChatGPT / Remove it before sending\n"
+       "> report composer_settled to ChatGPT: \"4111 1111 1111 1111\" (paste)\n"
+       "> inject type \"[REDACTED]\"\n"
+       "> swallowed ctrl+v (line 3)\n" +
+           submitted("card:[REDACTED]")},
 
       {"a web search says nothing and holds nothing back",
        {},
@@ -374,6 +385,73 @@ TEST(Replay, Scenarios) {
     Output o = replay(c.script, c.options);
     EXPECT_EQ(o.out, c.out) << c.name;
     EXPECT_EQ(o.err, c.err) << c.name;
+  }
+}
+
+// What the backend is told, in order, and whether the script's last input was swallowed.
+struct Told {
+  std::vector<std::string> reports;
+  bool last_swallowed = false;
+};
+
+Told told(const std::string& script, const ReplayOptions& options = {}) {
+  Told t;
+  auto events = parse_replay_script(script);
+  EXPECT_TRUE(events.has_value()) << script;
+  if (!events) return t;
+  const int last_line = events->back().line;
+  auto done = run_replay(*events, options, [&](const ReplayRecord& r) {
+    if (r.kind == ReplayRecord::Kind::Report) {
+      t.reports.push_back(std::string(reporting::wire_name(r.job.capture)) + " " + r.job.text);
+    }
+    if (r.kind == ReplayRecord::Kind::Input && r.line == last_line) t.last_swallowed = r.swallowed;
+  });
+  EXPECT_TRUE(done.has_value()) << script;
+  return t;
+}
+
+TEST(Replay, OnlyTheNextSendOfTheUnchangedTextOverridesAHeldBackOne) {
+  const std::string ssn = "my ssn is 123-45-6789";
+  const std::string claude = "target claude.exe Always Claude\n";
+  std::string backspaces;
+  for (int i = 0; i < 18; ++i) backspaces += "key backspace\n";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> reports;
+    bool last_swallowed;
+  };
+  const Case cases[] = {
+      {"a redacted send ends it: the same secret typed later is held back again",
+       claude + "type " + ssn + "\nkey enter\nchoose redact\nkey enter\nwait 5000\n" + claude +
+           "type " + ssn + "\nkey enter\n",
+       {"composer_settled " + ssn, "blocked_before_send " + ssn, "submitted my ssn is [REDACTED]",
+        "composer_settled " + ssn, "blocked_before_send " + ssn},
+       true},
+      {"Escape ends it",
+       claude + "type " + ssn + "\nkey enter\nkey escape\ntype " + ssn + "\nkey enter\n",
+       {"composer_settled " + ssn, "blocked_before_send " + ssn, "composer_settled " + ssn,
+        "blocked_before_send " + ssn},
+       true},
+      {"every character deleted ends it",
+       claude + "type x " + kCard + "\nkey enter\n" + backspaces + "type x " + kCard +
+           "\nkey enter\n",
+       {"composer_settled x " + kCard, "blocked_before_send x " + kCard, "composer_settled x " + kCard,
+        "blocked_before_send x " + kCard},
+       true},
+      {"a clean send ends a held-back paste",
+       claude + "paste " + kCard + "\ntype hello\nkey enter\npaste " + kCard + "\n",
+       {"blocked_before_send " + kCard, "submitted hello", "blocked_before_send " + kCard},
+       true},
+      {"the unchanged text sent next still overrides",
+       claude + "type " + ssn + "\nkey enter\nkey enter\n",
+       {"composer_settled " + ssn, "blocked_before_send " + ssn, "overridden_by_sender " + ssn},
+       false},
+  };
+  for (const auto& c : cases) {
+    Told t = told(c.script, block_action(BlockAction::Both));
+    EXPECT_EQ(t.reports, c.reports) << c.name;
+    EXPECT_EQ(t.last_swallowed, c.last_swallowed) << c.name;
   }
 }
 

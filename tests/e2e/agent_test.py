@@ -190,6 +190,18 @@ class AgentWithStandInApp(unittest.TestCase):
                              "my ssn is [REDACTED]")
             self.assertNotIn("redaction did not take", err.text())
 
+            # The redacted send ended the held-back one: the same number typed again is held
+            # back again, not taken for its second press.
+            d.xdotool("mousemove", 1100, 700)
+            d.type("my ssn is " + SSN)
+            d.key("Return")
+            self.wait_card(d, "agent-card-after-redact.png")
+            self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
+            self.assertEqual(out.text().count("SENT ANYWAY"), 1)  # the card's, before
+            wait_for(lambda: ingested(ds)[6:] == ["composer_settled", "blocked_before_send"] or None,
+                     timeout=60, what="the second hold-back reported")
+            d.key("Escape")  # empties the composer for the agent and hides the card
+
             # A second start pokes the tray (WM_APP + 2): signed in, it opens the tray menu,
             # and Wine's tray draws the "Velmir is running" balloon under its icon about two
             # seconds later (the balloon's texts are checked by the host tests of the tray).
@@ -246,6 +258,53 @@ class AgentWithStandInApp(unittest.TestCase):
             self.assertEqual(agent.wait(timeout=30), 0)
             self.assertFalse(post_to_class(d, STANDIN, "VelmirAgentTray", 0), "the tray window outlived the agent")
 
+
+    def test_auto_redact_rewrites_the_composer_before_any_send(self):
+        """VELMIR_AUTO_REDACT: a number typed, or pasted, is rewritten in the app's composer
+        (by keys: Wine has no UI Automation); the app never receives the digits, and the
+        report carries what the app was sent."""
+        with tempfile.TemporaryDirectory(prefix="velmir-agent-auto-") as tmp, \
+                DevServer(users={EMAIL: PASSWORD}) as ds, Desktop() as d:
+            env, app, agent, out, err = start_agent_with_app(self, d, ds, tmp, {"VELMIR_AUTO_REDACT": "1"})
+            app.focus()
+            time.sleep(1.0)  # the composer watch publishes the app within a pass
+
+            # Enter straight after the number: held back until the rewrite is seen to take,
+            # or sent already rewritten.
+            d.type("my ssn is " + SSN)
+            d.key("Return")
+            try:
+                wait_for(lambda: "BLOCKED" in out.text() or "SUBMITTED" in out.text(), what="the send judged")
+                if "SUBMITTED" not in out.text():
+                    wait_for(lambda: "rewritten" in err.text(), what="the composer rewritten")
+                    self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
+                    d.key("Return")
+            except Exception:
+                print("agent stdout:\n" + out.text() + "\nagent stderr:\n" + err.text(), file=sys.stderr)
+                raise
+            self.assertEqual(app.wait_event("SUBMIT"), "my ssn is [REDACTED]")
+
+            # A pasted card number: swallowed, and its redacted form typed in its place.
+            set_clipboard(d, STANDIN, CARD)
+            app.focus()
+            time.sleep(1.0)
+            d.key("ctrl+v")
+            wait_for(lambda: "typed in: [REDACTED]" in err.text(), what="the paste typed in redacted")
+            d.key("Return")
+            self.assertEqual(app.wait_event("SUBMIT"), "[REDACTED]")
+
+            digits = [(k, v) for k, v in app.events() if SSN in v or "1111" in v]
+            self.assertEqual(digits, [], "the app received the digits")
+            try:
+                sent = wait_for(lambda: (lambda r: r if len(r) >= 2 else None)(
+                    [e["body"]["prompt_text"] for e in ds.log("/api/events/ingest")
+                     if "body" in e and e["body"]["prompt_structure"]["agent_capture"] == "submitted"]),
+                    timeout=60, what="two submitted reports")
+            except Exception:
+                print("agent stdout:\n" + out.text() + "\nagent stderr:\n" + err.text(), file=sys.stderr)
+                raise
+            self.assertEqual(sent, ["my ssn is [REDACTED]", "[REDACTED]"])
+            d.stop(agent)
 
     def test_block_action_leaves_one_button(self):
         """VELMIR_BLOCK_ACTION "override" or "redact": the card offers that one button,

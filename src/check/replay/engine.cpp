@@ -177,6 +177,11 @@ class Engine {
     };
     effects_.automation = &tree_;
     effects_.err = [this](std::string_view t) { err_.feed(t); };
+    // Auto-redaction rewrites the composer the way Redact does; its keys, like a choice's,
+    // reach the hooks once the key that caused it has been answered.
+    env_.rewrite_composer = [this](const ChoicePlan& plan) {
+      finish_plan(ctx_, plan, carry_out_plan(plan, effects_), effects_.err);
+    };
   }
 
   std::expected<void, std::string> run(const std::vector<ScriptEvent>& events) {
@@ -265,6 +270,14 @@ class Engine {
   void press(const KeyPress& k, int line, std::string what) {
     bool swallowed = on_key_down(&ctx_, env_, k);
     input(line, std::move(what), swallowed);
+    if (!k.injected) press_injected(line);
+  }
+
+  void press_injected(int line) {
+    while (!injected_.empty()) {
+      std::vector<Injected> keys = std::exchange(injected_, {});
+      for (const auto& k : keys) press(k.press, line, k.what);
+    }
   }
 
   void click(MouseButton b, std::int32_t x, std::int32_t y, int line, std::string what) {
@@ -311,8 +324,7 @@ class Engine {
     out_.flush();
     err_.flush();
     // Injected input reaches the hooks once the handler has returned.
-    std::vector<Injected> keys = std::exchange(injected_, {});
-    for (const auto& k : keys) press(k.press, line, k.what);
+    press_injected(line);
     return {};
   }
 
