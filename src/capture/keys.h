@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "capture/agent_context.h"
+#include "capture/password_focus.h"
 #include "capture/slots.h"
 #include "capture/send.h"
 #include "surfaces/catalog.h"
@@ -98,6 +99,11 @@ struct HookEnv {
   std::function<surfaces::WindowHandle()> confirm_foreground;
   std::function<std::string()> clipboard_text;  // at most kClipboardLimit units; "" on failure
   std::function<bool()> is_credential_prompt;
+  // Whether the focused control of the window in front is a password box, and when it must
+  // be asked again. Nothing typed into a password box is looked at. Left empty or null, no
+  // such check is made.
+  std::function<bool()> focus_is_password;
+  PasswordFocus* password_focus = nullptr;
   // The text ToUnicode gives for the key (translation_key_state of its Shift and Control);
   // empty for a dead key or no character. Called only for keys that may type.
   std::function<std::string(const KeyPress&)> translate;

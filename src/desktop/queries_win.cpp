@@ -100,6 +100,24 @@ std::string window_class(WindowHandle window, int units) {
   return os::narrow(buf.data(), static_cast<std::size_t>(std::min(n, units)));
 }
 
+bool thread_focus_is_password_box(unsigned long thread) noexcept {
+  try {
+    if (thread == 0) return false;
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(thread, &info) || info.hwndFocus == nullptr) return false;
+    const auto style = static_cast<std::uint32_t>(GetWindowLongW(info.hwndFocus, GWL_STYLE));
+    return surfaces::is_password_box(window_class(reinterpret_cast<WindowHandle>(info.hwndFocus), 64), style);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool focus_is_password_box(WindowHandle window) noexcept {
+  if (window == 0) return false;
+  return thread_focus_is_password_box(GetWindowThreadProcessId(reinterpret_cast<HWND>(window), nullptr));
+}
+
 bool is_credential_prompt() {
   const std::string cls = window_class(foreground_window());
   return !cls.empty() && surfaces::is_credential_class(cls);
