@@ -147,7 +147,7 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
   if (!target) return false;
   // A password typed into a watched app is nobody's prompt: not recorded, not judged.
   if (env.password_focus != nullptr &&
-      env.password_focus->is_password(target->window, env.focus_is_password, ctx->buffer)) {
+      env.password_focus->is_password(target->window, env.focused_control, ctx->buffer)) {
     return false;
   }
   const HookContext hc = hook_context(*target);

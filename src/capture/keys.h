@@ -102,7 +102,7 @@ struct HookEnv {
   // Whether the focused control of the window in front is a password box, and when it must
   // be asked again. Nothing typed into a password box is looked at. Left empty or null, no
   // such check is made.
-  std::function<bool()> focus_is_password;
+  std::function<FocusedControl()> focused_control;
   PasswordFocus* password_focus = nullptr;
   // The text ToUnicode gives for the key (translation_key_state of its Shift and Control);
   // empty for a dead key or no character. Called only for keys that may type.

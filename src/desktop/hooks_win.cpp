@@ -166,7 +166,7 @@ void publish_hook_state(HookState* state) noexcept {
   // Asked only after input that may move the focus (capture::PasswordFocus).
   static capture::PasswordFocus password_focus;
   env.password_focus = &password_focus;
-  env.focus_is_password = [] { return thread_focus_is_password_box(front_now().thread); };
+  env.focused_control = [] { return thread_focused_control(front_now().thread); };
   env.translate = [](const capture::KeyPress& key) {
     return translate_key(key, GetKeyboardLayout(front_now().thread));
   };

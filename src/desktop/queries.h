@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/password_focus.h"
 #include "surfaces/desktop.h"
 #include "surfaces/ui_tree.h"
 
@@ -35,7 +36,7 @@ bool is_credential_prompt();
 
 // Whether the control with the focus in the thread (or in the window's thread) is a
 // standard password box: GetGUIThreadInfo, then its class and style.
-bool thread_focus_is_password_box(unsigned long thread) noexcept;
+capture::FocusedControl thread_focused_control(unsigned long thread) noexcept;
 bool focus_is_password_box(WindowHandle window) noexcept;
 
 // The class name of a window (at most `units` UTF-16 units), empty on failure.

@@ -365,15 +365,15 @@ TEST(Hooks, NothingTypedIntoAPasswordBoxIsRecorded) {
   TargetSlot slot;
   const surfaces::Instant now{};
   publish_chatgpt(slot, now);
-  bool password = false;
+  std::uintptr_t focused = 1;  // 1: the prompt box; 2: the password box
   int asked = 0;
   PasswordFocus focus;
   std::vector<reporting::ReportJob> reports;
   HookEnv env;
   env.current_target = [&] { return slot.current_target(now, 0, {}); };
-  env.focus_is_password = [&] {
+  env.focused_control = [&] {
     ++asked;
-    return password;
+    return FocusedControl{focused, focused == 2};
   };
   env.password_focus = &focus;
   env.translate = [](const KeyPress& k) {
@@ -387,11 +387,11 @@ TEST(Hooks, NothingTypedIntoAPasswordBoxIsRecorded) {
 
   type("hello ");
   on_key_down(&ctx, env, {vk::Tab});
-  type("H");        // the app has not handled the Tab yet: the answer is about the prompt
-  password = true;  // now it has: the focus is in the password box
+  type("H");    // the app has not handled the Tab yet: the answer is about the prompt
+  focused = 2;  // now it has: the focus is in the password box
   type("unter2-Secret");
   on_key_down(&ctx, env, {vk::Tab});
-  password = false;
+  focused = 1;
   type("there");
   on_mouse_down(&ctx, env, MouseButton::Right, 5, 5);  // a click: asked again
   type("!");

@@ -174,11 +174,11 @@ TEST(Replay, Scenarios) {
        "> notice hidden\n",
        "   \u00B7 ChatGPT: c\n   \u00B7 ChatGPT: \n"},
 
-      {"a clean paste is not recorded; the composer watch's reading is kept apart",
+      {"a clean paste is not recorded; the composer watch's reading of it is judged at the next send",
        verbose(),
        std::string(kChatGpt) + "paste hello world\nkey enter\ncomposer hello world\nkey enter\n",
-       "",
-       "   \u00B7 ChatGPT: \n   \u00B7 ChatGPT: \n"},
+       "SUBMITTED    ChatGPT\n> report submitted to ChatGPT: \"hello world\"\n",
+       "   \u00B7 ChatGPT: \n"},
 
       {"fifteen other composers keep the held-back text",
        {},
