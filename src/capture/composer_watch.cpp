@@ -121,7 +121,10 @@ void ComposerWatch::pass(surfaces::Instant now) {
     surfaces::UiNode focused = ui->focused_element();
     if (focused && focused->is_password()) target.reset();
   }
-  if (target && env_.desktop->focus_is_password_box(target->window)) target.reset();
+  // A password box told by its style stays with the target: the hooks follow the focus
+  // into and out of it key by key, and keys typed right after it leaves must not wait for
+  // the next pass.
+  if (target && env_.desktop->focus_is_password_box(target->window)) target->password_focus = true;
   env_.targets->publish_target(target, now, withdrawals);
   last_target_ = target;
 

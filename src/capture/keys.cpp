@@ -146,9 +146,11 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
   std::optional<surfaces::WatchTarget> target = target_of(env);
   if (!target) return false;
   // A password typed into a watched app is nobody's prompt: not recorded, not judged.
-  if (env.password_focus != nullptr &&
-      env.password_focus->is_password(target->window, env.focused_control, ctx->buffer)) {
-    return false;
+  if (env.password_focus == nullptr) {
+    if (target->password_focus) return false;
+  } else {
+    env.password_focus->recheck_if_not(target->password_focus);
+    if (env.password_focus->is_password(target->window, env.focused_control, ctx->buffer)) return false;
   }
   const HookContext hc = hook_context(*target);
 

@@ -31,6 +31,11 @@ class PasswordFocus {
 
   // Input that may move the focus; `before` is the composer as it stood after that input.
   void may_move(std::optional<KeystrokeBuffer::Saved> before);
+  // The composer watch saw a password box where the last answer saw none (the application
+  // moved the focus itself): the next key asks again.
+  void recheck_if_not(bool password) {
+    if (known_ && password && !password_) known_ = false;
+  }
   // For a key in `window`: whether it goes into a password box. When the answer comes
   // after keys were already taken for the composer, the composer is put back to `before`.
   bool is_password(surfaces::WindowHandle window, const std::function<FocusedControl()>& ask,

@@ -71,6 +71,9 @@ struct WatchTarget {
   WindowHandle window = 0;
   WatchWhen watch = WatchWhen::Always;
   Instant made_at{};
+  // The composer watch found a standard password box with the focus when it published this
+  // target: the hooks ask the window system again before they record a key.
+  bool password_focus = false;
 };
 
 // The terminal tab a by-title result was last found for, known by what a new title does not

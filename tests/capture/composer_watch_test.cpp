@@ -99,20 +99,32 @@ TEST(ComposerWatch, FirstUseNoticeOncePerProgramAndAgainAfterFourHours) {
 }
 
 TEST(ComposerWatch, PasswordFieldInFrontPublishesNothing) {
-  // Told by UI Automation, or without it by the focused control's style.
-  for (const bool ui : {true, false}) {
-    Rig rig;
-    rig.desktop.has_ui = ui;
-    rig.desktop.password_box = !ui;
-    auto w0 = rig.desktop.ui.add_window(7);
-    auto pw = rig.desktop.ui.add(w0, UiProps().with_type(surfaces::control_type::Edit).with_value("hunter2").with_password());
-    rig.desktop.ui.focus(pw);
-    ComposerWatch w = rig.watch();
-    w.pass(rig.t0);
-    EXPECT_FALSE(rig.target(rig.t0)) << ui;
-    EXPECT_TRUE(rig.mailbox.take() == std::nullopt);
-    EXPECT_TRUE(rig.notices.empty());
-  }
+  Rig rig;
+  auto w0 = rig.desktop.ui.add_window(7);
+  auto pw = rig.desktop.ui.add(w0, UiProps().with_type(surfaces::control_type::Edit).with_value("hunter2").with_password());
+  rig.desktop.ui.focus(pw);
+  ComposerWatch w = rig.watch();
+  w.pass(rig.t0);
+  EXPECT_FALSE(rig.target(rig.t0));
+  EXPECT_TRUE(rig.mailbox.take() == std::nullopt);
+  EXPECT_TRUE(rig.notices.empty());
+
+  // Without UI Automation, a password box told by its style: the target says so, and the
+  // hooks record no key while it holds (they follow the focus out of it themselves).
+  Rig plain;
+  plain.desktop.has_ui = false;
+  plain.desktop.password_box = true;
+  ComposerWatch pw_watch = plain.watch();
+  pw_watch.pass(plain.t0);
+  auto t = plain.target(plain.t0);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->password_focus);
+  AgentContext ctx;
+  HookEnv env;
+  env.current_target = [&] { return plain.target(plain.t0); };
+  env.translate = [](const KeyPress&) { return std::string("x"); };
+  EXPECT_FALSE(on_key_down(&ctx, env, {0x41}));
+  EXPECT_TRUE(ctx.buffer.recent().empty());
 }
 
 // A password box taking the focus ends the target at the focus event, not at the next
