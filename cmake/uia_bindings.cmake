@@ -18,7 +18,8 @@ function(velmir_uia_bindings target)
   target_sources(${target} PRIVATE ${gen}/uiautomationclient_i.c)
   # Generated code: its warnings are not ours to fix.
   set_source_files_properties(${gen}/uiautomationclient_i.c PROPERTIES COMPILE_OPTIONS "-w")
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/desktop/uia_win.cpp PROPERTIES
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/desktop/uia_win.cpp
+    ${CMAKE_SOURCE_DIR}/src/desktop/focus_events_win.cpp PROPERTIES
     INCLUDE_DIRECTORIES ${gen}
     OBJECT_DEPENDS "${gen}/uiautomationclient.h;${gen}/uiautomationcore.h")
 endfunction()

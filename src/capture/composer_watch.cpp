@@ -4,6 +4,7 @@
 #include <array>
 
 #include "capture/composer.h"
+#include "capture/keys.h"
 #include "surfaces/browser_gate.h"
 #include "surfaces/ui_tree_rules.h"
 #include "text/unicode.h"
@@ -107,6 +108,11 @@ void scan_chips(surfaces::UiTree& tree, const surfaces::WatchTarget& target, Att
   if (auto names = scan_attachment_chips(tree)) store.set_chips(target.executable, std::move(*names));
 }
 
+void focus_moved(bool to_password, TargetSlot& targets, TabSwitches& wake) {
+  if (to_password) targets.withdraw();
+  wake.wake_watch();
+}
+
 void ComposerWatch::pass(surfaces::Instant now) {
   // A file dialog in front: only the dialog step; the published target ages meanwhile.
   const std::string cls = env_.foreground_class ? env_.foreground_class() : std::string();
@@ -120,16 +126,21 @@ void ComposerWatch::pass(surfaces::Instant now) {
     if (env_.dialog_gone) env_.dialog_gone();
   }
 
+  const std::uint64_t withdrawals = env_.targets->withdrawals();
   std::optional<surfaces::WatchTarget> target =
       surfaces::resolve_foreground(cache_, *env_.desktop, now);
   surfaces::UiTree* ui = env_.desktop->ui_tree();
   // Whatever goes into a password box is not a prompt: nothing is watched while one has
-  // the focus.
+  // the focus, told by UI Automation or, without it, by the focused control's style.
   if (target && ui != nullptr) {
     surfaces::UiNode focused = ui->focused_element();
     if (focused && focused->is_password()) target.reset();
   }
-  env_.targets->publish_target(target, now);
+  // A password box told by its style stays with the target: the hooks follow the focus
+  // into and out of it key by key, and keys typed right after it leaves must not wait for
+  // the next pass.
+  if (target && env_.desktop->focus_is_password_box(target->window)) target->password_focus = true;
+  env_.targets->publish_target(target, now, withdrawals);
   last_target_ = target;
 
   if (target) {
@@ -166,7 +177,10 @@ void ComposerWatch::pass(surfaces::Instant now) {
   std::optional<std::string> text = read_composer_text(*ui);
   if (!text || *text == last_text_) return;
   last_text_ = *text;
-  env_.mailbox->put(target->executable, std::move(*text));
+  // Under the composer the hooks type into, so that the reading is judged with what was
+  // typed there and reported under the surface's label.
+  HookContext hc = hook_context(*target);
+  env_.mailbox->put(std::move(hc.key), std::move(*text), std::move(hc.destination));
   if (env_.post_composer_text) env_.post_composer_text();
 }
 

@@ -55,6 +55,11 @@ struct ComposerWatchEnv {
 // focus in the address bar nothing changes; otherwise the scan's list replaces the last.
 void scan_chips(surfaces::UiTree& tree, const surfaces::WatchTarget& target, AttachmentStore& store);
 
+// A focus-changed event (from UI Automation's own thread): a password box taking the focus
+// ends the published target at once, without waiting for the next pass; any move wakes the
+// watch, so that a pane the focus left (or entered) is seen now.
+void focus_moved(bool to_password, TargetSlot& targets, TabSwitches& wake);
+
 class ComposerWatch {
  public:
   explicit ComposerWatch(ComposerWatchEnv env) : env_(std::move(env)) {}

@@ -108,6 +108,17 @@ bool send(AgentContext& ctx, const HookEnv& env, const HookContext& hc, bool qui
   return swallows(hc, swallow);
 }
 
+// After input that may move the focus: the composer as it stands, to take back what the
+// next keys add if they turn out to go into a password box.
+void focus_may_move(AgentContext* ctx, const HookEnv& env) {
+  if (env.password_focus == nullptr) return;
+  std::optional<KeystrokeBuffer::Saved> before;
+  if (ctx != nullptr) {
+    if (auto t = target_of(env)) before = ctx->buffer.save(hook_context(*t).key);
+  }
+  env.password_focus->may_move(std::move(before));
+}
+
 }  // namespace
 
 std::uintptr_t agent_input_mark() noexcept {
@@ -164,7 +175,10 @@ bool on_key_down(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
   if (is_tab_switch_chord(key.vk, key.ctrl, key.alt)) {
     (env.tab_switches != nullptr ? *env.tab_switches : tab_switches()).record();
   }
-  return handle_key(ctx, env, key);
+  const bool swallow = handle_key(ctx, env, key);
+  // The key itself went to the control it was typed in; the next one may not.
+  if (may_move_focus(key.vk)) focus_may_move(ctx, env);
+  return swallow;
 }
 
 bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
@@ -179,6 +193,13 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
   if (key.injected && classify_key(key.vk, key.ctrl, key.shift) != KeyClass::Enter) return false;
   std::optional<surfaces::WatchTarget> target = target_of(env);
   if (!target) return false;
+  // A password typed into a watched app is nobody's prompt: not recorded, not judged.
+  if (env.password_focus == nullptr) {
+    if (target->password_focus) return false;
+  } else {
+    env.password_focus->recheck_if_not(target->password_focus);
+    if (env.password_focus->is_password(target->window, env.focused_control, ctx->buffer)) return false;
+  }
   const HookContext hc = hook_context(*target);
 
   switch (classify_key(key.vk, key.ctrl, key.shift)) {
@@ -216,6 +237,7 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
 
 bool on_mouse_down(AgentContext* ctx, const HookEnv& env, MouseButton button, std::int32_t x,
                    std::int32_t y) {
+  focus_may_move(ctx, env);  // a click may move the focus
   if (button == MouseButton::Left) {
     if (!env.on_send_button || !env.on_send_button(x, y)) return false;
     return handle_click_send(ctx, env);
@@ -243,14 +265,15 @@ void take_composer_text(AgentContext* ctx, const HookEnv& env, ComposerMailbox& 
   if (!letter) return;
   std::optional<surfaces::WatchTarget> target = target_of(env);
   if (!target || is_terminal(*target)) return;
-  if (ctx == nullptr || letter->text.empty() ||
-      letter->text == ctx->buffer.text_of(letter->executable)) {
+  const HookContext hc = hook_context(*target);
+  // Read from a composer that is no longer the one in front: not this one's text.
+  if (letter->key != hc.key) return;
+  if (ctx == nullptr || letter->text.empty() || letter->text == ctx->buffer.text_of(hc.key)) {
     return;
   }
-  // Kept under the bare program name, and never held back: the input that put the text
-  // there has already reached the application.
-  std::optional<Outcome> o = ctx->buffer.composer_text(letter->executable, letter->text);
-  if (o) handle_outcome(*ctx, env.judge, *o, letter->executable, true, {});
+  // Never held back: the input that put the text there has already reached the application.
+  std::optional<Outcome> o = ctx->buffer.composer_text(hc.key, letter->text);
+  if (o) handle_outcome(*ctx, env.judge, *o, hc.destination, true, {});
 }
 
 }  // namespace velmir::capture

@@ -11,6 +11,7 @@
 
 #include "capture/agent_context.h"
 #include "capture/redaction.h"
+#include "capture/password_focus.h"
 #include "capture/slots.h"
 #include "capture/send.h"
 #include "surfaces/catalog.h"
@@ -109,6 +110,11 @@ struct HookEnv {
   // than kClipboardLimit units.
   std::function<std::optional<std::string>()> clipboard_text;
   std::function<bool()> is_credential_prompt;
+  // Whether the focused control of the window in front is a password box, and when it must
+  // be asked again. Nothing typed into a password box is looked at. Left empty or null, no
+  // such check is made.
+  std::function<FocusedControl()> focused_control;
+  PasswordFocus* password_focus = nullptr;
   // The text ToUnicode gives for the key (translation_key_state of its Shift and Control);
   // empty for a dead key or no character. Called only for keys that may type.
   std::function<std::string(const KeyPress&)> translate;

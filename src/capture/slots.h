@@ -35,6 +35,8 @@ struct TabSwitches {
   void (*waker)(std::atomic<std::uint32_t>&) = nullptr;
 
   void record();
+  // Wakes the composer watch for a pass now, without counting a tab switch.
+  void wake_watch();
   // The composer watch's wait between passes: returns at once when a switch is flagged,
   // otherwise calls `sleep(wake, seen)`, which returns once `wake` differs from `seen` (or
   // after at most one period). `seen` is read before the flag is taken, so a switch that
@@ -48,6 +50,14 @@ TabSwitches& tab_switches();
 class TargetSlot {
  public:
   void publish_target(std::optional<surfaces::WatchTarget> target, Instant now);
+  // The same, unless the target was withdrawn after `withdrawals_seen` was read: a pass
+  // that looked at the screen before the focus moved to a password box must not put back
+  // what the move took away.
+  void publish_target(std::optional<surfaces::WatchTarget> target, Instant now,
+                      std::uint64_t withdrawals_seen);
+  // The focus went to a password box: no target from now until the next pass publishes.
+  void withdraw();
+  std::uint64_t withdrawals() const;
   // The target, unless it is stale, its tab was switched away from, or an AI tool process
   // it was found by has ended. `process_is_running` is asked only for such processes.
   std::optional<surfaces::WatchTarget> current_target(
@@ -58,6 +68,7 @@ class TargetSlot {
   mutable std::mutex mutex_;
   std::optional<surfaces::WatchTarget> target_;
   Instant published_{};
+  std::uint64_t withdrawals_ = 0;
 };
 
 class SendButtonSlot {
@@ -78,11 +89,12 @@ class SendButtonSlot {
 class ComposerMailbox {
  public:
   struct Letter {
-    std::string executable;
+    std::string key;          // the composer it was read from, as the hooks key it
     std::string text;
+    std::string destination;  // the label of the target it was read for
     bool operator==(const Letter&) const = default;
   };
-  void put(std::string executable, std::string text);
+  void put(std::string key, std::string text, std::string destination = {});
   std::optional<Letter> take();
 
  private:

@@ -55,6 +55,10 @@ surfaces::ConsoleTitles WinDesktop::console_titles(const std::vector<surfaces::P
 
 std::uint64_t WinDesktop::tab_switch_count() { return capture::tab_switches().count.load(); }
 
+bool WinDesktop::focus_is_password_box(surfaces::WindowHandle window) {
+  return desktop::focus_is_password_box(window);
+}
+
 std::vector<surfaces::PseudoConsole> pseudo_console_windows() {
   std::vector<surfaces::PseudoConsole> found;
   EnumWindows(
@@ -158,6 +162,7 @@ void composer_watch_body(HWND main_window) {
 }  // namespace
 
 bool start_composer_watch(HWND main_window) noexcept {
+  start_focus_events();
   try {
     std::thread([main_window]() noexcept {
       os::set_current_thread_name("velmir-composer");

@@ -133,6 +133,10 @@ void publish_hook_state(HookState* state) noexcept {
   env.foreground_window = [] { return reinterpret_cast<surfaces::WindowHandle>(front_now().window); };
   env.confirm_foreground = [] { return reinterpret_cast<surfaces::WindowHandle>(confirmed_front()); };
   env.is_credential_prompt = [] { return front_now().credential; };
+  // Asked only after input that may move the focus (capture::PasswordFocus).
+  static capture::PasswordFocus password_focus;
+  env.password_focus = &password_focus;
+  env.focused_control = [] { return thread_focused_control(front_now().thread); };
   env.translate = [](const capture::KeyPress& key) {
     return translate_key(key, GetKeyboardLayout(front_now().thread));
   };

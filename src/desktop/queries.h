@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/password_focus.h"
 #include "surfaces/desktop.h"
 #include "capture/attachments.h"
 #include "surfaces/ui_tree.h"
@@ -33,6 +34,11 @@ std::optional<std::string> clipboard_text(std::size_t limit);
 
 // A credential prompt is in front (surfaces::is_credential_class of its class name).
 bool is_credential_prompt();
+
+// Whether the control with the focus in the thread (or in the window's thread) is a
+// standard password box: GetGUIThreadInfo, then its class and style.
+capture::FocusedControl thread_focused_control(unsigned long thread) noexcept;
+bool focus_is_password_box(WindowHandle window) noexcept;
 
 // The class name of a window (at most `units` UTF-16 units), empty on failure.
 std::string window_class(WindowHandle window, int units = 256);

@@ -101,6 +101,25 @@ std::string window_class(WindowHandle window, int units) {
   return os::narrow(buf.data(), static_cast<std::size_t>(std::min(n, units)));
 }
 
+capture::FocusedControl thread_focused_control(unsigned long thread) noexcept {
+  try {
+    if (thread == 0) return {};
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(thread, &info) || info.hwndFocus == nullptr) return {};
+    const auto focus = reinterpret_cast<WindowHandle>(info.hwndFocus);
+    const auto style = static_cast<std::uint32_t>(GetWindowLongW(info.hwndFocus, GWL_STYLE));
+    return {focus, surfaces::is_password_box(window_class(focus, 64), style)};
+  } catch (...) {
+    return {};
+  }
+}
+
+bool focus_is_password_box(WindowHandle window) noexcept {
+  if (window == 0) return false;
+  return thread_focused_control(GetWindowThreadProcessId(reinterpret_cast<HWND>(window), nullptr)).password;
+}
+
 bool is_credential_prompt() {
   const std::string cls = window_class(foreground_window());
   return !cls.empty() && surfaces::is_credential_class(cls);

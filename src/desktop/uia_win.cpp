@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "capture/slots.h"
+#include "capture/tab_events.h"
 #include "desktop/queries.h"
 #include "desktop/watch.h"
 #include "os/console.h"
@@ -304,12 +305,9 @@ std::unique_ptr<surfaces::UiTree> make_ui_automation_tree(std::string& error) {
 
 namespace {
 
-// A tab was selected, or a tab got a name not seen before: the titles read so far may be
-// wrong, and the composer watch should look again now.
-void tab_changed() {
-  surfaces::console_title_cache().clear();
-  capture::tab_switches().record();
-}
+// A tab was selected: the titles read so far are about another tab, and the composer
+// watch should look again now.
+void tab_changed() { capture::tab_selected(surfaces::console_title_cache(), capture::tab_switches()); }
 
 // The two event handlers. They run on UI Automation's own threads and touch only the
 // title cache, the known tab names and the atomics of the tab counter.
@@ -350,7 +348,7 @@ class TabEvents final : public IUIAutomationEventHandler,
       if (FAILED(sender->get_CurrentControlType(&type)) || type != UIA_TabItemControlTypeId) return S_OK;
       Bstr name;
       if (FAILED(sender->get_CurrentName(&name.s))) return S_OK;
-      if (surfaces::known_tab_names().add(name.text())) tab_changed();
+      capture::tab_renamed(name.text(), surfaces::known_tab_names(), capture::tab_switches());
     } catch (...) {
     }
     return S_OK;

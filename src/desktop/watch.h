@@ -49,6 +49,7 @@ class WinDesktop final : public surfaces::Desktop {
   bool extension_present(std::string_view executable) override;
   std::uint64_t tab_switch_count() override;
   surfaces::UiTree* ui_tree() override { return ui_; }
+  bool focus_is_password_box(surfaces::WindowHandle window) override;
 
  private:
   surfaces::UiTree* ui_;
@@ -60,6 +61,10 @@ std::vector<surfaces::PseudoConsole> pseudo_console_windows();
 // Starts "velmir-composer"; `main_window` receives kComposerTextMessage. False when the
 // thread could not be started.
 bool start_composer_watch(HWND main_window) noexcept;
+
+// Starts "velmir-focus": UI Automation's focus events end the watch target at once when a
+// password box takes the focus. Without UI Automation it ends quietly.
+void start_focus_events() noexcept;
 
 // Starts "velmir-tabs": while a Windows Terminal window is in front, its tab events wake
 // the composer watch and empty the console-title cache. Prints its own failure.

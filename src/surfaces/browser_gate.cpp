@@ -185,25 +185,56 @@ std::optional<ParsedUrl> parse_url(std::string_view input) {
   return url;
 }
 
-bool is_ai_url(std::string_view text) {
-  const auto url = parse_url(text);
-  if (!url) return false;
-  const std::string whole = url->host + url->path + url->query;
+namespace {
+
+// The first pattern that names the address as an AI web application, or none.
+std::optional<std::string_view> matching_pattern(const ParsedUrl& url) {
+  const std::string whole = url.host + url.path + url.query;
   for (const std::string_view pattern : AI_WEB_PATTERNS) {
     if (const auto q = pattern.find('?'); q != std::string_view::npos) {
       std::string_view host = pattern.substr(0, q);
       while (host.ends_with('/')) host.remove_suffix(1);
-      if (host_matches(url->host, host) &&
-          url->query.find(pattern.substr(q + 1)) != std::string::npos) {
-        return true;
+      if (host_matches(url.host, host) &&
+          url.query.find(pattern.substr(q + 1)) != std::string::npos) {
+        return pattern;
       }
     } else if (pattern.find('/') != std::string_view::npos) {
-      if (whole.find(pattern) != std::string::npos) return true;
-    } else if (host_matches(url->host, pattern)) {
-      return true;
+      if (whole.find(pattern) != std::string::npos) return pattern;
+    } else if (host_matches(url.host, pattern)) {
+      return pattern;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool is_plain_host(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
+}
+
+}  // namespace
+
+bool is_ai_url(std::string_view text) {
+  const auto url = parse_url(text);
+  return url && matching_pattern(*url);
+}
+
+std::optional<std::string> ai_url_label(std::string_view text) {
+  const auto url = parse_url(text);
+  if (!url) return std::nullopt;
+  const auto pattern = matching_pattern(*url);
+  if (!pattern) return std::nullopt;
+  const auto slash = pattern->find('/');
+  const std::string_view pattern_host = pattern->substr(0, std::min(slash, pattern->find('?')));
+  // Anything but a plain host name (an escape, a stray character) may be a smuggled part of
+  // the address: the catalogue's own host names the service instead.
+  std::string label = is_plain_host(url->host) ? url->host : std::string(pattern_host);
+  if (slash != std::string_view::npos && pattern->find('?') == std::string_view::npos) {
+    const std::string_view prefix = pattern->substr(slash);
+    if (url->path.starts_with(prefix)) label += prefix;
+  }
+  return label;
 }
 
 bool is_shared_artifact(std::string_view text) {

@@ -31,6 +31,11 @@ extern const std::array<std::string_view, 41> AI_WEB_PATTERNS;
 // Whether the text names an AI web application.
 bool is_ai_url(std::string_view text);
 
+// What a destination label shows of an AI address: its host and, for a pattern with a
+// path, that path; nothing else of the address (no user, query, path parameter or token).
+// None when the address is not an AI one.
+std::optional<std::string> ai_url_label(std::string_view text);
+
 // The built-in "--test-urls" cases: realistic address-bar texts and the verdict is_ai_url
 // must give.
 struct UrlSample {

@@ -53,11 +53,11 @@ constexpr std::string_view kVsCode[] = {"code.exe"};
 constexpr Surface kCatalog[] = {
     {"ChatGPT", kChatGpt, W::Always},
     {"Claude", kClaude, W::Always},
-    {"Cursor", kCursor, W::Always},
+    {"Cursor", kCursor, W::IfAIPaneFocused},
     {"Perplexity", kPerplexity, W::Always},
     {"Microsoft Copilot", kCopilot, W::Always},
-    {"Windsurf", kWindsurf, W::Always},
-    {"Zed", kZed, W::Always},
+    {"Windsurf", kWindsurf, W::IfAIPaneFocused},
+    {"Zed", kZed, W::IfAIPaneFocused},
     {"Grok", kGrok, W::Always},
     {"LM Studio", kLmStudio, W::Always},
     {"Jan", kJan, W::Always},
@@ -136,6 +136,29 @@ const Surface* lookup_surface(std::string_view executable) {
   return nullptr;
 }
 
+bool is_code_editor(std::string_view display_name) {
+  const std::string_view name = text::trim(display_name);
+  return name == "Cursor" || name == "Windsurf" || name == "Zed";
+}
+
+bool editor_ai_pane_focused(UiTree& tree) {
+  // Names of the editors' chat and agent panels and of their input boxes, compared trimmed
+  // and ASCII-lowercased. Written from the editors' documentation, not read from their UI
+  // trees on a real machine: unverified.
+  static constexpr std::string_view kNames[] = {
+      "chat",        "composer",         "agent",        "ai pane",         "cursor chat",
+      "cascade",     "windsurf cascade", "agent panel",  "assistant panel", "chat input",
+      "agent input", "composer input",   "ask anything", "plan, search, build anything",
+  };
+  UiNode element = tree.focused_element();
+  for (int depth = 0; element && depth <= 4; ++depth) {
+    const std::string name = text::to_lower_ascii(text::trim(element->name()));
+    if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
+    element = tree.parent(element);
+  }
+  return false;
+}
+
 bool is_ai_browser(std::string_view display_name) {
   const std::string_view name = text::trim(display_name);
   return name == "Comet" || name == "Dia" || name == "Atlas";
@@ -158,13 +181,6 @@ std::string normalize_program_name(std::string_view raw) {
     if (drop_if(ext)) return name;
   }
   return name;
-}
-
-std::string url_for_label(std::string_view url) {
-  // The query and the fragment can carry tokens and personal data; labels are printed and
-  // reported, so they stop before either.
-  const auto cut = url.find_first_of("?#");
-  return std::string(text::trim(cut == std::string_view::npos ? url : url.substr(0, cut)));
 }
 
 bool is_ai_cli(std::string_view executable) {
@@ -206,8 +222,11 @@ std::optional<WatchTarget> resolve_browser(const Surface& surface, WatchTarget t
   if (desktop.extension_present(target.executable)) return std::nullopt;
   if (ui == nullptr) return std::nullopt;
   auto url = read_address_bar(*ui, target.window, process_id, cache.address_bar, now);
-  if (!url || !is_ai_url(*url)) return std::nullopt;
-  target.label = label(surface.display_name, url_for_label(*url));
+  if (!url) return std::nullopt;
+  // Labels are printed and reported: they name the service, never the rest of the address.
+  const auto detail = ai_url_label(*url);
+  if (!detail) return std::nullopt;
+  target.label = label(surface.display_name, *detail);
   target.url = std::move(url);
   return target;
 }
@@ -231,13 +250,27 @@ std::optional<WatchTarget> resolve_terminal(const Surface& surface, WatchTarget 
   if (ui == nullptr) return std::nullopt;
   // Read the counter before the tab's name, so that a switch in between invalidates.
   const std::uint64_t mark = desktop.tab_switch_count();
-  const auto title = selected_tab_title(*ui, target.window);
-  if (!title) return std::nullopt;
-  auto m = match_tab_title(target.window, process_id, snapshot, pseudo, *title,
-                           [&](const std::vector<ProcessId>& ids) {
-                             return desktop.console_titles(ids);
-                           });
-  if (!m) return std::nullopt;
+  const auto tab = selected_tab(*ui, target.window);
+  if (!tab) return std::nullopt;
+
+  // The same tab as last time whose session still runs a tool: a title that keeps changing
+  // (a spinner, a progress count) leaves it the same target, and costs no title reading.
+  std::optional<AiToolMatch> m;
+  if (const auto& known = cache.tab; known && known->window == target.window && known->index == tab->index &&
+                                     known->count == tab->count && known->tab_switch_mark == mark) {
+    const auto sessions = console_sessions(target.window, process_id, snapshot, pseudo);
+    if (std::find(sessions.begin(), sessions.end(), known->session) != sessions.end()) {
+      m = find_ai_tool(known->session, snapshot);
+      if (m) m->session = known->session;
+    }
+  }
+  if (!m) {
+    cache.tab.reset();
+    m = match_tab_title(target.window, process_id, snapshot, pseudo, tab->title,
+                        [&](const std::vector<ProcessId>& ids) { return desktop.console_titles(ids); });
+    if (!m) return std::nullopt;
+    cache.tab = TabIdentity{target.window, tab->index, tab->count, mark, m->session};
+  }
   target.found_by_title = true;
   target.tab_switch_mark = mark;
   target.session = m->session;
@@ -250,14 +283,19 @@ std::optional<WatchTarget> resolve_terminal(const Surface& surface, WatchTarget 
 
 std::optional<WatchTarget> resolve_foreground(ResolutionCache& cache, Desktop& desktop,
                                               Instant now) {
-  if (cache.last && now - cache.last->made_at < cache.lifetime) {
+  const WindowHandle window = desktop.foreground_window();
+  // A result answers only for the window it was made for: after a switch, the program now
+  // in front must not be taken for the AI app that was.
+  // A pane result is not reused: the focus leaves the pane (for the document or the code)
+  // without the window changing, and it is cheap to classify again.
+  if (cache.last && cache.last->window == window && cache.last->watch != W::IfAIPaneFocused &&
+      now - cache.last->made_at < cache.lifetime) {
     const bool stale_title = cache.last->found_by_title &&
                              desktop.tab_switch_count() != cache.last->tab_switch_mark;
     if (!stale_title) return cache.last;
   }
 
   auto resolved = [&]() -> std::optional<WatchTarget> {
-    const WindowHandle window = desktop.foreground_window();
     if (window == 0) return std::nullopt;
     const ProcessId process_id = desktop.window_process_id(window);
     if (process_id == 0) return std::nullopt;
@@ -280,10 +318,16 @@ std::optional<WatchTarget> resolve_foreground(ResolutionCache& cache, Desktop& d
       case W::IfAIProcessRunning:
         return resolve_terminal(*surface, std::move(target), cache, desktop, process_id, now);
       case W::IfAIPaneFocused: {
+        // Only the assistant's own pane is a prompt box: a document, or an editor's
+        // source code, is not. Without UI Automation the pane cannot be told apart.
         UiTree* ui = desktop.ui_tree();
-        if (ui == nullptr || classify_browser_focus(*ui) != BrowserFocus::AssistantPane) {
-          return std::nullopt;
+        if (ui == nullptr) return std::nullopt;
+        if (is_code_editor(surface->display_name)) {
+          if (!editor_ai_pane_focused(*ui)) return std::nullopt;
+          target.label = std::string(surface->display_name);  // the tool policies name
+          return target;
         }
+        if (classify_browser_focus(*ui) != BrowserFocus::AssistantPane) return std::nullopt;
         target.label = label(surface->display_name, "Copilot");
         return target;
       }

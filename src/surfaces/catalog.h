@@ -21,7 +21,7 @@ enum class WatchWhen : std::uint8_t {
   Always = 0,              // desktop AI applications
   IfAITabActive = 1,       // browsers
   IfAIProcessRunning = 2,  // terminals and an editor with terminals
-  IfAIPaneFocused = 3,     // office applications
+  IfAIPaneFocused = 3,     // office applications and code editors: their AI pane
 };
 
 // "Always", "IfAITabActive", ...
@@ -39,6 +39,12 @@ std::span<const Surface> catalog();
 // The entry whose executable equals the trimmed, ASCII-lowercased name, or nullptr.
 const Surface* lookup_surface(std::string_view executable);
 
+// Code editors with an AI chat or agent panel: watched only while the focus is in it.
+bool is_code_editor(std::string_view display_name);
+// The focused element, or one of its first four ancestors, carries the name of an editor's
+// AI chat or agent panel.
+bool editor_ai_pane_focused(UiTree& tree);
+
 // Browsers whose address bar is itself an AI prompt box.
 bool is_ai_browser(std::string_view display_name);
 
@@ -49,9 +55,6 @@ extern const std::array<std::string_view, 43> AI_CLI_NAMES;
 extern const std::array<std::string_view, 2> AI_CLI_PREFIXES;
 
 bool is_ai_cli(std::string_view executable);
-
-// An address as a destination label shows it: without its query and fragment.
-std::string url_for_label(std::string_view url);
 
 // Separator between a display name and its detail in destination labels.
 inline constexpr std::string_view LABEL_SEPARATOR = " \u00B7 ";
@@ -68,6 +71,20 @@ struct WatchTarget {
   WindowHandle window = 0;
   WatchWhen watch = WatchWhen::Always;
   Instant made_at{};
+  // The composer watch found a standard password box with the focus when it published this
+  // target: the hooks ask the window system again before they record a key.
+  bool password_focus = false;
+};
+
+// The terminal tab a by-title result was last found for, known by what a new title does not
+// change: its window, its place among that window's tabs, and the session whose process
+// tree runs the tool.
+struct TabIdentity {
+  WindowHandle window = 0;
+  std::size_t index = 0;
+  std::size_t count = 0;
+  std::uint64_t tab_switch_mark = 0;
+  ProcessId session = 0;
 };
 
 // The state resolve_foreground keeps between calls; one per composer watch thread.
@@ -75,6 +92,7 @@ struct ResolutionCache {
   static constexpr std::chrono::milliseconds kSnapshotLifetime{1500};
 
   std::optional<WatchTarget> last;
+  std::optional<TabIdentity> tab;
   std::chrono::milliseconds lifetime{750};
   AddressBarCache address_bar;
   std::optional<ProcessSnapshot> snapshot;

@@ -47,6 +47,10 @@ bool is_pseudo_console_class(std::string_view class_name);
 // a dialog asking for a password.)
 bool is_credential_class(std::string_view class_name);
 
+// A standard password edit box, told by its class name and window style (ES_PASSWORD on
+// an edit or rich edit control).
+bool is_password_box(std::string_view class_name, std::uint32_t style);
+
 using ConsoleTitles = std::map<ProcessId, std::string>;
 
 // What foreground resolution asks of the desktop. The Win32 side answers from the system;
@@ -68,6 +72,9 @@ class Desktop {
   virtual std::uint64_t tab_switch_count() = 0;
   // This thread's UI tree, or nullptr when UI Automation is unavailable.
   virtual UiTree* ui_tree() = 0;
+  // Whether the control with the focus in the window's thread is a standard password box
+  // (asked of the window system, so it answers without UI Automation too).
+  virtual bool focus_is_password_box(WindowHandle /*window*/) { return false; }
 };
 
 }  // namespace velmir::surfaces

@@ -50,6 +50,15 @@ bool is_credential_class(std::string_view class_name) {
   return text::to_lower_ascii(class_name).find("credential") != std::string::npos;
 }
 
+bool is_password_box(std::string_view class_name, std::uint32_t style) {
+  // ES_PASSWORD means a password box only for the edit classes; other classes use the bit
+  // for something else.
+  constexpr std::uint32_t kEsPassword = 0x20;
+  const std::string cls = text::to_lower_ascii(class_name);
+  const bool edit = cls == "edit" || cls.starts_with("richedit") || cls.starts_with("windowsforms10.edit");
+  return edit && (style & kEsPassword) != 0;
+}
+
 std::vector<ProcessId> console_sessions(WindowHandle window, ProcessId process_id,
                                         const ProcessSnapshot& snapshot,
                                         std::span<const PseudoConsole> pseudo_consoles) {
@@ -123,17 +132,23 @@ std::optional<AiToolMatch> ai_sessions(WindowHandle window, ProcessId process_id
   return ai_tools_in_every(sessions, snapshot);
 }
 
-std::optional<std::string> selected_tab_title(UiTree& tree, WindowHandle window) {
+std::optional<SelectedTab> selected_tab(UiTree& tree, WindowHandle window) {
   const UiNode root = tree.element_from_window(window);
   if (!root) return std::nullopt;
-  std::optional<std::string> selected;
-  int count = 0;
-  for (const auto& tab : tree.find_all(root, TreeScope::Descendants, control_type::TabItem)) {
-    if (!tab || tab->is_selected() != true) continue;
-    if (++count > 1) return std::nullopt;
-    selected = tab->name();
+  std::optional<SelectedTab> selected;
+  const auto tabs = tree.find_all(root, TreeScope::Descendants, control_type::TabItem);
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    if (!tabs[i] || tabs[i]->is_selected() != true) continue;
+    if (selected) return std::nullopt;
+    selected = SelectedTab{i, tabs.size(), tabs[i]->name()};
   }
   return selected;
+}
+
+std::optional<std::string> selected_tab_title(UiTree& tree, WindowHandle window) {
+  auto tab = selected_tab(tree, window);
+  if (!tab) return std::nullopt;
+  return std::move(tab->title);
 }
 
 std::string tidy_tab_title(std::string_view title) {
@@ -229,7 +244,9 @@ ConsoleTitles parse_title_lines(std::string_view output) {
 
 std::optional<ConsoleTitles> ConsoleTitleCache::get(const std::string& request, Instant now) {
   std::lock_guard lock(mutex_);
-  if (!request_ || *request_ != request || now - at_ >= kLifetime) return std::nullopt;
+  if (!request_ || *request_ != request) return std::nullopt;
+  const auto age = now - at_;
+  if (age >= kLifetime || (stale_ && age >= kMinReaderInterval)) return std::nullopt;
   return titles_;
 }
 
@@ -238,12 +255,12 @@ void ConsoleTitleCache::put(std::string request, ConsoleTitles titles, Instant n
   request_ = std::move(request);
   titles_ = std::move(titles);
   at_ = now;
+  stale_ = false;
 }
 
 void ConsoleTitleCache::clear() {
   std::lock_guard lock(mutex_);
-  request_.reset();
-  titles_.clear();
+  stale_ = true;
 }
 
 ConsoleTitleCache& console_title_cache() {
@@ -265,6 +282,9 @@ void KnownTabNames::clear() {
 bool KnownTabNames::add(std::string_view name) {
   std::lock_guard lock(mutex_);
   if (!names_) names_.emplace();
+  // A title that counts (progress, a clock) makes a new name every time: start over
+  // rather than grow without end.
+  if (names_->size() >= kMaxNames) names_->clear();
   return names_->insert(tidy_tab_title(name)).second;
 }
 

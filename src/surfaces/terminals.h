@@ -44,7 +44,14 @@ std::optional<AiToolMatch> ai_sessions(WindowHandle window, ProcessId process_id
                                        const ProcessSnapshot& snapshot,
                                        std::span<const PseudoConsole> pseudo_consoles);
 
-// The name of the window's one selected tab, untrimmed; none with no or several selected.
+// The window's one selected tab: its place among the window's tabs and its name,
+// untrimmed; none with no or several selected.
+struct SelectedTab {
+  std::size_t index = 0;
+  std::size_t count = 0;  // tabs in the window
+  std::string title;
+};
+std::optional<SelectedTab> selected_tab(UiTree& tree, WindowHandle window);
 std::optional<std::string> selected_tab_title(UiTree& tree, WindowHandle window);
 
 // Trimmed, with leading characters that are neither letters nor digits (a spinner, an
@@ -68,11 +75,14 @@ std::string title_request(std::vector<ProcessId> sessions);  // sorted, joined b
 std::string title_line(ProcessId session, std::string_view title);
 ConsoleTitles parse_title_lines(std::string_view output);
 
-// The last titles read, reused for the same sessions while younger than 1.2 s; emptied
-// by the tab watch when a tab changes. Safe to share between threads.
+// The last titles read, reused for the same sessions while younger than 1.2 s; given up
+// by the tab watch when a tab is selected, though never sooner than 250 ms after the last
+// reading, so that events in a burst cannot start a title reader each. Safe to share
+// between threads.
 class ConsoleTitleCache {
  public:
   static constexpr std::chrono::milliseconds kLifetime{1200};
+  static constexpr std::chrono::milliseconds kMinReaderInterval{250};
   std::optional<ConsoleTitles> get(const std::string& request, Instant now);
   void put(std::string request, ConsoleTitles titles, Instant now);
   void clear();
@@ -82,12 +92,14 @@ class ConsoleTitleCache {
   std::optional<std::string> request_;
   ConsoleTitles titles_;
   Instant at_{};
+  bool stale_ = false;
 };
 ConsoleTitleCache& console_title_cache();
 
 // The tidied names of the tabs of the terminal window the tab watch is subscribed to.
 class KnownTabNames {
  public:
+  static constexpr std::size_t kMaxNames = 256;
   // Starts over with the tabs of a newly subscribed window.
   void reset(const std::vector<std::string>& names);
   void clear();

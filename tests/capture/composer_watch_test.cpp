@@ -32,6 +32,8 @@ class OneAppDesktop final : public surfaces::Desktop {
   bool extension_present(std::string_view) override { return false; }
   std::uint64_t tab_switch_count() override { return 0; }
   surfaces::UiTree* ui_tree() override { return has_ui ? &ui : nullptr; }
+  bool password_box = false;
+  bool focus_is_password_box(surfaces::WindowHandle) override { return password_box; }
 };
 
 struct Rig {
@@ -106,6 +108,55 @@ TEST(ComposerWatch, PasswordFieldInFrontPublishesNothing) {
   EXPECT_FALSE(rig.target(rig.t0));
   EXPECT_TRUE(rig.mailbox.take() == std::nullopt);
   EXPECT_TRUE(rig.notices.empty());
+
+  // Without UI Automation, a password box told by its style: the target says so, and the
+  // hooks record no key while it holds (they follow the focus out of it themselves).
+  Rig plain;
+  plain.desktop.has_ui = false;
+  plain.desktop.password_box = true;
+  ComposerWatch pw_watch = plain.watch();
+  pw_watch.pass(plain.t0);
+  auto t = plain.target(plain.t0);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->password_focus);
+  AgentContext ctx;
+  HookEnv env;
+  env.current_target = [&] { return plain.target(plain.t0); };
+  env.translate = [](const KeyPress&) { return std::string("x"); };
+  EXPECT_FALSE(on_key_down(&ctx, env, {0x41}));
+  EXPECT_TRUE(ctx.buffer.recent().empty());
+}
+
+// A password box taking the focus ends the target at the focus event, not at the next
+// pass; a pass that read the screen before the move does not put the target back.
+TEST(ComposerWatch, AFocusMoveToAPasswordBoxEndsTheTargetAtOnce) {
+  Rig rig;
+  auto box = rig.composer("hello");
+  auto pw = rig.desktop.ui.add(box->parent.lock(), UiProps().with_type(surfaces::control_type::Edit).with_password());
+  TabSwitches wake;
+  ComposerWatch w = rig.watch();
+  w.pass(rig.t0);
+  ASSERT_TRUE(rig.target(rig.t0));
+
+  rig.desktop.ui.focus(pw);
+  focus_moved(rig.desktop.ui.focused_element()->is_password(), rig.targets, wake);
+  EXPECT_FALSE(rig.target(rig.t0));
+  EXPECT_EQ(wake.switched.load(), 1);  // the watch looks again now
+  EXPECT_EQ(wake.count.load(), 0u);    // not a tab switch
+
+  const std::uint64_t seen = rig.targets.withdrawals();
+  surfaces::WatchTarget stale;
+  stale.window = 7;
+  focus_moved(true, rig.targets, wake);
+  rig.targets.publish_target(stale, rig.t0, seen);
+  EXPECT_FALSE(rig.target(rig.t0));
+
+  w.pass(rig.t0 + milliseconds(100));  // still in the password box
+  EXPECT_FALSE(rig.target(rig.t0 + milliseconds(100)));
+  rig.desktop.ui.focus(box);
+  focus_moved(false, rig.targets, wake);
+  w.pass(rig.t0 + milliseconds(200));
+  EXPECT_TRUE(rig.target(rig.t0 + milliseconds(200)));
 }
 
 TEST(ComposerWatch, ADialogInFrontStopsPublishing) {
@@ -143,7 +194,8 @@ TEST(ComposerWatch, ComposerTextIsHandedOverOncePerChange) {
   w.pass(rig.t0);
   auto letter = rig.mailbox.take();
   ASSERT_TRUE(letter);
-  EXPECT_EQ(letter->executable, "chatgpt.exe");
+  EXPECT_EQ(letter->key, "chatgpt.exe#7");
+  EXPECT_EQ(letter->destination, "ChatGPT");
   EXPECT_EQ(letter->text, "hello 4111 1111 1111 1111");
   EXPECT_EQ(rig.posts, 1);
   w.pass(rig.t0 + milliseconds(400));
@@ -154,6 +206,48 @@ TEST(ComposerWatch, ComposerTextIsHandedOverOncePerChange) {
   w.pass(rig.t0 + milliseconds(1200));
   EXPECT_FALSE(rig.mailbox.take());
   EXPECT_EQ(rig.posts, 1);
+}
+
+// A reading goes to the composer the hooks type into and is reported under the surface's
+// label, never under the bare program name; a reading made for a window that has since
+// left the front is dropped.
+TEST(ComposerWatch, AReadingIsJudgedUnderTheComposerKeyAndReportedUnderTheLabel) {
+  Rig rig;
+  rig.desktop.executable = "chrome.exe";
+  auto w0 = rig.desktop.ui.add_window(7);
+  rig.desktop.ui.add(w0, UiProps().with_type(surfaces::control_type::Edit).with_value("https://chatgpt.com/c/1"));
+  auto box = rig.desktop.ui.add(w0, UiProps().with_type(surfaces::control_type::Edit).with_value("my card 4111 1111 1111 1111"));
+  rig.desktop.ui.focus(box);
+  ComposerWatch w = rig.watch();
+  w.pass(rig.t0);
+
+  AgentContext ctx;
+  std::vector<reporting::ReportJob> reports;
+  ctx.reporter = [&](reporting::ReportJob j) { reports.push_back(std::move(j)); };
+  std::string out;
+  HookEnv env;
+  env.judge.out = [&](std::string_view s) { out += s; };
+  env.current_target = [&] { return rig.target(rig.t0); };
+  take_composer_text(&ctx, env, rig.mailbox);
+
+  const std::string key = hook_context(*rig.target(rig.t0)).key;
+  EXPECT_EQ(ctx.buffer.text_of(key), "my card 4111 1111 1111 1111");
+  EXPECT_EQ(ctx.buffer.text_of("chrome.exe"), "");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].destination, "Chrome \u00B7 chatgpt.com");
+  EXPECT_EQ(reports[0].capture, reporting::CaptureKind::ComposerSettled);
+  EXPECT_NE(out.find("Chrome \u00B7 chatgpt.com"), std::string::npos) << out;
+  EXPECT_EQ(out.find("chrome.exe"), std::string::npos) << out;
+
+  // Read in window 7, taken after window 8 of the same program came to the front.
+  box->props.value = "my ssn 123-45-6789";
+  w.pass(rig.t0 + milliseconds(400));
+  surfaces::WatchTarget other = *rig.target(rig.t0);
+  other.window = 8;
+  env.current_target = [&] { return other; };
+  take_composer_text(&ctx, env, rig.mailbox);
+  EXPECT_EQ(reports.size(), 1u);
+  EXPECT_EQ(ctx.buffer.text_of(hook_context(other).key), "");
 }
 
 TEST(ComposerWatch, SendButtonsNearTheComposer) {
@@ -314,6 +408,50 @@ TEST(Hooks, DecisionsWaitForTheSystemToAgreeOnTheFrontWindow) {
   EXPECT_EQ(reports.size(), 1u);  // the finding, reported as the composer settles
   EXPECT_TRUE(on_key_down(&ctx, env, {vk::Return}));  // held back once
   EXPECT_EQ(notices, 2);
+}
+
+// Tab into a password box of a watched app, type, Tab back, type, send: the password is
+// never recorded, also its first key, seen before the app had moved the focus; and the
+// window system is asked after focus moves, not for every key.
+TEST(Hooks, NothingTypedIntoAPasswordBoxIsRecorded) {
+  TargetSlot slot;
+  const surfaces::Instant now{};
+  publish_chatgpt(slot, now);
+  std::uintptr_t focused = 1;  // 1: the prompt box; 2: the password box
+  int asked = 0;
+  PasswordFocus focus;
+  std::vector<reporting::ReportJob> reports;
+  HookEnv env;
+  env.current_target = [&] { return slot.current_target(now, 0, {}); };
+  env.focused_control = [&] {
+    ++asked;
+    return FocusedControl{focused, focused == 2};
+  };
+  env.password_focus = &focus;
+  env.translate = [](const KeyPress& k) {
+    return k.vk == vk::Tab ? std::string("\t") : std::string(1, static_cast<char>(k.scan));
+  };
+  AgentContext ctx;
+  ctx.reporter = [&](reporting::ReportJob j) { reports.push_back(std::move(j)); };
+  auto type = [&](std::string_view text) {
+    for (char c : text) on_key_down(&ctx, env, {0x41, false, false, false, static_cast<std::uint32_t>(c)});
+  };
+
+  type("hello ");
+  on_key_down(&ctx, env, {vk::Tab});
+  type("H");    // the app has not handled the Tab yet: the answer is about the prompt
+  focused = 2;  // now it has: the focus is in the password box
+  type("unter2-Secret");
+  on_key_down(&ctx, env, {vk::Tab});
+  focused = 1;
+  type("there");
+  on_mouse_down(&ctx, env, MouseButton::Right, 5, 5);  // a click: asked again
+  type("!");
+  on_key_down(&ctx, env, {vk::Return});
+
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].text, "hello \tthere!");
+  EXPECT_LT(asked, 10);  // a few keys after each move, not each of the 30 keys
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(Slots, MailboxKeepsOnlyTheNewestTextAndHandsItOverOnce) {
   EXPECT_FALSE(box.take());
   box.put("chatgpt.exe", "first");
   box.put("claude.exe", "second");
-  EXPECT_EQ(box.take(), (ComposerMailbox::Letter{"claude.exe", "second"}));
+  EXPECT_EQ(box.take(), (ComposerMailbox::Letter{"claude.exe", "second", ""}));
   EXPECT_FALSE(box.take());
 }
 

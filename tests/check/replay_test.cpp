@@ -90,14 +90,11 @@ std::string overridden_card(const std::string& text) {
          "> notice [Worth a second look] Sent with credit card / This was recorded as an override\n"
          "> report overridden_by_sender to ChatGPT: \"" + text + "\"\n";
 }
-std::string settled(const std::string& category, const std::string& text,
-                    const std::string& dest = "ChatGPT") {
+std::string settled(const std::string& category, const std::string& text, bool paste = false) {
   std::string shown = category == "credit_card" ? "credit card" : category;
-  return "detected     " + dest + "  [" + category + "]\n"
-         "> notice [Worth a second look] " + shown + " detected in " + dest +
-         " / Remove it before sending\n"
-         "> report composer_settled to " + dest + ": \"" + text + "\"" +
-         (dest == "ChatGPT" ? "" : " (paste)") + "\n";
+  return "detected     ChatGPT  [" + category + "]\n"
+         "> notice [Worth a second look] " + shown + " detected in ChatGPT / Remove it before sending\n"
+         "> report composer_settled to ChatGPT: \"" + text + "\"" + (paste ? " (paste)" : "") + "\n";
 }
 std::string submitted(const std::string& text, const std::string& dest = "ChatGPT") {
   return "SUBMITTED    " + dest + "\n> report submitted to " + dest + ": \"" + text + "\"\n";
@@ -177,11 +174,11 @@ TEST(Replay, Scenarios) {
        "> notice hidden\n",
        "   \u00B7 ChatGPT: c\n   \u00B7 ChatGPT: \n"},
 
-      {"a clean paste is not recorded; the composer watch's reading is kept apart",
+      {"a clean paste is not recorded; the composer watch's reading of it is judged at the next send",
        verbose(),
        std::string(kChatGpt) + "paste hello world\nkey enter\ncomposer hello world\nkey enter\n",
-       "",
-       "   \u00B7 ChatGPT: \n   \u00B7 ChatGPT: \n"},
+       "SUBMITTED    ChatGPT\n> report submitted to ChatGPT: \"hello world\"\n",
+       "   \u00B7 ChatGPT: \n"},
 
       {"fifteen other composers keep the held-back text",
        {},
@@ -318,17 +315,18 @@ TEST(Replay, Scenarios) {
        "> report overridden_by_sender to Windows Terminal \u00B7 claude: "
        "\"KEY=ghp_abcdefghijklmnopqrstuvwxyz012345\" (paste)\n"},
 
-      {"text read from the composer is announced under the program's name, once",
+      // A reading goes to the composer the keys go to, under the surface's label: the send
+      // that follows is judged on it.
+      {"text read from the composer is announced under the surface's label, once, and judged at the send",
        {},
        std::string(kChatGpt) + "composer card " + kCard + "\ncomposer card " + kCard +
            "\nkey enter\n",
-       settled("credit_card", "card " + kCard, "chatgpt.exe") + "> notice hidden\n"},
+       settled("credit_card", "card " + kCard, true) + blocked_card("card " + kCard, 4)},
 
-      {"the composer watch reading the held-back text does not withdraw it",
+      {"the composer watch reading the held-back text neither withdraws nor announces it again",
        {},
        std::string(kChatGpt) + "type " + kCard + "\nkey enter\ncomposer " + kCard + "\nkey enter\n",
-       settled("credit_card", kCard) + blocked_card(kCard, 3) +
-           settled("credit_card", kCard, "chatgpt.exe") + overridden_card(kCard)},
+       settled("credit_card", kCard) + blocked_card(kCard, 3) + overridden_card(kCard)},
 
       {"Redact on a held-back send replaces the composer's text",
        {},

@@ -10,8 +10,11 @@
 //                                  chosen ("" when the dialog was cancelled)
 //   WINDOWS\t<count>               with --windows N, once N - 1 more windows, titled
 //                                  "<title> 2" to "<title> N", are shown
+//   FOCUS\t<box>                   with --password-box, Tab moved the focus to "password"
+//                                  or back to "prompt"
+//   PASSWORD\t<text>               what the password box held when Tab left it
 //
-//   chatgpt.exe <log file> [--title T] [--log-chars] [--windows N]
+//   chatgpt.exe <log file> [--title T] [--log-chars] [--windows N] [--password-box]
 //   chatgpt.exe --set-clipboard <text>    puts the text on the clipboard and ends
 //   chatgpt.exe --set-clipboard-repeat <count> <text>
 //                                         the text <count> times over (longer than a
@@ -37,6 +40,8 @@ bool g_log_chars = false;
 HWND g_edit = nullptr;
 HWND g_main = nullptr;
 WNDPROC g_edit_proc = nullptr;
+HWND g_password = nullptr;  // with --password-box: a standard password edit under the prompt
+WNDPROC g_password_proc = nullptr;
 
 std::string utf8(const std::wstring& w) {
   if (w.empty()) return {};
@@ -83,6 +88,11 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         pick_file(GetParent(hwnd));
         return 0;
       }
+      if (wp == VK_TAB && g_password != nullptr) {
+        SetFocus(g_password);
+        log_line("FOCUS", "password");
+        return 0;
+      }
       if (wp == VK_RETURN) {
         log_line("SUBMIT", utf8(edit_text()));
         SetWindowTextW(g_edit, L"");
@@ -91,6 +101,7 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_CHAR:
       if (wp == L'\r' || wp == L'\n') return 0;  // Enter was handled on its key press
+      if (wp == L'\t' && g_password != nullptr) return 0;  // Tab moved the focus
       if (wp == 0x0F) return 0;                      // Ctrl+O opened the dialog
       if (wp == 0x01) {
         // Ctrl+A selects the whole prompt, as chat composers do (Wine's edit box does not).
@@ -110,10 +121,29 @@ LRESULT CALLBACK edit_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return CallWindowProcW(g_edit_proc, hwnd, msg, wp, lp);
 }
 
+LRESULT CALLBACK password_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_KEYDOWN && wp == VK_TAB) {
+    const int n = GetWindowTextLengthW(hwnd);
+    std::wstring w(static_cast<size_t>(n) + 1, L'\0');
+    GetWindowTextW(hwnd, w.data(), n + 1);
+    w.resize(static_cast<size_t>(n));
+    log_line("PASSWORD", utf8(w));
+    SetFocus(g_edit);
+    log_line("FOCUS", "prompt");
+    return 0;
+  }
+  if (msg == WM_CHAR && wp == L'\t') return 0;
+  return CallWindowProcW(g_password_proc, hwnd, msg, wp, lp);
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_SIZE:
-      if (hwnd == g_main && g_edit != nullptr) MoveWindow(g_edit, 8, 8, LOWORD(lp) - 16, HIWORD(lp) - 16, TRUE);
+      if (hwnd == g_main && g_edit != nullptr) {
+        const int h = HIWORD(lp) - 16 - (g_password != nullptr ? 32 : 0);
+        MoveWindow(g_edit, 8, 8, LOWORD(lp) - 16, h, TRUE);
+        if (g_password != nullptr) MoveWindow(g_password, 8, 8 + h + 4, LOWORD(lp) - 16, 26, TRUE);
+      }
       return 0;
     case WM_SETFOCUS:
       if (hwnd == g_main && g_edit != nullptr) SetFocus(g_edit);
@@ -164,11 +194,13 @@ int main() {
   }
   std::wstring title = L"Stand-in assistant";
   int windows = 1;
+  bool password_box = false;
   for (int i = 2; i < argc; ++i) {
     std::wstring a = argv[i];
     if (a == L"--title" && i + 1 < argc) title = argv[++i];
     if (a == L"--log-chars") g_log_chars = true;
     if (a == L"--windows" && i + 1 < argc) windows = _wtoi(argv[++i]);
+    if (a == L"--password-box") password_box = true;
   }
   g_log = _wfopen(argv[1], L"a");
   if (g_log == nullptr) return 2;
@@ -191,6 +223,16 @@ int main() {
   if (g_edit == nullptr) return 2;
   g_edit_proc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(g_edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(edit_proc)));
+  if (password_box) {
+    g_password = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_PASSWORD | ES_AUTOHSCROLL,
+                                 8, 160, 600, 26, main, nullptr, inst, nullptr);
+    if (g_password == nullptr) return 2;
+    g_password_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(g_password, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(password_proc)));
+    RECT rc;
+    GetClientRect(main, &rc);
+    SendMessageW(main, WM_SIZE, 0, MAKELPARAM(rc.right, rc.bottom));
+  }
   ShowWindow(main, SW_SHOW);
   UpdateWindow(main);
   SetForegroundWindow(main);

@@ -284,12 +284,13 @@ class StandInApp(StandInLog):
 
     TITLE = "Stand-in assistant"
 
-    def __init__(self, desktop, exe, log_dir, title=None, log_chars=False):
+    def __init__(self, desktop, exe, log_dir, title=None, log_chars=False, extra_args=()):
         self.desktop = desktop
         self.exe = exe
         self.title = title or self.TITLE
         super().__init__(os.path.join(log_dir, "standin-%d.log" % id(self)))
         self.log_chars = log_chars
+        self.extra_args = list(extra_args)
         self.proc = None
         self.window = None
 
@@ -297,6 +298,7 @@ class StandInApp(StandInLog):
         args = [self.exe, windows_path(self.log), "--title", self.title]
         if self.log_chars:
             args.append("--log-chars")
+        args += self.extra_args
         self.proc = self.desktop.start(args)
         wait_for(lambda: any(e[0] == "READY" for e in self.events()) or self.proc.poll() is not None,
                  timeout=timeout, what="the stand-in app to start")

@@ -69,6 +69,31 @@ TEST(IsAiUrl, PatternShapes) {
   for (const auto& c : cases) EXPECT_EQ(is_ai_url(c.text), c.expected) << c.text;
 }
 
+// A label is printed and reported: of the address it keeps the host, and the path only as
+// far as a pattern with a path names it.
+TEST(AiUrlLabel, HostAndMatchedPathPrefixOnly) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"https://chatgpt.com/c/1", "chatgpt.com"},
+      {"https://user:pw@chatgpt.com/c/1", "chatgpt.com"},
+      {"https://chatgpt.com/c/1;jsessionid=0AF3B2C9?x=1", "chatgpt.com"},
+      {"https://claude.ai/auth/callback/eyJhbGciOiJIUzI1NiJ9.e30.sig", "claude.ai"},
+      {"https://chatgpt.com/c/1%3Ftoken=s3cret", "chatgpt.com"},
+      {"https://www.perplexity.ai/search?q=my+tax+id#top", "www.perplexity.ai"},
+      {"HTTPS://Chat.DeepSeek.com:443/a/chat/s/123", "chat.deepseek.com"},
+      {"https://www.bing.com/chat?q=secret", "www.bing.com/chat"},
+      {"https://www.bing.com/chat%3Fq=secret/more", "www.bing.com/chat"},
+      {"https://github.com/copilot/c/8f2e;session=9", "github.com/copilot"},
+      {"https://example.com/?u=huggingface.co/chat", "example.com"},  // matched in the query
+      {"https://duckduckgo.com/?q=my+ssn&ia=chat", "duckduckgo.com"},
+      {"https://a%3Fb.chatgpt.com/c/1", "chatgpt.com"},  // not a plain host name
+      {"https://example.com/c/1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ai_url_label(c.text), c.expected) << c.text;
+}
+
 TEST(IsSharedArtifact, ClaudeSharePagesOnly) {
   struct Case {
     const char* text;

@@ -72,18 +72,18 @@ TEST(ResolveForeground, BrowsersOfficeAndDesktopApps) {
   } cases[] = {
       {"desktop app", "ChatGPT.exe", Page, "", false, false, "ChatGPT"},
       {"AI tab", "chrome.exe", Page, "https://chatgpt.com/c/1", false, true,
-       "Chrome \u00B7 https://chatgpt.com/c/1", true},
+       "Chrome \u00B7 chatgpt.com", true},
       {"other tab", "chrome.exe", Page, "https://example.com/", false, true, "(none)"},
-      {"label without query or fragment", "chrome.exe", Page,
-       "https://chatgpt.com/c/1?token=s3cret&email=a@b.c#frag", false, true,
-       "Chrome \u00B7 https://chatgpt.com/c/1", true},
+      {"label without the rest of the address", "chrome.exe", Page,
+       "https://user:pw@chatgpt.com/c/1?token=s3cret#frag", false, true,
+       "Chrome \u00B7 chatgpt.com", true},
       {"AI tab, extension installed", "msedge.exe", Page, "claude.ai/new", true, true, "(none)"},
       {"address bar in Chrome", "chrome.exe", AddressBox, "chatgpt.com", false, true, "(none)"},
       {"address bar in Comet", "comet.exe", AddressBox, "", false, true, "Comet \u00B7 search bar"},
       {"built-in assistant, extension or not", "msedge.exe", AskInput, "", true, true,
        "Edge \u00B7 assistant"},
       {"browser pane goes on to the tab", "chrome.exe", Pane, "gemini.google.com/app", false, true,
-       "Chrome \u00B7 gemini.google.com/app", true},
+       "Chrome \u00B7 gemini.google.com", true},
       {"no UI Automation", "chrome.exe", Page, "https://chatgpt.com/", false, false, "(none)"},
       {"Copilot pane", "WINWORD.EXE", Pane, "", false, true, "Word \u00B7 Copilot"},
       {"office without the pane", "excel.exe", Page, "", false, true, "(none)"},
@@ -112,6 +112,45 @@ TEST(ResolveForeground, BrowsersOfficeAndDesktopApps) {
   }
 }
 
+// Code editors: every Enter in source code is not a send. Only their AI chat or agent pane
+// is watched, and only where UI Automation can tell it apart; a pane result is not reused
+// once the focus has gone back to the code.
+TEST(ResolveForeground, CodeEditorsOnlyWhileTheFocusIsInTheirAIPane) {
+  struct Case {
+    const char* exe;
+    const char* focused;
+    const char* ancestor;  // the focused element's parent
+    bool ui;
+    const char* label;
+  } cases[] = {
+      {"Cursor.exe", "main.cpp", "Editor", true, "(none)"},
+      {"cursor.exe", "", "Chat", true, "Cursor"},
+      {"windsurf.exe", "Cascade", "", true, "Windsurf"},
+      {"zed.exe", "", "Agent Panel", true, "Zed"},
+      {"windsurf.exe", "Terminal 1", "Terminal", true, "(none)"},
+      {"cursor.exe", "Chat", "", false, "(none)"},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.has_ui = c.ui;
+    auto root = d.show(9, 90, c.exe);
+    auto parent = d.ui.add(root, UiProps().with_name(c.ancestor));
+    d.ui.focus(d.ui.add(parent, UiProps().with_name(c.focused)));
+    ResolutionCache cache;
+    EXPECT_EQ(label_of(resolve_foreground(cache, d, t0)), c.label) << c.exe << " " << c.focused;
+  }
+
+  FakeDesktop d;
+  auto root = d.show(9, 90, "cursor.exe");
+  auto chat = d.ui.add(root, UiProps().with_name("Composer"));
+  auto code = d.ui.add(root, UiProps().with_name("app.ts"));
+  d.ui.focus(chat);
+  ResolutionCache cache;
+  EXPECT_EQ(label_of(resolve_foreground(cache, d, t0)), "Cursor");
+  d.ui.focus(code);
+  EXPECT_FALSE(resolve_foreground(cache, d, t0 + 100ms));
+}
+
 TEST(ResolveForeground, NothingToResolve) {
   FakeDesktop d;
   ResolutionCache cache;
@@ -125,22 +164,25 @@ TEST(ResolveForeground, NothingToResolve) {
   EXPECT_FALSE(cache.last);
 }
 
-TEST(ResolveForeground, ResultsAreReusedFor750MsWhateverTheWindow) {
+TEST(ResolveForeground, ResultsAreReusedFor750MsForTheSameWindowOnly) {
   FakeDesktop d;
   d.show(1, 10, "claude.exe");
   ResolutionCache cache;
   EXPECT_EQ(label_of(resolve_foreground(cache, d, t0)), "Claude");
-  d.show(2, 20, "chatgpt.exe");
+  d.executables[10] = "chatgpt.exe";  // the same window: its result is reused
   EXPECT_EQ(label_of(resolve_foreground(cache, d, t0 + 749ms)), "Claude");
   ++d.tab_switches;  // a direct result survives a tab switch
   EXPECT_EQ(label_of(resolve_foreground(cache, d, t0 + 749ms)), "Claude");
   EXPECT_EQ(label_of(resolve_foreground(cache, d, t0 + 750ms)), "ChatGPT");
 
+  // Another window in front within the lifetime: resolved afresh, never the AI app's result.
+  d.show(2, 20, "claude.exe");
+  EXPECT_EQ(resolve_foreground(cache, d, t0 + 800ms)->window, 2u);
   d.show(3, 30, "notepad.exe");
-  EXPECT_FALSE(resolve_foreground(cache, d, t0 + 1600ms));
+  EXPECT_FALSE(resolve_foreground(cache, d, t0 + 801ms));
   EXPECT_FALSE(cache.last);  // nothing watched caches nothing
   d.show(2, 20, "chatgpt.exe");
-  EXPECT_EQ(label_of(resolve_foreground(cache, d, t0 + 1601ms)), "ChatGPT");
+  EXPECT_EQ(label_of(resolve_foreground(cache, d, t0 + 802ms)), "ChatGPT");
 }
 
 // Windows Terminal with an AI tab (session 20 runs claude) and a plain shell tab (30).

@@ -175,8 +175,13 @@ TEST(ConsoleTitleExchange, CacheServesTheSameSessionsForOnePointTwoSeconds) {
   EXPECT_TRUE(cache.get("1,2", t0 + std::chrono::milliseconds(1199)));
   EXPECT_FALSE(cache.get("1,2", t0 + std::chrono::milliseconds(1200)));
   EXPECT_FALSE(cache.get("1,3", t0));
+  // A tab switch gives the titles up, but a burst of switches starts no reader before
+  // 250 ms have passed since the last one.
   cache.clear();
-  EXPECT_FALSE(cache.get("1,2", t0));
+  EXPECT_TRUE(cache.get("1,2", t0 + std::chrono::milliseconds(249)));
+  EXPECT_FALSE(cache.get("1,2", t0 + std::chrono::milliseconds(250)));
+  cache.put("1,2", {}, t0 + std::chrono::milliseconds(300));
+  EXPECT_TRUE(cache.get("1,2", t0 + std::chrono::milliseconds(1000)));
 }
 
 TEST(KnownTabNames, ANewNameWakesARenameToAKnownOneDoesNot) {
@@ -188,6 +193,25 @@ TEST(KnownTabNames, ANewNameWakesARenameToAKnownOneDoesNot) {
   EXPECT_FALSE(names.add("codex"));
   names.clear();
   EXPECT_TRUE(names.add("bash"));
+}
+
+TEST(WindowClasses, PasswordBoxesByClassAndStyle) {
+  struct Case {
+    const char* cls;
+    std::uint32_t style;
+    bool expected;
+  } cases[] = {
+      {"Edit", 0x50010020, true},      // WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_PASSWORD
+      {"EDIT", 0x20, true},
+      {"RichEdit20W", 0x20, true},
+      {"RICHEDIT50W", 0x20, true},
+      {"WindowsForms10.EDIT.app.0.141b42a_r6_ad1", 0x20, true},
+      {"Edit", 0x50010004, false},     // a multi-line prompt box
+      {"Button", 0x20, false},         // BS_LEFTTEXT, not a password
+      {"Chrome_RenderWidgetHostHWND", 0x20, false},
+      {"", 0x20, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_password_box(c.cls, c.style), c.expected) << c.cls;
 }
 
 }  // namespace

@@ -302,7 +302,8 @@ class Engine {
     if (!watched_ || watched_->watch == surfaces::WatchWhen::IfAIProcessRunning) return;
     if (text.empty() || text == last_composer_text_) return;
     last_composer_text_ = text;
-    mailbox_.put(watched_->executable, text);
+    HookContext hc = hook_context(*watched_);
+    mailbox_.put(std::move(hc.key), text, std::move(hc.destination));
     take_composer_text(&ctx_, env_, mailbox_);
   }
 
