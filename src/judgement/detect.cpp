@@ -32,11 +32,15 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #define VELMIR_DETECT_AVX2 1
+// SSSE3 (the byte shuffle) likewise, on the processors that have it but not AVX2.
+#define VELMIR_DETECT_SSSE3 1
 #if defined(__GNUC__) || defined(__clang__)
 #define VELMIR_TARGET_AVX2 __attribute__((target("avx2")))
+#define VELMIR_TARGET_SSSE3 __attribute__((target("ssse3")))
 #else
 #include <intrin.h>
 #define VELMIR_TARGET_AVX2
+#define VELMIR_TARGET_SSSE3
 #endif
 #endif
 #endif
@@ -77,6 +81,16 @@ bool cpu_has_avx2() {
   if (!os_saves_ymm) return false;
   __cpuidex(r, 7, 0);
   return (r[1] & (1 << 5)) != 0;
+#endif
+}
+
+bool cpu_has_ssse3() {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_cpu_supports("ssse3");
+#else
+  int r[4];
+  __cpuid(r, 1);
+  return (r[2] & (1 << 9)) != 0;
 #endif
 }
 #endif
@@ -239,6 +253,19 @@ class Scanner {
   // they stop.
   std::size_t blocks16(std::size_t i);
   static Masks classify16(const unsigned char* q, bool first);
+#ifdef VELMIR_DETECT_SSSE3
+  // The same blocks with the first look of the AVX2 path, sixteen bytes wide.
+  VELMIR_TARGET_SSSE3 std::size_t blocks16s(std::size_t i);
+  template <bool exact>
+  VELMIR_TARGET_SSSE3 static __m128i quick16s(const unsigned char* q);
+  VELMIR_TARGET_SSSE3 bool worth16s(std::size_t i, __m128i m) {
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) == 0xFFFF) return false;
+    const __m128i lead3 = _mm_and_si128(m, _mm_set1_epi8(2));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(lead3, _mm_setzero_si128())) == 0xFFFF) return true;
+    const __m128i exact = quick16s<true>(b_ + i);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(exact, _mm_setzero_si128())) != 0xFFFF;
+  }
+#endif
 #ifdef VELMIR_DETECT_AVX2
   VELMIR_TARGET_AVX2 std::size_t blocks32(std::size_t i);
   template <bool exact>
@@ -626,15 +653,6 @@ inline Scanner::Masks Scanner::classify16(const unsigned char* q, bool first) {
                static_cast<std::uint32_t>(_mm_movemask_epi8(key)), first ? false : ascii_word_byte(q[-1]));
 }
 
-#ifdef VELMIR_DETECT_AVX2
-namespace avx2 {
-VELMIR_TARGET_AVX2 inline __m256i set(int c) { return _mm256_set1_epi8(static_cast<char>(c)); }
-VELMIR_TARGET_AVX2 inline __m256i at_most(__m256i v, __m256i limit) {
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v);
-}
-VELMIR_TARGET_AVX2 inline __m256i eq(__m256i v, __m256i c) { return _mm256_cmpeq_epi8(v, c); }
-}  // namespace avx2
-
 // Bytes by their high and low four bits: a byte is in a class when both entries have its
 // bit. 8: 30-39 (ASCII digits); 1: D9, DB, DF, 2: E0, E1, EA, EF, 4: F0 (every byte that
 // leads a non-ASCII decimal digit, by length).
@@ -678,6 +696,83 @@ constexpr std::uint8_t kThirdLowBuckets[16] = {
     0xFF & ~(kB0 | kB6), 0xFF & ~(kB0 | kB6), 0xFF & ~(kB0 | kB6), 0xFF & ~(kB0 | kB6),
     0xFF & ~(kB0 | kB6), 0xFF & ~(kB0 | kB6), 0xFF, 0xFF, 0xFF, 0xFF,
     kB0 | kB6, kB0 | kB6, kB0 | kB6, kB0 | kB6, kB0 | kB6, kB0 | kB6};
+
+// For a key prefix ("sk-", "ghp_", "AKIA"): its second and third bytes, chosen by the low
+// four bits of its first, in which 's', 'g' and 'A' differ.
+constexpr std::uint8_t kKeySecond[16] = {0, 'K', 0, 'k', 0, 0, 0, 'h', 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kKeyThird[16] = {0, 'I', 0, '-', 0, 0, 0, 'p', 0, 0, 0, 0, 0, 0, 0, 0};
+
+#ifdef VELMIR_DETECT_SSSE3
+namespace ssse3 {
+VELMIR_TARGET_SSSE3 inline __m128i set(int c) { return _mm_set1_epi8(static_cast<char>(c)); }
+VELMIR_TARGET_SSSE3 inline __m128i eq(__m128i v, __m128i c) { return _mm_cmpeq_epi8(v, c); }
+VELMIR_TARGET_SSSE3 inline __m128i low4(__m128i v) { return _mm_and_si128(v, set(0x0F)); }
+VELMIR_TARGET_SSSE3 inline __m128i high4(__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 4), set(0x0F)); }
+VELMIR_TARGET_SSSE3 inline __m128i lookup(const std::uint8_t (&t)[16], __m128i index) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), index);
+}
+VELMIR_TARGET_SSSE3 inline __m128i has(__m128i v, int bit) { return eq(_mm_and_si128(v, set(bit)), set(bit)); }
+
+// Lanes where a three-byte decimal digit may start: the buckets above, as on the AVX2 path.
+VELMIR_TARGET_SSSE3 inline __m128i digit3_lanes(__m128i v0, __m128i v1, __m128i v2, __m128i cls) {
+  const __m128i pair = _mm_add_epi8(lookup(kLeadBase, low4(v0)), _mm_and_si128(_mm_srli_epi16(v1, 4), set(3)));
+  const __m128i buckets =
+      _mm_and_si128(_mm_and_si128(lookup(kPairBuckets, pair), lookup(kSecondLowBuckets, low4(v1))),
+                    _mm_and_si128(lookup(kThirdHighBuckets, high4(v2)), lookup(kThirdLowBuckets, low4(v2))));
+  return _mm_andnot_si128(eq(buckets, _mm_setzero_si128()), has(cls, 2));
+}
+}  // namespace ssse3
+
+// What quick32 tells, for the sixteen bytes at q.
+template <bool exact>
+VELMIR_TARGET_SSSE3 inline __m128i Scanner::quick16s(const unsigned char* q) {
+  using namespace ssse3;
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+  const __m128i nibble = low4(v0);
+  __m128i cls = _mm_and_si128(lookup(kByHigh, high4(v0)), lookup(kByLow, nibble));
+  if (exact) {
+    const __m128i lead3 = _mm_and_si128(cls, set(2));
+    if (_mm_movemask_epi8(eq(lead3, _mm_setzero_si128())) != 0xFFFF) {
+      cls = _mm_or_si128(_mm_and_si128(cls, set(8 | 1 | 4)), digit3_lanes(v0, v1, v2, cls));
+    }
+  }
+  const __m128i key = _mm_and_si128(eq(v1, lookup(kKeySecond, nibble)), eq(v2, lookup(kKeyThird, nibble)));
+  return _mm_or_si128(cls, _mm_and_si128(key, set(0xF0)));
+}
+
+VELMIR_TARGET_SSSE3 std::size_t Scanner::blocks16s(std::size_t i) {
+  for (; i + 66 <= n_; i += 64) {
+    const __m128i m0 = quick16s<false>(b_ + i), m1 = quick16s<false>(b_ + i + 16);
+    const __m128i m2 = quick16s<false>(b_ + i + 32), m3 = quick16s<false>(b_ + i + 48);
+    const __m128i any = _mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+    const __m128i ms[] = {m0, m1, m2, m3};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::size_t at = i + 16 * k;
+      if (!worth16s(at, ms[k])) continue;
+      const Masks m = classify16(b_ + at, at == 0);
+      if (m.ssn | m.card | m.key) visit(at, m);
+    }
+  }
+  for (; i + 18 <= n_; i += 16) {
+    if (!worth16s(i, quick16s<false>(b_ + i))) continue;
+    const Masks m = classify16(b_ + i, i == 0);
+    if (m.ssn | m.card | m.key) visit(i, m);
+  }
+  return i;
+}
+#endif
+
+#ifdef VELMIR_DETECT_AVX2
+namespace avx2 {
+VELMIR_TARGET_AVX2 inline __m256i set(int c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+VELMIR_TARGET_AVX2 inline __m256i at_most(__m256i v, __m256i limit) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v);
+}
+VELMIR_TARGET_AVX2 inline __m256i eq(__m256i v, __m256i c) { return _mm256_cmpeq_epi8(v, c); }
+}  // namespace avx2
 
 namespace avx2 {
 VELMIR_TARGET_AVX2 inline __m256i table(const std::uint8_t (&t)[16]) {
@@ -724,12 +819,7 @@ VELMIR_TARGET_AVX2 inline __m256i Scanner::quick32(const unsigned char* q) {
   // The first bytes 's', 'g', 'A' differ in their low four bits, which therefore pick the
   // second and third bytes to expect ("k-", "hp", "KI").
   const __m256i nibble = avx2::low4(v0);
-  const __m256i second = _mm256_setr_epi8(0, 'K', 0, 'k', 0, 0, 0, 'h', 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0, 'K', 0, 'k', 0, 0, 0, 'h', 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i third = _mm256_setr_epi8(0, 'I', 0, '-', 0, 0, 0, 'p', 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0, 'I', 0, '-', 0, 0, 0, 'p', 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i key = _mm256_and_si256(eq(v1, _mm256_shuffle_epi8(second, nibble)),
-                                       eq(v2, _mm256_shuffle_epi8(third, nibble)));
+  const __m256i key = _mm256_and_si256(eq(v1, avx2::lookup(kKeySecond, nibble)), eq(v2, avx2::lookup(kKeyThird, nibble)));
   // Key lanes keep to the high four bits, so that bit 2 still marks the three-byte leads.
   return _mm256_or_si256(cls, _mm256_and_si256(key, set(0xF0)));
 }
@@ -806,6 +896,10 @@ std::vector<Finding> Scanner::run(ScanIsa limit) {
 #ifdef VELMIR_DETECT_AVX2
   static const bool avx2 = cpu_has_avx2();
   if (avx2 && limit >= ScanIsa::Avx2) i = blocks32(i);
+#endif
+#ifdef VELMIR_DETECT_SSSE3
+  static const bool ssse3 = cpu_has_ssse3();
+  if (ssse3 && limit >= ScanIsa::Ssse3) i = blocks16s(i);
 #endif
   if (limit >= ScanIsa::Sse2) i = blocks16(i);
   // One more block, overlapping the ones done, reaches two bytes from the end.
