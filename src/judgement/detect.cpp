@@ -277,17 +277,10 @@ class Scanner {
   std::size_t blocks16(std::size_t i);
   static Masks classify16(const unsigned char* q, bool first);
 #ifdef VELMIR_DETECT_SSSE3
-  // The same blocks with the first look of the AVX2 path, sixteen bytes wide.
+  // The blocks with the first look and the classification of the AVX2 path, sixteen
+  // bytes wide.
   VELMIR_TARGET_SSSE3 std::size_t blocks16s(std::size_t i);
-  template <bool exact>
-  VELMIR_TARGET_SSSE3 static __m128i quick16s(const unsigned char* q);
-  VELMIR_TARGET_SSSE3 bool worth16s(std::size_t i, __m128i m) {
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) == 0xFFFF) return false;
-    const __m128i lead3 = _mm_and_si128(m, _mm_set1_epi8(2));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(lead3, _mm_setzero_si128())) == 0xFFFF) return true;
-    const __m128i exact = quick16s<true>(b_ + i);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(exact, _mm_setzero_si128())) != 0xFFFF;
-  }
+  VELMIR_TARGET_SSSE3 static Masks classify16s(const unsigned char* q, bool first);
 #endif
 #ifdef VELMIR_DETECT_AVX2
   VELMIR_TARGET_AVX2 std::size_t blocks32(std::size_t i);
@@ -742,6 +735,12 @@ VELMIR_TARGET_SSSE3 inline __m128i lookup(const std::uint8_t (&t)[16], __m128i i
   return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), index);
 }
 VELMIR_TARGET_SSSE3 inline __m128i has(__m128i v, int bit) { return eq(_mm_and_si128(v, set(bit)), set(bit)); }
+// Ends the compiler's interleaving of independent blocks here (see avx2::keep).
+VELMIR_TARGET_SSSE3 inline void keep([[maybe_unused]] __m128i& v) {
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+x"(v));
+#endif
+}
 
 // Lanes where a three-byte decimal digit may start: the buckets above, as on the AVX2 path.
 VELMIR_TARGET_SSSE3 inline __m128i digit3_lanes(__m128i v0, __m128i v1, __m128i v2, __m128i cls) {
@@ -753,45 +752,76 @@ VELMIR_TARGET_SSSE3 inline __m128i digit3_lanes(__m128i v0, __m128i v1, __m128i 
 }
 }  // namespace ssse3
 
-// Whether anything in the 16 bytes at q may need a look: an ASCII digit, a byte that may
-// lead a non-ASCII digit, or a key prefix; with `exact`, only the three-byte leads that
-// are followed by the bytes of a digit. Bit 2 marks the three-byte leads.
-template <bool exact>
-VELMIR_TARGET_SSSE3 inline __m128i Scanner::quick16s(const unsigned char* q) {
+// As classify32, sixteen bytes wide. Digits after ideographs are left to the look back
+// that every candidate gets.
+VELMIR_TARGET_SSSE3 Scanner::Masks Scanner::classify16s(const unsigned char* q, bool first) {
   using namespace ssse3;
   const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
   const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
   const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
   const __m128i nibble = low4(v0);
-  __m128i cls = _mm_and_si128(lookup(kByHigh, high4(v0)), lookup(kByLow, nibble));
-  if (exact) {
-    const __m128i lead3 = _mm_and_si128(cls, set(2));
-    if (_mm_movemask_epi8(eq(lead3, _mm_setzero_si128())) != 0xFFFF) {
-      cls = _mm_or_si128(_mm_and_si128(cls, set(8 | 1 | 4)), digit3_lanes(v0, v1, v2, cls));
-    }
+  const __m128i cls = _mm_and_si128(lookup(kClassHigh, high4(v0)), lookup(kClassLow, nibble));
+  const __m128i key_lanes = _mm_and_si128(eq(v1, lookup(kKeySecond, nibble)), eq(v2, lookup(kKeyThird, nibble)));
+  const auto bits = [](__m128i v) VELMIR_TARGET_SSSE3 { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); };
+  const auto any_of = [&](__m128i v, int mask) VELMIR_TARGET_SSSE3 {
+    return ~bits(eq(_mm_and_si128(v, set(mask)), _mm_setzero_si128())) & 0xFFFFu;
+  };
+  const std::uint32_t digit = bits(cls), key = bits(key_lanes), high = bits(v0);
+  std::uint32_t lead = 0;
+  if (high != 0) {
+    lead = any_of(cls, kClassLead2 | kClassLead4);
+    if (any_of(cls, kClassLead3) != 0) lead |= bits(digit3_lanes(v0, v1, v2, cls));
   }
-  const __m128i key = _mm_and_si128(eq(v1, lookup(kKeySecond, nibble)), eq(v2, lookup(kKeyThird, nibble)));
-  return _mm_or_si128(cls, _mm_and_si128(key, set(0xF0)));
+  if ((digit | key | lead) == 0) return {};
+  const unsigned after = q[16];
+  const std::uint32_t next = ((digit | high) >> 1) | ((after - '0' < 10u || after >= 0x80) ? 1u << 15 : 0u);
+  Masks m = masks(digit, any_of(cls, kClassWord), next, lead, key, first ? false : ascii_word_byte(q[-1]));
+  m.runs = {digit, any_of(cls, kClassSep), high, 16, 0};
+  return m;
 }
 
 VELMIR_TARGET_SSSE3 std::size_t Scanner::blocks16s(std::size_t i) {
-  for (; i + 66 <= n_; i += 64) {
-    const __m128i m0 = quick16s<false>(b_ + i), m1 = quick16s<false>(b_ + i + 16);
-    const __m128i m2 = quick16s<false>(b_ + i + 32), m3 = quick16s<false>(b_ + i + 48);
-    const __m128i any = _mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
-    const __m128i ms[] = {m0, m1, m2, m3};
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::size_t at = i + 16 * k;
-      if (!worth16s(at, ms[k])) continue;
-      const Masks m = classify16(b_ + at, at == 0);
-      if (m.ssn | m.card | m.key) visit(at, m);
+  // As blocks32: the first look with its tables in registers, four blocks per test.
+  using namespace ssse3;
+  const auto table = [](const std::uint8_t (&t)[16]) VELMIR_TARGET_SSSE3 {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  };
+  const __m128i by_high = table(kByHigh), by_low = table(kByLow);
+  const __m128i second = table(kKeySecond), third = table(kKeyThird), low = set(0x0F);
+  const auto look = [&](const unsigned char* q) VELMIR_TARGET_SSSE3 {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+    const __m128i nibble = _mm_and_si128(v0, low);
+    const __m128i cls = _mm_and_si128(_mm_shuffle_epi8(by_high, _mm_and_si128(_mm_srli_epi16(v0, 4), low)),
+                                      _mm_shuffle_epi8(by_low, nibble));
+    const __m128i key = _mm_and_si128(eq(v1, _mm_shuffle_epi8(second, nibble)), eq(v2, _mm_shuffle_epi8(third, nibble)));
+    return _mm_or_si128(cls, key);
+  };
+  const auto none = [](__m128i m) VELMIR_TARGET_SSSE3 {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) == 0xFFFF;
+  };
+  const auto block = [&](std::size_t at) VELMIR_TARGET_SSSE3 {
+    const Masks m = classify16s(b_ + at, at == 0);
+    if (m.ssn | m.card | m.key) visit(at, m);
+  };
+  const unsigned char* const b = b_;
+  const std::size_t n = n_;
+  for (; i + 66 <= n; i += 64) {
+    __m128i any = look(b + i);
+    keep(any);
+    any = _mm_or_si128(any, look(b + i + 16));
+    keep(any);
+    any = _mm_or_si128(any, look(b + i + 32));
+    keep(any);
+    any = _mm_or_si128(any, look(b + i + 48));
+    if (none(any)) continue;
+    for (std::size_t at = i; at < i + 64; at += 16) {
+      if (!none(look(b + at))) block(at);
     }
   }
-  for (; i + 18 <= n_; i += 16) {
-    if (!worth16s(i, quick16s<false>(b_ + i))) continue;
-    const Masks m = classify16(b_ + i, i == 0);
-    if (m.ssn | m.card | m.key) visit(i, m);
+  for (; i + 18 <= n; i += 16) {
+    if (!none(look(b + i))) block(i);
   }
   return i;
 }
