@@ -244,7 +244,7 @@ class Scanner {
   // digit ends the chain, and no match starts at p. Only while no runs are held (those
   // belong to a chain being read).
   bool short_number(std::size_t p) {
-    if (chain_.head != chain_.tail || p < runs_.base) return false;
+    if (runs_.width == 0 || chain_.head != chain_.tail || p < runs_.base) return false;
     const std::size_t j = p - runs_.base;
     if (j >= runs_.width) return false;
     const unsigned run = static_cast<unsigned>(std::countr_one(runs_.digit >> j));
@@ -264,12 +264,11 @@ class Scanner {
   };
   struct Masks {
     std::uint32_t ssn = 0, card = 0, key = 0, lead = 0;
-    Runs runs;
   };
   static Masks masks(std::uint32_t digit, std::uint32_t word, std::uint32_t next, std::uint32_t lead,
                      std::uint32_t key, bool word_before_block) {
     const std::uint32_t starts = digit & ~((word << 1) | (word_before_block ? 1u : 0u));
-    return {(starts & next) | lead, starts | lead, key, lead, {}};
+    return {(starts & next) | lead, starts | lead, key, lead};
   }
 #ifdef VELMIR_DETECT_SSE2
   // Visit the blocks from i while a whole block and two bytes more remain; returns where
@@ -280,11 +279,11 @@ class Scanner {
   // The blocks with the first look and the classification of the AVX2 path, sixteen
   // bytes wide.
   VELMIR_TARGET_SSSE3 std::size_t blocks16s(std::size_t i);
-  VELMIR_TARGET_SSSE3 static Masks classify16s(const unsigned char* q, bool first);
+  VELMIR_TARGET_SSSE3 static Masks classify16s(const unsigned char* q, bool first, Runs& runs);
 #endif
 #ifdef VELMIR_DETECT_AVX2
   VELMIR_TARGET_AVX2 std::size_t blocks32(std::size_t i);
-  VELMIR_TARGET_AVX2 static Masks classify32(const unsigned char* q, bool first);
+  VELMIR_TARGET_AVX2 static Masks classify32(const unsigned char* q, bool first, Runs& runs);
   VELMIR_TARGET_AVX2 void block32(std::size_t i);
 #endif
 #endif
@@ -304,7 +303,8 @@ class Scanner {
       (this->*At)(p);
     }
   }
-  void visit(std::size_t base, const Masks& m) {
+  // `runs`, where the classification gives them, serve short_number.
+  void visit(std::size_t base, const Masks& m, const Runs* runs = nullptr) {
     // Bytes that may lead a non-ASCII digit are settled once for both detectors; a digit
     // right after another is inside a number and needs no look back.
     std::uint32_t not_starts = 0;
@@ -317,8 +317,10 @@ class Scanner {
       if (len != 0) digit_end = p + len;
     }
     each<&Scanner::visit_ssn>(m.ssn & ~not_starts, base, ssn_from_);
-    runs_ = m.runs;
-    runs_.base = base;
+    if (runs != nullptr) {
+      runs_ = *runs;
+      runs_.base = base;
+    }
     each<&Scanner::visit_card>(m.card & ~not_starts, base, card_from_);
     runs_.width = 0;
     each<&Scanner::at_key>(m.key, base, key_from_);
@@ -657,13 +659,10 @@ inline Scanner::Masks Scanner::classify16(const unsigned char* q, bool first) {
   const __m128i alpha = at_most(_mm_sub_epi8(_mm_or_si128(v0, set(0x20)), set('a')), set(25));
   const __m128i word = _mm_or_si128(digit, _mm_or_si128(alpha, eq(v0, set('_'))));
   const __m128i next = _mm_or_si128(at_most(_mm_sub_epi8(v1, set('0')), set(9)), v1);
-  Masks m = masks(static_cast<std::uint32_t>(_mm_movemask_epi8(digit)), static_cast<std::uint32_t>(_mm_movemask_epi8(word)),
-                  static_cast<std::uint32_t>(_mm_movemask_epi8(next)), static_cast<std::uint32_t>(_mm_movemask_epi8(lead)),
-                  static_cast<std::uint32_t>(_mm_movemask_epi8(key)), first ? false : ascii_word_byte(q[-1]));
-  m.runs = {static_cast<std::uint32_t>(_mm_movemask_epi8(digit)),
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(eq(v0, set(' ')), eq(v0, set('-'))))),
-            static_cast<std::uint32_t>(_mm_movemask_epi8(v0)), 16, 0};
-  return m;
+  // No runs for short_number: here the separator mask would cost more than it saves.
+  return masks(static_cast<std::uint32_t>(_mm_movemask_epi8(digit)), static_cast<std::uint32_t>(_mm_movemask_epi8(word)),
+               static_cast<std::uint32_t>(_mm_movemask_epi8(next)), static_cast<std::uint32_t>(_mm_movemask_epi8(lead)),
+               static_cast<std::uint32_t>(_mm_movemask_epi8(key)), first ? false : ascii_word_byte(q[-1]));
 }
 
 // Bytes by their high and low four bits: a byte is in a class when both entries have its
@@ -754,7 +753,7 @@ VELMIR_TARGET_SSSE3 inline __m128i digit3_lanes(__m128i v0, __m128i v1, __m128i 
 
 // As classify32, sixteen bytes wide. Digits after ideographs are left to the look back
 // that every candidate gets.
-VELMIR_TARGET_SSSE3 Scanner::Masks Scanner::classify16s(const unsigned char* q, bool first) {
+VELMIR_TARGET_SSSE3 Scanner::Masks Scanner::classify16s(const unsigned char* q, bool first, Runs& runs) {
   using namespace ssse3;
   const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
   const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
@@ -775,9 +774,8 @@ VELMIR_TARGET_SSSE3 Scanner::Masks Scanner::classify16s(const unsigned char* q, 
   if ((digit | key | lead) == 0) return {};
   const unsigned after = q[16];
   const std::uint32_t next = ((digit | high) >> 1) | ((after - '0' < 10u || after >= 0x80) ? 1u << 15 : 0u);
-  Masks m = masks(digit, any_of(cls, kClassWord), next, lead, key, first ? false : ascii_word_byte(q[-1]));
-  m.runs = {digit, any_of(cls, kClassSep), high, 16, 0};
-  return m;
+  runs = {digit, any_of(cls, kClassSep), high, 16, 0};
+  return masks(digit, any_of(cls, kClassWord), next, lead, key, first ? false : ascii_word_byte(q[-1]));
 }
 
 VELMIR_TARGET_SSSE3 std::size_t Scanner::blocks16s(std::size_t i) {
@@ -802,8 +800,9 @@ VELMIR_TARGET_SSSE3 std::size_t Scanner::blocks16s(std::size_t i) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) == 0xFFFF;
   };
   const auto block = [&](std::size_t at) VELMIR_TARGET_SSSE3 {
-    const Masks m = classify16s(b_ + at, at == 0);
-    if (m.ssn | m.card | m.key) visit(at, m);
+    Runs runs;
+    const Masks m = classify16s(b_ + at, at == 0, runs);
+    if (m.ssn | m.card | m.key) visit(at, m, &runs);
   };
   const unsigned char* const b = b_;
   const std::size_t n = n_;
@@ -871,7 +870,7 @@ VELMIR_TARGET_AVX2 inline __m256i digit3_lanes(__m256i v0, __m256i v1, __m256i v
 // (kClassHigh, kClassLow), the key prefixes by the low four bits of their first byte.
 // Returns no masks when nothing may start there (a block of letters of other scripts:
 // their three-byte leads are told from digits by the bytes that follow).
-VELMIR_TARGET_AVX2 Scanner::Masks Scanner::classify32(const unsigned char* q, bool first) {
+VELMIR_TARGET_AVX2 Scanner::Masks Scanner::classify32(const unsigned char* q, bool first, Runs& runs) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
   const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
   const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
@@ -912,9 +911,8 @@ VELMIR_TARGET_AVX2 Scanner::Masks Scanner::classify32(const unsigned char* q, bo
   // Whether the byte after each one is an ASCII digit or not ASCII.
   const unsigned after = q[32];
   const std::uint32_t next = ((digit | high) >> 1) | ((after - '0' < 10u || after >= 0x80) ? 1u << 31 : 0u);
-  Masks m = masks(digit & ~word3, word, next, lead & ~word3, key, first ? false : ascii_word_byte(q[-1]));
-  m.runs = {digit, any_of(cls, kClassSep), high, 32, 0};
-  return m;
+  runs = {digit, any_of(cls, kClassSep), high, 32, 0};
+  return masks(digit & ~word3, word, next, lead & ~word3, key, first ? false : ascii_word_byte(q[-1]));
 }
 
 VELMIR_TARGET_AVX2 std::size_t Scanner::blocks32(std::size_t i) {
@@ -962,8 +960,9 @@ VELMIR_TARGET_AVX2 std::size_t Scanner::blocks32(std::size_t i) {
 }
 
 VELMIR_TARGET_AVX2 void Scanner::block32(std::size_t i) {
-  const Masks m = classify32(b_ + i, i == 0);
-  if (m.ssn | m.card | m.key) visit(i, m);
+  Runs runs;
+  const Masks m = classify32(b_ + i, i == 0, runs);
+  if (m.ssn | m.card | m.key) visit(i, m, &runs);
 }
 #endif
 
