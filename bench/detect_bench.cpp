@@ -14,6 +14,10 @@
 //   hyperscan_noavx2  the same with the database built for a processor without AVX2
 //   std_regex    std::regex, ECMAScript grammar. Not Unicode-aware either.
 //   memchr       one pass looking for a byte that is not there
+// The inputs are built in (a_ to h_) or read when the bench starts from the machine's man
+// pages and /usr/share/doc (i_ to k_, 8 MiB each; see installed_text), which are left out,
+// with a line on stderr, where the machine has less. MB/s and the time over memchr's for
+// each of our paths and for Hyperscan come in the last table.
 // Every engine validates card matches, resumes after each match, and collects findings.
 // The redact cases turn each engine's findings into the redacted text the same way.
 #define PCRE2_CODE_UNIT_WIDTH 8
