@@ -1,7 +1,8 @@
 // scan() side by side with general regular-expression engines running the same three
 // patterns, and with memchr over the same bytes as the floor:
 //   velmir       the hand-written detectors, with AVX2 where the processor has it
-//   velmir_sse2  the same, held to SSE2 (processors and virtual machines without AVX2)
+//   velmir_ssse3 the same, held to SSSE3 (processors without AVX2; most since 2006 have it)
+//   velmir_sse2  the same, held to SSE2 (the oldest x86-64 processors and some virtual machines)
 //   pcre2_jit    PCRE2 with JIT, UTF + UCP (Unicode \d and \b, as the detectors mean them)
 //   re2          RE2, UTF-8. Its \d and \b are ASCII only: on ASCII text it answers the same
 //                question (checked below), on non-ASCII text an easier one.
@@ -13,6 +14,10 @@
 //   hyperscan_noavx2  the same with the database built for a processor without AVX2
 //   std_regex    std::regex, ECMAScript grammar. Not Unicode-aware either.
 //   memchr       one pass looking for a byte that is not there
+// The inputs are built in (a_ to h_) or read when the bench starts from the machine's man
+// pages and /usr/share/doc (i_ to k_, 8 MiB each; see installed_text), which are left out,
+// with a line on stderr, where the machine has less. MB/s and the time over memchr's for
+// each of our paths and for Hyperscan come in the last table.
 // Every engine validates card matches, resumes after each match, and collects findings.
 // The redact cases turn each engine's findings into the redacted text the same way.
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -22,10 +27,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -247,23 +256,144 @@ std::string dense_findings(std::size_t chars) {
   return t;
 }
 
+// Real text, read when the bench starts from what every Debian machine has installed:
+// the man pages (roff source, every language and section) and /usr/share/doc
+// (changelogs, copyright files, READMEs). Files ending in .gz are decompressed; files that
+// are not valid UTF-8 or hold a NUL byte are left out, so that every engine reads the
+// same characters. The selection is fixed for a machine: the top-level directories in
+// name order, one file from each in turn (each directory's files in path order), until
+// `limit` bytes are gathered; the text is then cut to exactly `limit` bytes, at a
+// character boundary at or before it. Returns less when the machine has less.
+std::string read_text_file(const std::filesystem::path& path) {
+  std::string out;
+  if (path.extension() == ".gz") {
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (f == nullptr) return {};
+    char buf[65536];
+    int n = 0;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    const bool ok = n == 0;
+    gzclose(f);
+    return ok ? out : std::string();
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  char buf[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+std::string installed_text(const char* root, std::size_t limit) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> tops;
+  for (const auto& e : fs::directory_iterator(root, ec)) {
+    if (e.is_directory(ec) && !e.is_symlink(ec)) tops.push_back(e.path());
+  }
+  std::sort(tops.begin(), tops.end());
+  std::vector<std::vector<fs::path>> files(tops.size());
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    for (auto it = fs::recursive_directory_iterator(tops[i], ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) files[i].push_back(it->path());
+    }
+    ec.clear();
+    std::sort(files[i].begin(), files[i].end());
+  }
+  std::string out;
+  for (std::size_t round = 0; out.size() < limit; ++round) {
+    bool any = false;
+    for (const auto& list : files) {
+      if (round >= list.size() || out.size() >= limit) continue;
+      any = true;
+      const std::string t = read_text_file(list[round]);
+      if (t.empty() || t.find('\0') != std::string::npos || !velmir::text::is_valid_utf8(t)) continue;
+      out += t;
+      if (out.back() != '\n') out += '\n';
+    }
+    if (!any) break;
+  }
+  if (out.size() > limit) {
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
+// The same text with every run of ASCII digits rewritten into the digits of one
+// non-ASCII decimal script, the scripts taken in turn: two-, three- and four-byte
+// characters, whose lead bytes the first look must tell from letters of the same scripts.
+std::string digits_rewritten(const std::string& text) {
+  static const char32_t zeros[] = {
+      0x0660,   // Arabic-Indic
+      0x06F0,   // Extended Arabic-Indic (Persian, Urdu)
+      0x0966,   // Devanagari
+      0x09E6,   // Bengali
+      0x0BE6,   // Tamil
+      0x0E50,   // Thai
+      0x0F20,   // Tibetan
+      0x1040,   // Myanmar
+      0x17E0,   // Khmer
+      0xFF10,   // fullwidth
+      0x1D7CE,  // mathematical bold
+      0x104A0,  // Osmanya
+  };
+  std::string out;
+  out.reserve(text.size() * 2);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') {
+      out += c;
+      continue;
+    }
+    if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9') ++run;
+    velmir::text::append_utf8(out, zeros[run % std::size(zeros)] + static_cast<char32_t>(c - '0'));
+  }
+  return out;
+}
+
+constexpr std::size_t kCorpusBytes = 8u << 20;
+
 struct Input {
   const char* name;
   std::string text;
-  bool ascii;  // RE2 answers the same question only on ASCII text
+  bool ascii;   // RE2 answers the same question only on ASCII text
+  bool large;   // megabytes: std::regex would take minutes and is left out
 };
 
 const std::vector<Input>& inputs() {
-  static const std::vector<Input> all = {
-      {"a_prompt_1k", kPrompt, true},
-      {"b_prompt_findings_1k", prompt_with_findings(), true},
-      {"c_paste_20k", paste(20000), true},
-      {"d_non_ascii_1k_chars", non_ascii(1000), false},
-      {"e_spaced_digits_20k", spaced_digits(20000), true},
-      {"f_failing_runs_20k", failing_runs(20000), true},
-      {"g_singles_into_runs_20k", singles_into_runs(20000), true},
-      {"h_dense_findings_20k", dense_findings(20000), true},
-  };
+  static const std::vector<Input> all = [] {
+    std::vector<Input> v = {
+        {"a_prompt_1k", kPrompt, true, false},
+        {"b_prompt_findings_1k", prompt_with_findings(), true, false},
+        {"c_paste_20k", paste(20000), true, false},
+        {"d_non_ascii_1k_chars", non_ascii(1000), false, false},
+        {"e_spaced_digits_20k", spaced_digits(20000), true, false},
+        {"f_failing_runs_20k", failing_runs(20000), true, false},
+        {"g_singles_into_runs_20k", singles_into_runs(20000), true, false},
+        {"h_dense_findings_20k", dense_findings(20000), true, false},
+    };
+    // Without the full amount the figures would not compare with other runs: the cases
+    // are left out, and the bench says so.
+    std::string man = installed_text("/usr/share/man", kCorpusBytes);
+    std::string doc = installed_text("/usr/share/doc", kCorpusBytes);
+    if (man.size() + 4 < kCorpusBytes || doc.size() + 4 < kCorpusBytes) {
+      std::fprintf(stderr,
+                   "detect_bench: the real-text cases need %zu bytes each of /usr/share/man and /usr/share/doc; "
+                   "found %zu and %zu: left out\n",
+                   kCorpusBytes, man.size(), doc.size());
+      return v;
+    }
+    std::string man_digits = digits_rewritten(man);
+    v.push_back({"i_man_pages_8m", std::move(man), false, true});
+    v.push_back({"j_man_pages_other_digits", std::move(man_digits), false, true});
+    v.push_back({"k_doc_8m", std::move(doc), false, true});
+    return v;
+  }();
   return all;
 }
 
@@ -425,6 +555,9 @@ const StdRegex& std_regex() {
 
 using Engine = std::vector<Finding> (*)(const std::string&);
 std::vector<Finding> velmir_best(const std::string& s) { return velmir::judgement::scan(s); }
+std::vector<Finding> velmir_ssse3(const std::string& s) {
+  return velmir::judgement::scan_with(s, velmir::judgement::ScanIsa::Ssse3);
+}
 std::vector<Finding> velmir_sse2(const std::string& s) {
   return velmir::judgement::scan_with(s, velmir::judgement::ScanIsa::Sse2);
 }
@@ -439,7 +572,8 @@ struct Named {
   Engine scan;
 };
 const Named kEngines[] = {
-    {"velmir", velmir_best},         {"velmir_sse2", velmir_sse2},       {"pcre2_jit", pcre2_scan},
+    {"velmir", velmir_best},         {"velmir_ssse3", velmir_ssse3},     {"velmir_sse2", velmir_sse2},
+    {"pcre2_jit", pcre2_scan},
     {"re2", re2_scan},               {"hyperscan", hyperscan_scan},      {"hyperscan_noavx2", hyperscan_noavx2_scan},
     {"std_regex", std_regex_scan},
 };
@@ -498,6 +632,7 @@ void must_agree(const char* engine, const char* input, bool same) {
 const bool registered = [] {
   for (const auto& in : inputs()) {
     const auto ours = velmir::judgement::scan(in.text);
+    must_agree("the SSSE3 path", in.name, velmir_ssse3(in.text) == ours);
     must_agree("the SSE2 path", in.name, velmir_sse2(in.text) == ours);
     must_agree("PCRE2", in.name, pcre2().scan(in.text) == ours);
     must_agree("Hyperscan with PCRE2", in.name, hyperscan_scan(in.text) == ours);
@@ -505,12 +640,14 @@ const bool registered = [] {
     if (in.ascii) must_agree("RE2", in.name, re2_scan(in.text) == ours);
     const std::string base = std::string("detect/") + in.name + "/";
     for (const auto& e : kEngines) {
+      if (in.large && e.scan == std_regex_scan) continue;
       benchmark::RegisterBenchmark((base + e.name).c_str(), bench_scan, e.scan, &in.text);
     }
     benchmark::RegisterBenchmark((base + "memchr").c_str(), bench_memchr, &in.text);
   }
   // Redaction where findings are dense: the findings of each engine, then the text.
-  const Input& dense = inputs().back();
+  const Input& dense = *std::find_if(inputs().begin(), inputs().end(),
+                                     [](const Input& in) { return std::strcmp(in.name, "h_dense_findings_20k") == 0; });
   must_agree("redact", dense.name, velmir::judgement::redact(dense.text) == apply_redaction(dense.text, velmir_best(dense.text)));
   for (const auto& e : kEngines) {
     benchmark::RegisterBenchmark((std::string("detect/h_dense_findings_20k_redact/") + e.name).c_str(), bench_redact,

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boundary[size] = true;
 
   const auto findings = velmir::judgement::scan(s);
-  for (auto isa : {velmir::judgement::ScanIsa::Scalar, velmir::judgement::ScanIsa::Sse2}) {
+  for (auto isa : {velmir::judgement::ScanIsa::Scalar, velmir::judgement::ScanIsa::Sse2,
+                   velmir::judgement::ScanIsa::Ssse3}) {
     velmir::judgement::DetectWork work;
     check(velmir::judgement::scan_with(s, isa, &work) == findings, "instruction paths disagree");
     // No card start reads what an earlier one read; the others read a few bytes a place.

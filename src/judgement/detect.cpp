@@ -32,11 +32,15 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #define VELMIR_DETECT_AVX2 1
+// SSSE3 (the byte shuffle) likewise, on the processors that have it but not AVX2.
+#define VELMIR_DETECT_SSSE3 1
 #if defined(__GNUC__) || defined(__clang__)
 #define VELMIR_TARGET_AVX2 __attribute__((target("avx2")))
+#define VELMIR_TARGET_SSSE3 __attribute__((target("ssse3")))
 #else
 #include <intrin.h>
 #define VELMIR_TARGET_AVX2
+#define VELMIR_TARGET_SSSE3
 #endif
 #endif
 #endif
@@ -77,6 +81,16 @@ bool cpu_has_avx2() {
   if (!os_saves_ymm) return false;
   __cpuidex(r, 7, 0);
   return (r[1] & (1 << 5)) != 0;
+#endif
+}
+
+bool cpu_has_ssse3() {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_cpu_supports("ssse3");
+#else
+  int r[4];
+  __cpuid(r, 1);
+  return (r[2] & (1 << 9)) != 0;
 #endif
 }
 #endif
@@ -223,9 +237,31 @@ class Scanner {
     if (checked_start(p)) at_ssn(p);
   }
   void visit_card(std::size_t p) {
-    if (checked_start(p)) at_card(p);
+    if (checked_start(p) && !short_number(p)) at_card(p);
+  }
+  // What at_card's first test decides, from the block's masks where they reach: a run of
+  // fewer than 13 ASCII digits, then any separators, then an ASCII byte that is not a
+  // digit ends the chain, and no match starts at p. Only while no runs are held (those
+  // belong to a chain being read).
+  bool short_number(std::size_t p) {
+    if (runs_.width == 0 || chain_.head != chain_.tail || p < runs_.base) return false;
+    const std::size_t j = p - runs_.base;
+    if (j >= runs_.width) return false;
+    const unsigned run = static_cast<unsigned>(std::countr_one(runs_.digit >> j));
+    const std::size_t k = j + run;
+    if (run >= 13 || k >= runs_.width) return false;
+    const std::size_t r = k + static_cast<unsigned>(std::countr_one(runs_.sep >> k));
+    if (r >= runs_.width || ((runs_.digit | runs_.high) >> r & 1u)) return false;
+    card_from_ = p + run;
+    return true;
   }
 
+  // The bytes of one block for short_number: ASCII digits, separators, bytes from 80 up.
+  struct Runs {
+    std::uint32_t digit = 0, sep = 0, high = 0;
+    std::size_t width = 0;  // bits that are known; none outside a block
+    std::size_t base = 0;
+  };
   struct Masks {
     std::uint32_t ssn = 0, card = 0, key = 0, lead = 0;
   };
@@ -239,20 +275,15 @@ class Scanner {
   // they stop.
   std::size_t blocks16(std::size_t i);
   static Masks classify16(const unsigned char* q, bool first);
+#ifdef VELMIR_DETECT_SSSE3
+  // The blocks with the first look and the classification of the AVX2 path, sixteen
+  // bytes wide.
+  VELMIR_TARGET_SSSE3 std::size_t blocks16s(std::size_t i);
+  VELMIR_TARGET_SSSE3 static Masks classify16s(const unsigned char* q, bool first, Runs& runs);
+#endif
 #ifdef VELMIR_DETECT_AVX2
   VELMIR_TARGET_AVX2 std::size_t blocks32(std::size_t i);
-  template <bool exact>
-  VELMIR_TARGET_AVX2 static __m256i quick32(const unsigned char* q);
-  // Whether the block at i, where quick32<false> found `m`, holds more than three-byte
-  // leads that start no digit.
-  VELMIR_TARGET_AVX2 bool worth32(std::size_t i, __m256i m) {
-    if (_mm256_testz_si256(m, m)) return false;
-    const __m256i lead3 = _mm256_and_si256(m, _mm256_set1_epi8(2));
-    if (_mm256_testz_si256(lead3, lead3)) return true;
-    const __m256i exact = quick32<true>(b_ + i);
-    return !_mm256_testz_si256(exact, exact);
-  }
-  VELMIR_TARGET_AVX2 static Masks classify32(const unsigned char* q, bool first);
+  VELMIR_TARGET_AVX2 static Masks classify32(const unsigned char* q, bool first, Runs& runs);
   VELMIR_TARGET_AVX2 void block32(std::size_t i);
 #endif
 #endif
@@ -272,7 +303,8 @@ class Scanner {
       (this->*At)(p);
     }
   }
-  void visit(std::size_t base, const Masks& m) {
+  // `runs`, where the classification gives them, serve short_number.
+  void visit(std::size_t base, const Masks& m, const Runs* runs = nullptr) {
     // Bytes that may lead a non-ASCII digit are settled once for both detectors; a digit
     // right after another is inside a number and needs no look back.
     std::uint32_t not_starts = 0;
@@ -285,7 +317,12 @@ class Scanner {
       if (len != 0) digit_end = p + len;
     }
     each<&Scanner::visit_ssn>(m.ssn & ~not_starts, base, ssn_from_);
+    if (runs != nullptr) {
+      runs_ = *runs;
+      runs_.base = base;
+    }
     each<&Scanner::visit_card>(m.card & ~not_starts, base, card_from_);
+    runs_.width = 0;
     each<&Scanner::at_key>(m.key, base, key_from_);
   }
 
@@ -295,6 +332,7 @@ class Scanner {
   std::size_t ssn_from_ = 0, card_from_ = 0, key_from_ = 0;
   Hits ssn_, card_, key_;
   Chain chain_;
+  Runs runs_;
  public:
   DetectWork work_;  // what the matchers stepped over
 };
@@ -621,25 +659,27 @@ inline Scanner::Masks Scanner::classify16(const unsigned char* q, bool first) {
   const __m128i alpha = at_most(_mm_sub_epi8(_mm_or_si128(v0, set(0x20)), set('a')), set(25));
   const __m128i word = _mm_or_si128(digit, _mm_or_si128(alpha, eq(v0, set('_'))));
   const __m128i next = _mm_or_si128(at_most(_mm_sub_epi8(v1, set('0')), set(9)), v1);
+  // No runs for short_number: here the separator mask would cost more than it saves.
   return masks(static_cast<std::uint32_t>(_mm_movemask_epi8(digit)), static_cast<std::uint32_t>(_mm_movemask_epi8(word)),
                static_cast<std::uint32_t>(_mm_movemask_epi8(next)), static_cast<std::uint32_t>(_mm_movemask_epi8(lead)),
                static_cast<std::uint32_t>(_mm_movemask_epi8(key)), first ? false : ascii_word_byte(q[-1]));
 }
-
-#ifdef VELMIR_DETECT_AVX2
-namespace avx2 {
-VELMIR_TARGET_AVX2 inline __m256i set(int c) { return _mm256_set1_epi8(static_cast<char>(c)); }
-VELMIR_TARGET_AVX2 inline __m256i at_most(__m256i v, __m256i limit) {
-  return _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v);
-}
-VELMIR_TARGET_AVX2 inline __m256i eq(__m256i v, __m256i c) { return _mm256_cmpeq_epi8(v, c); }
-}  // namespace avx2
 
 // Bytes by their high and low four bits: a byte is in a class when both entries have its
 // bit. 8: 30-39 (ASCII digits); 1: D9, DB, DF, 2: E0, E1, EA, EF, 4: F0 (every byte that
 // leads a non-ASCII decimal digit, by length).
 constexpr std::uint8_t kByHigh[16] = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4};
 constexpr std::uint8_t kByLow[16] = {8 | 2 | 4, 8 | 2, 8, 8, 8, 8, 8, 8, 8, 8 | 1, 2, 1, 0, 0, 0, 1 | 2};
+
+// The same leads for the full classification, with ASCII digits in the top bit (which a
+// byte mask takes without a compare), the ASCII word characters in three more (letters
+// 41-4F and 61-6F, letters 50-5A and 70-7A, the underscore 5F), and the card separators
+// blank and hyphen (20, 2D).
+constexpr std::uint8_t kClassDigit = 0x80, kClassLead2 = 1, kClassLead3 = 2, kClassLead4 = 4, kClassSep = 64;
+constexpr std::uint8_t kClassWord = kClassDigit | 8 | 16 | 32;
+constexpr std::uint8_t kClassHigh[16] = {0, 0, kClassSep, kClassDigit, 8, 16 | 32, 8, 16, 0, 0, 0, 0, 0, kClassLead2, kClassLead3, kClassLead4};
+constexpr std::uint8_t kClassLow[16] = {0xD6, 0x9A, 0x98, 0x98, 0x98, 0x98, 0x98, 0x98,
+                                        0x98, 0x99, 0x1A, 0x09, 0x08, 0x48, 0x08, 0x2B};
 
 // Three-byte decimal digits (lead L, then S, then T) without decoding. Every run of ten
 // digits there has one L and S, and T in one of six ranges: 80-89, 86-8F, 90-99, A0-A9,
@@ -679,6 +719,129 @@ constexpr std::uint8_t kThirdLowBuckets[16] = {
     0xFF & ~(kB0 | kB6), 0xFF & ~(kB0 | kB6), 0xFF, 0xFF, 0xFF, 0xFF,
     kB0 | kB6, kB0 | kB6, kB0 | kB6, kB0 | kB6, kB0 | kB6, kB0 | kB6};
 
+// For a key prefix ("sk-", "ghp_", "AKIA"): its second and third bytes, chosen by the low
+// four bits of its first, in which 's', 'g' and 'A' differ.
+constexpr std::uint8_t kKeySecond[16] = {0, 'K', 0, 'k', 0, 0, 0, 'h', 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kKeyThird[16] = {0, 'I', 0, '-', 0, 0, 0, 'p', 0, 0, 0, 0, 0, 0, 0, 0};
+
+#ifdef VELMIR_DETECT_SSSE3
+namespace ssse3 {
+VELMIR_TARGET_SSSE3 inline __m128i set(int c) { return _mm_set1_epi8(static_cast<char>(c)); }
+VELMIR_TARGET_SSSE3 inline __m128i eq(__m128i v, __m128i c) { return _mm_cmpeq_epi8(v, c); }
+VELMIR_TARGET_SSSE3 inline __m128i low4(__m128i v) { return _mm_and_si128(v, set(0x0F)); }
+VELMIR_TARGET_SSSE3 inline __m128i high4(__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 4), set(0x0F)); }
+VELMIR_TARGET_SSSE3 inline __m128i lookup(const std::uint8_t (&t)[16], __m128i index) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), index);
+}
+VELMIR_TARGET_SSSE3 inline __m128i has(__m128i v, int bit) { return eq(_mm_and_si128(v, set(bit)), set(bit)); }
+// Ends the compiler's interleaving of independent blocks here (see avx2::keep).
+VELMIR_TARGET_SSSE3 inline void keep([[maybe_unused]] __m128i& v) {
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+x"(v));
+#endif
+}
+
+// Lanes where a three-byte decimal digit may start: the buckets above, as on the AVX2 path.
+VELMIR_TARGET_SSSE3 inline __m128i digit3_lanes(__m128i v0, __m128i v1, __m128i v2, __m128i cls) {
+  const __m128i pair = _mm_add_epi8(lookup(kLeadBase, low4(v0)), _mm_and_si128(_mm_srli_epi16(v1, 4), set(3)));
+  const __m128i buckets =
+      _mm_and_si128(_mm_and_si128(lookup(kPairBuckets, pair), lookup(kSecondLowBuckets, low4(v1))),
+                    _mm_and_si128(lookup(kThirdHighBuckets, high4(v2)), lookup(kThirdLowBuckets, low4(v2))));
+  return _mm_andnot_si128(eq(buckets, _mm_setzero_si128()), has(cls, 2));
+}
+}  // namespace ssse3
+
+// As classify32, sixteen bytes wide. Digits after ideographs are left to the look back
+// that every candidate gets.
+VELMIR_TARGET_SSSE3 Scanner::Masks Scanner::classify16s(const unsigned char* q, bool first, Runs& runs) {
+  using namespace ssse3;
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+  const __m128i nibble = low4(v0);
+  const __m128i cls = _mm_and_si128(lookup(kClassHigh, high4(v0)), lookup(kClassLow, nibble));
+  const __m128i key_lanes = _mm_and_si128(eq(v1, lookup(kKeySecond, nibble)), eq(v2, lookup(kKeyThird, nibble)));
+  const auto bits = [](__m128i v) VELMIR_TARGET_SSSE3 { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); };
+  const auto any_of = [&](__m128i v, int mask) VELMIR_TARGET_SSSE3 {
+    return ~bits(eq(_mm_and_si128(v, set(mask)), _mm_setzero_si128())) & 0xFFFFu;
+  };
+  const std::uint32_t digit = bits(cls), key = bits(key_lanes), high = bits(v0);
+  std::uint32_t lead = 0;
+  if (high != 0) {
+    lead = any_of(cls, kClassLead2 | kClassLead4);
+    if (any_of(cls, kClassLead3) != 0) lead |= bits(digit3_lanes(v0, v1, v2, cls));
+  }
+  if ((digit | key | lead) == 0) return {};
+  const unsigned after = q[16];
+  const std::uint32_t next = ((digit | high) >> 1) | ((after - '0' < 10u || after >= 0x80) ? 1u << 15 : 0u);
+  runs = {digit, any_of(cls, kClassSep), high, 16, 0};
+  return masks(digit, any_of(cls, kClassWord), next, lead, key, first ? false : ascii_word_byte(q[-1]));
+}
+
+VELMIR_TARGET_SSSE3 std::size_t Scanner::blocks16s(std::size_t i) {
+  // As blocks32: the first look with its tables in registers, four blocks per test.
+  using namespace ssse3;
+  const auto table = [](const std::uint8_t (&t)[16]) VELMIR_TARGET_SSSE3 {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+  };
+  const __m128i by_high = table(kByHigh), by_low = table(kByLow);
+  const __m128i second = table(kKeySecond), third = table(kKeyThird), low = set(0x0F);
+  const auto look = [&](const unsigned char* q) VELMIR_TARGET_SSSE3 {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2));
+    const __m128i nibble = _mm_and_si128(v0, low);
+    const __m128i cls = _mm_and_si128(_mm_shuffle_epi8(by_high, _mm_and_si128(_mm_srli_epi16(v0, 4), low)),
+                                      _mm_shuffle_epi8(by_low, nibble));
+    const __m128i key = _mm_and_si128(eq(v1, _mm_shuffle_epi8(second, nibble)), eq(v2, _mm_shuffle_epi8(third, nibble)));
+    return _mm_or_si128(cls, key);
+  };
+  const auto none = [](__m128i m) VELMIR_TARGET_SSSE3 {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) == 0xFFFF;
+  };
+  const auto block = [&](std::size_t at) VELMIR_TARGET_SSSE3 {
+    Runs runs;
+    const Masks m = classify16s(b_ + at, at == 0, runs);
+    if (m.ssn | m.card | m.key) visit(at, m, &runs);
+  };
+  const unsigned char* const b = b_;
+  const std::size_t n = n_;
+  for (; i + 66 <= n; i += 64) {
+    __m128i any = look(b + i);
+    keep(any);
+    any = _mm_or_si128(any, look(b + i + 16));
+    keep(any);
+    any = _mm_or_si128(any, look(b + i + 32));
+    keep(any);
+    any = _mm_or_si128(any, look(b + i + 48));
+    if (none(any)) continue;
+    for (std::size_t at = i; at < i + 64; at += 16) {
+      if (!none(look(b + at))) block(at);
+    }
+  }
+  for (; i + 18 <= n; i += 16) {
+    if (!none(look(b + i))) block(i);
+  }
+  return i;
+}
+#endif
+
+#ifdef VELMIR_DETECT_AVX2
+namespace avx2 {
+// Ends the compiler's interleaving of independent blocks here: interleaved, their values
+// do not fit in the sixteen vector registers and are spilled to the stack.
+VELMIR_TARGET_AVX2 inline void keep([[maybe_unused]] __m256i& v) {
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+x"(v));
+#endif
+}
+VELMIR_TARGET_AVX2 inline __m256i set(int c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+VELMIR_TARGET_AVX2 inline __m256i at_most(__m256i v, __m256i limit) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v);
+}
+VELMIR_TARGET_AVX2 inline __m256i eq(__m256i v, __m256i c) { return _mm256_cmpeq_epi8(v, c); }
+}  // namespace avx2
+
 namespace avx2 {
 VELMIR_TARGET_AVX2 inline __m256i table(const std::uint8_t (&t)[16]) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
@@ -703,55 +866,29 @@ VELMIR_TARGET_AVX2 inline __m256i digit3_lanes(__m256i v0, __m256i v1, __m256i v
   return _mm256_andnot_si256(eq(buckets, _mm256_setzero_si256()), has(cls, 2));
 }
 
-// Whether anything in the 32 bytes at q may need a look: an ASCII digit, a byte that may
-// lead a non-ASCII digit, or a key prefix; with `exact`, only the three-byte leads that
-// are followed by the bytes of a digit.
-template <bool exact>
-VELMIR_TARGET_AVX2 inline __m256i Scanner::quick32(const unsigned char* q) {
-  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-  const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-  using avx2::set;
-  using avx2::eq;
-  __m256i cls = _mm256_and_si256(avx2::lookup(kByHigh, avx2::high4(v0)), avx2::lookup(kByLow, avx2::low4(v0)));
-  if (exact) {
-    // Three-byte leads (Thai, Tibetan, fullwidth forms, ...) only where a digit may stand.
-    const __m256i lead3 = _mm256_and_si256(cls, set(2));
-    if (!_mm256_testz_si256(lead3, lead3)) {
-      cls = _mm256_or_si256(_mm256_and_si256(cls, set(8 | 1 | 4)), digit3_lanes(v0, v1, v2, cls));
-    }
-  }
-  // The first bytes 's', 'g', 'A' differ in their low four bits, which therefore pick the
-  // second and third bytes to expect ("k-", "hp", "KI").
-  const __m256i nibble = avx2::low4(v0);
-  const __m256i second = _mm256_setr_epi8(0, 'K', 0, 'k', 0, 0, 0, 'h', 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0, 'K', 0, 'k', 0, 0, 0, 'h', 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i third = _mm256_setr_epi8(0, 'I', 0, '-', 0, 0, 0, 'p', 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0, 'I', 0, '-', 0, 0, 0, 'p', 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i key = _mm256_and_si256(eq(v1, _mm256_shuffle_epi8(second, nibble)),
-                                       eq(v2, _mm256_shuffle_epi8(third, nibble)));
-  // Key lanes keep to the high four bits, so that bit 2 still marks the three-byte leads.
-  return _mm256_or_si256(cls, _mm256_and_si256(key, set(0xF0)));
-}
-
-VELMIR_TARGET_AVX2 Scanner::Masks Scanner::classify32(const unsigned char* q, bool first) {
+// One classification of the 32 bytes at q gives every mask: the byte classes by nibble
+// (kClassHigh, kClassLow), the key prefixes by the low four bits of their first byte.
+// Returns no masks when nothing may start there (a block of letters of other scripts:
+// their three-byte leads are told from digits by the bytes that follow).
+VELMIR_TARGET_AVX2 Scanner::Masks Scanner::classify32(const unsigned char* q, bool first, Runs& runs) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
   const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
   const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
   using namespace avx2;
-  const __m256i digit = at_most(_mm256_sub_epi8(v0, set('0')), set(9));
-  const __m256i key = _mm256_or_si256(_mm256_and_si256(eq(v1, set('k')), eq(v2, set('-'))),
-                                      _mm256_or_si256(_mm256_and_si256(eq(v1, set('h')), eq(v2, set('p'))),
-                                                      _mm256_and_si256(eq(v1, set('K')), eq(v2, set('I')))));
-  const __m256i alpha = at_most(_mm256_sub_epi8(_mm256_or_si256(v0, set(0x20)), set('a')), set(25));
-  const __m256i word = _mm256_or_si256(digit, _mm256_or_si256(alpha, eq(v0, set('_'))));
-  const __m256i next = _mm256_or_si256(at_most(_mm256_sub_epi8(v1, set('0')), set(9)), v1);
+  const __m256i nibble = low4(v0);
+  const __m256i cls = _mm256_and_si256(lookup(kClassHigh, high4(v0)), lookup(kClassLow, nibble));
+  const __m256i key_lanes = _mm256_and_si256(eq(v1, lookup(kKeySecond, nibble)), eq(v2, lookup(kKeyThird, nibble)));
+  const auto bits = [](__m256i v) VELMIR_TARGET_AVX2 { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); };
+  const auto any_of = [&](__m256i v, int mask) VELMIR_TARGET_AVX2 {
+    return ~bits(eq(_mm256_and_si256(v, set(mask)), _mm256_setzero_si256()));
+  };
+  const std::uint32_t digit = bits(cls), key = bits(key_lanes), high = bits(v0);
   std::uint32_t lead = 0, word3 = 0;
-  if (_mm256_movemask_epi8(v0) != 0) {
-    const __m256i cls = _mm256_and_si256(lookup(kByHigh, high4(v0)), lookup(kByLow, low4(v0)));
-    const __m256i digit3 = digit3_lanes(v0, v1, v2, cls);
-    lead = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(has(cls, 1), has(cls, 4)), digit3)));
+  if (high != 0) {
+    lead = any_of(cls, kClassLead2 | kClassLead4);
+    const __m256i lead3 = _mm256_and_si256(cls, set(kClassLead3));
+    if (!_mm256_testz_si256(lead3, lead3)) lead |= bits(digit3_lanes(v0, v1, v2, cls));
+    if ((digit | key | lead) == 0) return {};
     // Digits inside Chinese or Japanese text often follow an ideograph (U+5000-U+9FFF:
     // leads E5-E9) or another fullwidth digit (EF BC 90-99), both word characters for
     // sure: no digit right after one of them starts a match.
@@ -765,36 +902,67 @@ VELMIR_TARGET_AVX2 Scanner::Masks Scanner::classify32(const unsigned char* q, bo
     const __m256i ideograph = _mm256_and_si256(at_most(_mm256_sub_epi8(w0, set(0xE5)), set(4)), cont);
     const __m256i fullwidth_digit = _mm256_and_si256(_mm256_and_si256(eq(w0, set(0xEF)), eq(w1, set(0xBC))),
                                                      at_most(_mm256_sub_epi8(w2, set(0x90)), set(9)));
-    word3 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(ideograph, fullwidth_digit)));
+    word3 = bits(_mm256_or_si256(ideograph, fullwidth_digit));
     if (first) word3 <<= 3;
+  } else if ((digit | key) == 0) {
+    return {};
   }
-  return masks(static_cast<std::uint32_t>(_mm256_movemask_epi8(digit)) & ~word3,
-               static_cast<std::uint32_t>(_mm256_movemask_epi8(word)),
-               static_cast<std::uint32_t>(_mm256_movemask_epi8(next)), lead & ~word3,
-               static_cast<std::uint32_t>(_mm256_movemask_epi8(key)), first ? false : ascii_word_byte(q[-1]));
+  const std::uint32_t word = any_of(cls, kClassWord);
+  // Whether the byte after each one is an ASCII digit or not ASCII.
+  const unsigned after = q[32];
+  const std::uint32_t next = ((digit | high) >> 1) | ((after - '0' < 10u || after >= 0x80) ? 1u << 31 : 0u);
+  runs = {digit, any_of(cls, kClassSep), high, 32, 0};
+  return masks(digit & ~word3, word, next, lead & ~word3, key, first ? false : ascii_word_byte(q[-1]));
 }
 
 VELMIR_TARGET_AVX2 std::size_t Scanner::blocks32(std::size_t i) {
-  // Four blocks per test: most prose has nothing in any of them.
-  for (; i + 130 <= n_; i += 128) {
-    const __m256i m0 = quick32<false>(b_ + i), m1 = quick32<false>(b_ + i + 32);
-    const __m256i m2 = quick32<false>(b_ + i + 64), m3 = quick32<false>(b_ + i + 96);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
+  // The first look: ASCII digits, bytes that may lead a non-ASCII digit, key prefixes;
+  // the tables held in registers, four blocks per test: most prose has nothing in any of
+  // them. Only the OR of the four is kept; a group that has something is classified
+  // block by block.
+  using namespace avx2;
+  const __m256i by_high = table(kByHigh), by_low = table(kByLow);
+  const __m256i second = table(kKeySecond), third = table(kKeyThird), low = set(0x0F);
+  const auto look = [&](const unsigned char* q) VELMIR_TARGET_AVX2 {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+    const __m256i nibble = _mm256_and_si256(v0, low);
+    const __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v0, 4), low)),
+                                         _mm256_shuffle_epi8(by_low, nibble));
+    const __m256i key = _mm256_and_si256(eq(v1, _mm256_shuffle_epi8(second, nibble)),
+                                         eq(v2, _mm256_shuffle_epi8(third, nibble)));
+    return _mm256_or_si256(cls, key);
+  };
+  const unsigned char* const b = b_;
+  const std::size_t n = n_;
+  for (; i + 130 <= n; i += 128) {
+    // One block after the other into one register: four at once would not fit in sixteen.
+    __m256i any = look(b + i);
+    keep(any);
+    any = _mm256_or_si256(any, look(b + i + 32));
+    keep(any);
+    any = _mm256_or_si256(any, look(b + i + 64));
+    keep(any);
+    any = _mm256_or_si256(any, look(b + i + 96));
     if (_mm256_testz_si256(any, any)) continue;
-    if (worth32(i, m0)) block32(i);
-    if (worth32(i + 32, m1)) block32(i + 32);
-    if (worth32(i + 64, m2)) block32(i + 64);
-    if (worth32(i + 96, m3)) block32(i + 96);
+    // Again block by block: a new look costs less than classifying a block with nothing.
+    for (std::size_t at = i; at < i + 128; at += 32) {
+      const __m256i m = look(b + at);
+      if (!_mm256_testz_si256(m, m)) block32(at);
+    }
   }
-  for (; i + 34 <= n_; i += 32) {
-    if (worth32(i, quick32<false>(b_ + i))) block32(i);
+  for (; i + 34 <= n; i += 32) {
+    const __m256i m = look(b + i);
+    if (!_mm256_testz_si256(m, m)) block32(i);
   }
   return i;
 }
 
 VELMIR_TARGET_AVX2 void Scanner::block32(std::size_t i) {
-  const Masks m = classify32(b_ + i, i == 0);
-  if (m.ssn | m.card | m.key) visit(i, m);
+  Runs runs;
+  const Masks m = classify32(b_ + i, i == 0, runs);
+  if (m.ssn | m.card | m.key) visit(i, m, &runs);
 }
 #endif
 
@@ -806,6 +974,10 @@ std::vector<Finding> Scanner::run(ScanIsa limit) {
 #ifdef VELMIR_DETECT_AVX2
   static const bool avx2 = cpu_has_avx2();
   if (avx2 && limit >= ScanIsa::Avx2) i = blocks32(i);
+#endif
+#ifdef VELMIR_DETECT_SSSE3
+  static const bool ssse3 = cpu_has_ssse3();
+  if (ssse3 && limit >= ScanIsa::Ssse3) i = blocks16s(i);
 #endif
   if (limit >= ScanIsa::Sse2) i = blocks16(i);
   // One more block, overlapping the ones done, reaches two bytes from the end.

@@ -23,7 +23,7 @@ std::vector<Finding> scan(std::string_view text);
 // The same as scan, with the vector instructions it may use limited to `limit` (the best
 // the processor offers is used up to it). For the tests, which hold every path to the
 // same answers.
-enum class ScanIsa { Scalar, Sse2, Avx2 };
+enum class ScanIsa { Scalar, Sse2, Ssse3, Avx2 };
 
 // The work of one call beyond the vector pass, which reads every byte once: bytes each
 // detector's matcher stepped over from the places that pass handed it, and bytes redact

@@ -276,12 +276,13 @@ TEST(DetectAgainstPcre2, GeneratedTextsGiveTheSameFindings) {
     const auto expected = ref.scan(t);
     const auto got = scan(t);
     bool same = got == expected;
-    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2}) same = same && scan_with(t, isa) == expected;
+    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Ssse3}) same = same && scan_with(t, isa) == expected;
     if (!same) {
       ADD_FAILURE() << "text #" << i << " \"" << t << "\"\n  pcre2: " << testing::PrintToString(expected)
                     << "\n  scan:  " << testing::PrintToString(got) << "\n  scalar: "
                     << testing::PrintToString(scan_with(t, ScanIsa::Scalar))
-                    << "\n  sse2:  " << testing::PrintToString(scan_with(t, ScanIsa::Sse2));
+                    << "\n  sse2:  " << testing::PrintToString(scan_with(t, ScanIsa::Sse2))
+                    << "\n  ssse3: " << testing::PrintToString(scan_with(t, ScanIsa::Ssse3));
       break;
     }
     with_findings += !got.empty();
@@ -316,7 +317,7 @@ TEST(DetectAgainstPcre2, ChainsOfDigitRunsGiveTheSameFindings) {
     if (rng.chance(70)) t += utf8(kNeighbours[rng.below(std::size(kNeighbours))]);
     const auto expected = ref.scan(t);
     bool same = true;
-    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Avx2}) same = same && scan_with(t, isa) == expected;
+    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Ssse3, ScanIsa::Avx2}) same = same && scan_with(t, isa) == expected;
     if (!same) {
       ADD_FAILURE() << "text #" << i << " \"" << t << "\"\n  pcre2: " << testing::PrintToString(expected)
                     << "\n  scan:  " << testing::PrintToString(scan(t));

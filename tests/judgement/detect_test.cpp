@@ -91,7 +91,7 @@ TEST(Detect, FindingsAndSpans) {
     EXPECT_EQ(scan(c.text), c.expected) << c.text;
     // The text is read in blocks, with whatever vector instructions the processor has:
     // the answer must depend neither on where a block starts nor on the instructions.
-    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Avx2}) {
+    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Ssse3, ScanIsa::Avx2}) {
       for (std::size_t pad = 0; pad <= 40; ++pad) {
         std::vector<Finding> shifted = c.expected;
         for (auto& f : shifted) f.start += pad, f.end += pad;
@@ -112,7 +112,7 @@ TEST(Detect, EveryDecimalDigitOfEveryScriptMakesAnSsn) {
     const std::string ssn_text = d + d + d + "-" + d + d + "-" + d + d + d + d;
     for (std::size_t pad : {0, 5, 17, 30}) {
       const std::string t = std::string(pad, ' ') + ssn_text + " and more text after it";
-      for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Avx2}) {
+      for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Ssse3, ScanIsa::Avx2}) {
         ASSERT_EQ(scan_with(t, isa), (std::vector<Finding>{ssn(pad, pad + ssn_text.size())}))
             << static_cast<unsigned>(cp) << " isa " << static_cast<int>(isa);
       }
@@ -181,7 +181,7 @@ TEST(Detect, WorkStaysLinearOnHostileTexts) {
       {"dense findings", repeat("ab 123-45-6789 4111111111111111 AKIAIOSFODNN7EXAMPLE x ", kBytes)},
   };
   for (const auto& c : cases) {
-    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Avx2}) {
+    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Ssse3, ScanIsa::Avx2}) {
       DetectWork work;
       scan_with(c.text, isa, &work);
       // A card start never reads what an earlier one read; a social security number or a
