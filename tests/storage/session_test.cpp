@@ -222,7 +222,9 @@ TEST_F(SessionStore, UsedOnlyWithTheAuthServiceThatIssuedIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     (void)os::remove_file(data_.file("config.json"));
-    if (c.auth_url) ASSERT_TRUE(save_config({"http://a/api", *c.auth_url, "k"}, env()));
+    if (c.auth_url) {
+      ASSERT_TRUE(save_config({"http://a/api", *c.auth_url, "k"}, env()));
+    }
     std::string warnings;
     const auto loaded = load_session(env(), warnings);
     EXPECT_EQ(loaded.has_value(), c.used);
