@@ -267,11 +267,14 @@ class Delivery(DevServerCase):
     def test_20001_records_keep_the_newest_20000_in_order(self):
         names = [str(i) for i in range(20001)]
         self.ds.mode("/api/*", "down")
-        self.drive(names)
+        _, first_err = self.drive(names)
         shed = "%s\u2717 spool is full \u2014 shedding 1 oldest report(s); they will never reach the database\n" % IND
-        out, err = self.drive()  # the first flush: still down, so it rewrites all it keeps
-        self.assertEqual(out, self.waiting(20001))
-        self.assertEqual(err.count(shed), 1)
+        # Each report is in the spool before its delivery is tried, so on a slow machine the
+        # driver's own periodic flush may already have found 20,001 and shed one.
+        shed_early = first_err.count(shed)
+        out, err = self.drive()  # a flush: still down, so it rewrites all it keeps
+        self.assertEqual(out, self.waiting(20000 if shed_early else 20001))
+        self.assertEqual(shed_early + err.count(shed), 1)
         out, err = self.drive()  # 20,000 now: nothing more is shed
         self.assertEqual(out, self.waiting(20000))
         self.assertNotIn("shedding", err)

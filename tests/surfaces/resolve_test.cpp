@@ -282,7 +282,7 @@ TEST(ResolveForeground, LocalisedAddressBarKnownByClassNotByName) {
       {"English name alone still counts", "chrome.exe", UiProps().with_name("Address and search bar"), "(none)"},
       // Neither an identifier nor an English name: the address is read as a page's.
       {"German name alone", "chrome.exe", UiProps().with_name("Adress- und Suchleiste"),
-       "Chrome \u00B7 https://chatgpt.com/c/1"},
+       "Chrome \u00B7 chatgpt.com"},
   };
   for (const auto& c : cases) {
     FakeDesktop d;
