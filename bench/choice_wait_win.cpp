@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "capture/agent_context.h"
+#include "capture/keys.h"
 #include "capture/redaction.h"
 #include "desktop/choice.h"
 #include "desktop/synthetic_input.h"
+#include "desktop/watch.h"
+#include "os/win/handles.h"
 #include "ui/notice.h"
 
 namespace {
@@ -116,7 +119,67 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-enum class Way { HookThread, Worker, Idle };
+enum class Way { HookThread, Bursts, Worker, Idle };
+constexpr int kWays = 4;
+
+// The typing the worker used before: bursts of 64 units (128 events) per SendInput call
+// with a 4 ms pause, kept here to measure against the current typing in the same run.
+std::size_t g_burst_units = 64;
+DWORD g_burst_pause = 4;
+
+void type_in_bursts(const std::string& text) {
+  for (std::size_t pos = 0; pos < text.size(); pos += g_burst_units) {
+    std::vector<INPUT> events;
+    for (std::size_t i = pos; i < std::min(text.size(), pos + g_burst_units); ++i) {
+      for (DWORD up : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wScan = static_cast<WORD>(static_cast<unsigned char>(text[i]));
+        in.ki.dwFlags = KEYEVENTF_UNICODE | up;
+        in.ki.dwExtraInfo = velmir::capture::agent_input_mark();
+        events.push_back(in);
+      }
+    }
+    SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
+    Sleep(g_burst_pause);
+  }
+}
+
+void select_all_and_type_in_bursts(const std::string& text) {
+  Sleep(30);
+  INPUT keys[4] = {};
+  const WORD vks[4] = {VK_CONTROL, 'A', 'A', VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = vks[i];
+    keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    keys[i].ki.dwExtraInfo = velmir::capture::agent_input_mark();
+  }
+  SendInput(4, keys, sizeof(INPUT));
+  Sleep(20);
+  type_in_bursts(text);
+}
+
+// The choice worker as it is, with the earlier typing in place of the current one.
+void redact_in_bursts(velmir::capture::AgentContext& ctx) {
+  const velmir::capture::ChoicePlan plan = velmir::capture::plan_notice_choice(&ctx, velmir::ui::kChoiceRedact);
+  velmir::capture::ChoiceResult result;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    velmir::os::win::ComApartment com(COINIT_APARTMENTTHREADED);
+    std::string error;
+    auto tree = com.ok() ? velmir::desktop::make_ui_automation_tree(error) : nullptr;
+    velmir::capture::ChoiceEffects fx;
+    fx.select_all_and_type = select_all_and_type_in_bursts;
+    fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
+    fx.automation = tree.get();
+    result = velmir::capture::carry_out_plan(plan, fx);
+    done = true;
+  });
+  while (!done) pump_for(5);
+  worker.join();
+  velmir::capture::finish_plan(ctx, plan, result, nullptr);
+}
 
 Round redact_once(Way way, HWND edit) {
   velmir::capture::AgentContext ctx;
@@ -140,6 +203,8 @@ Round redact_once(Way way, HWND edit) {
   pump_for(20);
   if (way == Way::Idle) {
     pump_for(500);  // the floor: the same probes with no Redact at all
+  } else if (way == Way::Bursts) {
+    redact_in_bursts(ctx);
   } else if (way == Way::Worker) {
     velmir::desktop::run_notice_choice(ctx, velmir::ui::kChoiceRedact);
     while (!g_choice_done) pump_for(5);
@@ -171,6 +236,10 @@ Round redact_once(Way way, HWND edit) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (argc > 3) {  // another burst size and pause to try in place of the earlier ones
+    g_burst_units = static_cast<std::size_t>(std::max(1, std::atoi(argv[2])));
+    g_burst_pause = static_cast<DWORD>(std::max(0, std::atoi(argv[3])));
+  }
   QueryPerformanceFrequency(&g_freq);
 
   WNDCLASSW rc{};
@@ -206,10 +275,10 @@ int main(int argc, char** argv) {
     std::exit(1);
   }
 
-  std::vector<double> longest[3], typical[3], stall[3];
-  int sent[3] = {0, 0, 0}, seen[3] = {0, 0, 0};
+  std::vector<double> longest[kWays], typical[kWays], stall[kWays];
+  int sent[kWays] = {}, seen[kWays] = {};
   for (int i = 0; i < rounds; ++i) {
-    for (int way = 0; way < 3; ++way) {
+    for (int way = 0; way < kWays; ++way) {
       Round r = redact_once(static_cast<Way>(way), edit);
       longest[way].push_back(r.longest);
       typical[way].push_back(r.median);
@@ -222,13 +291,18 @@ int main(int argc, char** argv) {
   PostMessageW(GetAncestor(edit, GA_ROOT), WM_QUIT, 0, 0);
   app.join();
   std::printf("Redact of a 5,000-character composer, %d rounds; hook waits of keys sent meanwhile (ms)\n", rounds);
-  const char* names[3] = {"on the hook thread", "on the choice worker", "no Redact (the floor)"};
-  for (int way = 0; way < 3; ++way) {
-    std::printf("  %-22s longest wait %8.2f   median wait %6.2f   longest SendInput %8.2f   keys skipped %d of %d\n",
+  char bursts[64];
+  std::snprintf(bursts, sizeof bursts, "worker, %zu-unit bursts", g_burst_units);
+  const char* names[kWays] = {"on the hook thread", bursts, "on the choice worker", "no Redact (the floor)"};
+  for (int way = 0; way < kWays; ++way) {
+    std::printf("  %-24s longest wait %8.2f   median wait %6.2f   longest SendInput %8.2f   keys skipped %d of %d\n",
                 names[way], median(longest[way]), median(typical[way]), median(stall[way]), sent[way] - seen[way],
                 sent[way]);
   }
-  const double after = median(longest[1]);
-  if (after > 0) std::printf("  ratio of longest waits: %.1fx\n", median(longest[0]) / after);
+  const double after = median(longest[2]);
+  if (after > 0) {
+    std::printf("  ratio of longest waits, hook thread / worker: %.1fx; earlier bursts / worker: %.1fx\n",
+                median(longest[0]) / after, median(longest[1]) / after);
+  }
   return 0;
 }
