@@ -2,14 +2,15 @@
 // A probe thread sends a key every 2 ms with SendInput and notes when; a low-level hook on
 // the main thread notes when each probe reaches it. The Redact (5,000 characters, typed by
 // the keystroke path into an edit box of this program) runs in interleaved rounds, side by
-// side in one run: carried out on the main thread inside the choice handler, and
-// handed to the choice worker while the main thread keeps pumping, and a third way with no
-// Redact at all, for the machine's own noise. Prints, per way, the
-// median over rounds of the longest wait and of the median wait and of the longest
-// SendInput call of the probe thread, in milliseconds, and how many probes never reached
-// the hook (the system gave up waiting for it and skipped it).
+// side in one run: carried out on the main thread inside the choice handler; on a worker
+// typing in the earlier bursts (64 units per SendInput call, then 4 ms); handed to the
+// choice worker as it is, while the main thread keeps pumping; and no Redact at all, for
+// as long as that round's worker took, for the machine's own noise. Prints, per way, the
+// median over rounds of the longest wait, the 99th percentile and the median wait, of the
+// longest SendInput call of the probe thread (ms), of how long the way ran (ms), and how
+// many probes never reached the hook (the system gave up waiting for it and skipped it).
 //
-//   velmir-choice-bench.exe [rounds, default 5]
+//   velmir-choice-bench.exe [rounds, default 5] [burst units, pause ms: in place of 64, 4]
 // (Google Benchmark is not available for the Windows build, hence the plain timing loop.)
 #include <windows.h>
 
@@ -109,7 +110,7 @@ void probe(std::atomic<bool>& stop) {
 }
 
 struct Round {
-  double longest = 0, median = 0, stall = 0;
+  double longest = 0, median = 0, stall = 0, p99 = 0, span = 0;
   int sent = 0, seen = 0;  // a probe never seen was skipped: the hook did not answer in time
 };
 
@@ -181,6 +182,14 @@ void redact_in_bursts(velmir::capture::AgentContext& ctx) {
   velmir::capture::finish_plan(ctx, plan, result, nullptr);
 }
 
+DWORD g_last_redact_ms = 500;
+
+double percentile99(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
 Round redact_once(Way way, HWND edit) {
   velmir::capture::AgentContext ctx;
   g_ctx = &ctx;
@@ -201,8 +210,12 @@ Round redact_once(Way way, HWND edit) {
   g_sender_done = false;
   std::thread sender(probe, std::ref(stop));
   pump_for(20);
+  const ULONGLONG began = GetTickCount64();
   if (way == Way::Idle) {
-    pump_for(500);  // the floor: the same probes with no Redact at all
+    // The floor: the same probes with no Redact at all, for as long as the last Redact
+    // on the worker took. The longest of more probes is longer by chance alone, so a
+    // shorter floor would flatter it.
+    pump_for(g_last_redact_ms);
   } else if (way == Way::Bursts) {
     redact_in_bursts(ctx);
   } else if (way == Way::Worker) {
@@ -215,6 +228,8 @@ Round redact_once(Way way, HWND edit) {
     fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
     velmir::capture::on_notice_choice(&ctx, velmir::ui::kChoiceRedact, fx);
   }
+  const double span = static_cast<double>(GetTickCount64() - began);
+  if (way == Way::Worker) g_last_redact_ms = static_cast<DWORD>(span);
   stop = true;
   // Keep answering the hook until the sender is out of its last SendInput: joining it
   // while that call waits on this thread would hold the probe for the system's time-out.
@@ -228,6 +243,8 @@ Round redact_once(Way way, HWND edit) {
   r.seen = static_cast<int>(g_waits.size());
   r.longest = g_waits.empty() ? 0 : *std::max_element(g_waits.begin(), g_waits.end());
   r.median = median(g_waits);
+  r.p99 = percentile99(g_waits);
+  r.span = span;
   g_ctx = nullptr;
   return r;
 }
@@ -275,13 +292,15 @@ int main(int argc, char** argv) {
     std::exit(1);
   }
 
-  std::vector<double> longest[kWays], typical[kWays], stall[kWays];
+  std::vector<double> longest[kWays], typical[kWays], stall[kWays], p99[kWays], span[kWays];
   int sent[kWays] = {}, seen[kWays] = {};
   for (int i = 0; i < rounds; ++i) {
     for (int way = 0; way < kWays; ++way) {
       Round r = redact_once(static_cast<Way>(way), edit);
       longest[way].push_back(r.longest);
       typical[way].push_back(r.median);
+      p99[way].push_back(r.p99);
+      span[way].push_back(r.span);
       stall[way].push_back(r.stall);
       sent[way] += r.sent;
       seen[way] += r.seen;
@@ -295,8 +314,10 @@ int main(int argc, char** argv) {
   std::snprintf(bursts, sizeof bursts, "worker, %zu-unit bursts", g_burst_units);
   const char* names[kWays] = {"on the hook thread", bursts, "on the choice worker", "no Redact (the floor)"};
   for (int way = 0; way < kWays; ++way) {
-    std::printf("  %-24s longest wait %8.2f   median wait %6.2f   longest SendInput %8.2f   keys skipped %d of %d\n",
-                names[way], median(longest[way]), median(typical[way]), median(stall[way]), sent[way] - seen[way],
+    std::printf("  %-24s longest wait %8.2f   99th %6.2f   median wait %6.2f   longest SendInput %8.2f   over %6.0f"
+                "   keys skipped %d of %d\n",
+                names[way], median(longest[way]), median(p99[way]), median(typical[way]), median(stall[way]),
+                median(span[way]), sent[way] - seen[way],
                 sent[way]);
   }
   const double after = median(longest[2]);
