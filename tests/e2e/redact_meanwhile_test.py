@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import Desktop, StandInApp, StandInLog, set_clipboard, wait_for, windows_path  # noqa: E402
+from desktop import Desktop, StandInApp, StandInLog, wait_for, windows_path  # noqa: E402
 from devserver import DevServer  # noqa: E402
 from agent_session import EMAIL, PASSWORD, REDACT_AT, start_signed_in_agent, wait_not_sent_card  # noqa: E402
 
@@ -24,13 +24,13 @@ AGENT = os.environ["VELMIR_AGENT"]
 STANDIN = os.environ["VELMIR_STANDIN"]
 WITNESS = os.environ["VELMIR_WITNESS"]
 TYPED = " my ssn is 123-45-6789"
-PASTED = ("the quarterly figures for the northern region, line by line " * 100)[:5000 - len(TYPED)]
-REDACTED = PASTED + " my ssn is [REDACTED]"
+FILLER = ("the quarterly figures for the northern region, line by line " * 100)[:5000 - len(TYPED)]
+REDACTED = FILLER + " my ssn is [REDACTED]"
 
 
 class RedactMeanwhile(unittest.TestCase):
     def test_keys_for_another_window_pass_during_a_long_redact(self):
-        self.assertEqual(len(PASTED + TYPED), 5000)
+        self.assertEqual(len(FILLER + TYPED), 5000)
         with tempfile.TemporaryDirectory(prefix="velmir-redact-meanwhile-") as tmp, \
                 DevServer(users={EMAIL: PASSWORD}) as ds, Desktop() as d:
             witness_log = os.path.join(tmp, "witness.log")
@@ -48,18 +48,11 @@ class RedactMeanwhile(unittest.TestCase):
             app = started[0]
             app.focus()
             time.sleep(1.0)  # the composer watch publishes the app within a pass
-
-            set_clipboard(d, STANDIN, PASTED)
-            d.key("ctrl+v")
-            self.assertEqual(app.wait_event("PASTE", timeout=60), PASTED)
-            d.type(TYPED)
-            # The agent holds the whole composer, paste and all, before the send is judged.
-            try:
-                wait_for(lambda: "\u00b7 ChatGPT: " + PASTED + TYPED + "\n" in err.text(), timeout=60,
-                         what="the agent to hold the whole composer")
-            except Exception:
-                print("agent stderr:\n" + err.text()[-4000:], file=sys.stderr)
-                raise
+            # Typed, not pasted: a clean paste reaches the agent's buffer only through the
+            # composer watch, which UI Automation under Wine 8 does not support.
+            text = FILLER + TYPED
+            for i in range(0, len(text), 500):  # one xdotool call is given 30 s
+                d.type(text[i:i + 500], delay_ms=12)
             d.key("Return")
             origin, _ = wait_not_sent_card(self, d, tmp)
             d.click(origin[0] + REDACT_AT[0], origin[1] + REDACT_AT[1])
@@ -73,6 +66,8 @@ class RedactMeanwhile(unittest.TestCase):
             events = witness.events()
             self.assertNotIn("LOST", [k for k, _ in events])
             sends = [tuple(int(v) for v in detail.split("\t")) for kind, detail in events if kind == "SEND"]
+            self.assertEqual(sends[-1][1], len(REDACTED), "the rewrite did not complete; the composer's lengths "
+                             "seen: %s ... %s" % (sends[:3], sends[-3:]))
             keys = [int(detail) for kind, detail in events if kind == "KEY"]
             # The last SEND found the rewrite complete and sent nothing.
             self.assertEqual([n for n, _ in sends], list(range(len(sends))))
