@@ -2,14 +2,15 @@
 // A probe thread sends a key every 2 ms with SendInput and notes when; a low-level hook on
 // the main thread notes when each probe reaches it. The Redact (5,000 characters, typed by
 // the keystroke path into an edit box of this program) runs in interleaved rounds, side by
-// side in one run: carried out on the main thread inside the choice handler, and
-// handed to the choice worker while the main thread keeps pumping, and a third way with no
-// Redact at all, for the machine's own noise. Prints, per way, the
-// median over rounds of the longest wait and of the median wait and of the longest
-// SendInput call of the probe thread, in milliseconds, and how many probes never reached
-// the hook (the system gave up waiting for it and skipped it).
+// side in one run: carried out on the main thread inside the choice handler; on a worker
+// typing in the earlier bursts (64 units per SendInput call, then 4 ms); handed to the
+// choice worker as it is, while the main thread keeps pumping; and no Redact at all, for
+// as long as that round's worker took, for the machine's own noise. Prints, per way, the
+// median over rounds of the longest wait, the 99th percentile and the median wait, of the
+// longest SendInput call of the probe thread (ms), of how long the way ran (ms), and how
+// many probes never reached the hook (the system gave up waiting for it and skipped it).
 //
-//   velmir-choice-bench.exe [rounds, default 5]
+//   velmir-choice-bench.exe [rounds, default 5] [burst units, pause ms: in place of 64, 4]
 // (Google Benchmark is not available for the Windows build, hence the plain timing loop.)
 #include <windows.h>
 
@@ -24,9 +25,12 @@
 #include <vector>
 
 #include "capture/agent_context.h"
+#include "capture/keys.h"
 #include "capture/redaction.h"
 #include "desktop/choice.h"
 #include "desktop/synthetic_input.h"
+#include "desktop/watch.h"
+#include "os/win/handles.h"
 #include "ui/notice.h"
 
 namespace {
@@ -106,7 +110,7 @@ void probe(std::atomic<bool>& stop) {
 }
 
 struct Round {
-  double longest = 0, median = 0, stall = 0;
+  double longest = 0, median = 0, stall = 0, p99 = 0, span = 0;
   int sent = 0, seen = 0;  // a probe never seen was skipped: the hook did not answer in time
 };
 
@@ -116,7 +120,75 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-enum class Way { HookThread, Worker, Idle };
+enum class Way { HookThread, Bursts, Worker, Idle };
+constexpr int kWays = 4;
+
+// The typing the worker used before: bursts of 64 units (128 events) per SendInput call
+// with a 4 ms pause, kept here to measure against the current typing in the same run.
+std::size_t g_burst_units = 64;
+DWORD g_burst_pause = 4;
+
+void type_in_bursts(const std::string& text) {
+  for (std::size_t pos = 0; pos < text.size(); pos += g_burst_units) {
+    std::vector<INPUT> events;
+    for (std::size_t i = pos; i < std::min(text.size(), pos + g_burst_units); ++i) {
+      for (DWORD up : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wScan = static_cast<WORD>(static_cast<unsigned char>(text[i]));
+        in.ki.dwFlags = KEYEVENTF_UNICODE | up;
+        in.ki.dwExtraInfo = velmir::capture::agent_input_mark();
+        events.push_back(in);
+      }
+    }
+    SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
+    Sleep(g_burst_pause);
+  }
+}
+
+void select_all_and_type_in_bursts(const std::string& text) {
+  Sleep(30);
+  INPUT keys[4] = {};
+  const WORD vks[4] = {VK_CONTROL, 'A', 'A', VK_CONTROL};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = vks[i];
+    keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    keys[i].ki.dwExtraInfo = velmir::capture::agent_input_mark();
+  }
+  SendInput(4, keys, sizeof(INPUT));
+  Sleep(20);
+  type_in_bursts(text);
+}
+
+// The choice worker as it is, with the earlier typing in place of the current one.
+void redact_in_bursts(velmir::capture::AgentContext& ctx) {
+  const velmir::capture::ChoicePlan plan = velmir::capture::plan_notice_choice(&ctx, velmir::ui::kChoiceRedact);
+  velmir::capture::ChoiceResult result;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    velmir::os::win::ComApartment com(COINIT_APARTMENTTHREADED);
+    std::string error;
+    auto tree = com.ok() ? velmir::desktop::make_ui_automation_tree(error) : nullptr;
+    velmir::capture::ChoiceEffects fx;
+    fx.select_all_and_type = select_all_and_type_in_bursts;
+    fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
+    fx.automation = tree.get();
+    result = velmir::capture::carry_out_plan(plan, fx);
+    done = true;
+  });
+  while (!done) pump_for(5);
+  worker.join();
+  velmir::capture::finish_plan(ctx, plan, result, nullptr);
+}
+
+DWORD g_last_redact_ms = 500;
+
+double percentile99(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
 
 Round redact_once(Way way, HWND edit) {
   velmir::capture::AgentContext ctx;
@@ -138,8 +210,14 @@ Round redact_once(Way way, HWND edit) {
   g_sender_done = false;
   std::thread sender(probe, std::ref(stop));
   pump_for(20);
+  const ULONGLONG began = GetTickCount64();
   if (way == Way::Idle) {
-    pump_for(500);  // the floor: the same probes with no Redact at all
+    // The floor: the same probes with no Redact at all, for as long as the last Redact
+    // on the worker took. The longest of more probes is longer by chance alone, so a
+    // shorter floor would flatter it.
+    pump_for(g_last_redact_ms);
+  } else if (way == Way::Bursts) {
+    redact_in_bursts(ctx);
   } else if (way == Way::Worker) {
     velmir::desktop::run_notice_choice(ctx, velmir::ui::kChoiceRedact);
     while (!g_choice_done) pump_for(5);
@@ -150,6 +228,8 @@ Round redact_once(Way way, HWND edit) {
     fx.wait = [](std::chrono::milliseconds ms) { Sleep(static_cast<DWORD>(ms.count())); };
     velmir::capture::on_notice_choice(&ctx, velmir::ui::kChoiceRedact, fx);
   }
+  const double span = static_cast<double>(GetTickCount64() - began);
+  if (way == Way::Worker) g_last_redact_ms = static_cast<DWORD>(span);
   stop = true;
   // Keep answering the hook until the sender is out of its last SendInput: joining it
   // while that call waits on this thread would hold the probe for the system's time-out.
@@ -163,6 +243,8 @@ Round redact_once(Way way, HWND edit) {
   r.seen = static_cast<int>(g_waits.size());
   r.longest = g_waits.empty() ? 0 : *std::max_element(g_waits.begin(), g_waits.end());
   r.median = median(g_waits);
+  r.p99 = percentile99(g_waits);
+  r.span = span;
   g_ctx = nullptr;
   return r;
 }
@@ -171,6 +253,10 @@ Round redact_once(Way way, HWND edit) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (argc > 3) {  // another burst size and pause to try in place of the earlier ones
+    g_burst_units = static_cast<std::size_t>(std::max(1, std::atoi(argv[2])));
+    g_burst_pause = static_cast<DWORD>(std::max(0, std::atoi(argv[3])));
+  }
   QueryPerformanceFrequency(&g_freq);
 
   WNDCLASSW rc{};
@@ -206,13 +292,15 @@ int main(int argc, char** argv) {
     std::exit(1);
   }
 
-  std::vector<double> longest[3], typical[3], stall[3];
-  int sent[3] = {0, 0, 0}, seen[3] = {0, 0, 0};
+  std::vector<double> longest[kWays], typical[kWays], stall[kWays], p99[kWays], span[kWays];
+  int sent[kWays] = {}, seen[kWays] = {};
   for (int i = 0; i < rounds; ++i) {
-    for (int way = 0; way < 3; ++way) {
+    for (int way = 0; way < kWays; ++way) {
       Round r = redact_once(static_cast<Way>(way), edit);
       longest[way].push_back(r.longest);
       typical[way].push_back(r.median);
+      p99[way].push_back(r.p99);
+      span[way].push_back(r.span);
       stall[way].push_back(r.stall);
       sent[way] += r.sent;
       seen[way] += r.seen;
@@ -222,13 +310,20 @@ int main(int argc, char** argv) {
   PostMessageW(GetAncestor(edit, GA_ROOT), WM_QUIT, 0, 0);
   app.join();
   std::printf("Redact of a 5,000-character composer, %d rounds; hook waits of keys sent meanwhile (ms)\n", rounds);
-  const char* names[3] = {"on the hook thread", "on the choice worker", "no Redact (the floor)"};
-  for (int way = 0; way < 3; ++way) {
-    std::printf("  %-22s longest wait %8.2f   median wait %6.2f   longest SendInput %8.2f   keys skipped %d of %d\n",
-                names[way], median(longest[way]), median(typical[way]), median(stall[way]), sent[way] - seen[way],
+  char bursts[64];
+  std::snprintf(bursts, sizeof bursts, "worker, %zu-unit bursts", g_burst_units);
+  const char* names[kWays] = {"on the hook thread", bursts, "on the choice worker", "no Redact (the floor)"};
+  for (int way = 0; way < kWays; ++way) {
+    std::printf("  %-24s longest wait %8.2f   99th %6.2f   median wait %6.2f   longest SendInput %8.2f   over %6.0f"
+                "   keys skipped %d of %d\n",
+                names[way], median(longest[way]), median(p99[way]), median(typical[way]), median(stall[way]),
+                median(span[way]), sent[way] - seen[way],
                 sent[way]);
   }
-  const double after = median(longest[1]);
-  if (after > 0) std::printf("  ratio of longest waits: %.1fx\n", median(longest[0]) / after);
+  const double after = median(longest[2]);
+  if (after > 0) {
+    std::printf("  ratio of longest waits, hook thread / worker: %.1fx; earlier bursts / worker: %.1fx\n",
+                median(longest[0]) / after, median(longest[1]) / after);
+  }
   return 0;
 }

@@ -1,0 +1,135 @@
+// A small window that types keys and notes which of them reach it, for the tests that
+// check the agent's keyboard hook keeps passing keys on while the agent is busy elsewhere.
+//
+//   key_witness.exe <log> <app title> <final length>
+//
+// Its own low-level keyboard hook goes in before the agent starts, so the system calls it
+// after the agent's: a key reaches this window only once the agent's hook has passed it on.
+// A sender thread watches the length of the first edit box of the app titled <app title>:
+// once it has held at least <final length> characters and then falls below half of that
+// (a rewrite of the whole composer has begun), it sends keys (F24, marked with their
+// number) one at a time, each only after the last has reached the hook, noting before
+// each the composer's length; it stops once that length is <final length> again (the
+// rewrite is complete) or a key is lost. The log:
+//   READY
+//   START\t<composer length>
+//   SEND\t<n>\t<composer length before key n was sent>
+//   KEY\t<n>                    key n reached the hook (and went no further)
+//   LOST\t<n>                   key n had not reached the hook after 60 s
+//   DONE\t<keys sent>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr ULONG_PTR kMark = 0x6B700000;
+constexpr int kMaxKeys = 20000;
+
+FILE* g_log = nullptr;
+HANDLE g_arrived = nullptr;  // set by the hook for each of our keys
+std::wstring g_app_title;
+long g_final_length = 0;
+
+void log_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), g_log);
+  std::fflush(g_log);
+}
+
+LRESULT CALLBACK hook(int code, WPARAM wp, LPARAM lp) noexcept {
+  if (code == HC_ACTION) {
+    const auto* e = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lp);
+    if ((e->dwExtraInfo & 0xFFFF0000u) == kMark) {
+      if (wp == WM_KEYDOWN) {
+        log_line("KEY\t" + std::to_string(e->dwExtraInfo & 0xFFFFu));
+        SetEvent(g_arrived);
+      }
+      return 1;
+    }
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+long composer_length() {
+  HWND app = FindWindowW(nullptr, g_app_title.c_str());
+  HWND edit = app != nullptr ? FindWindowExW(app, nullptr, L"EDIT", nullptr) : nullptr;
+  DWORD_PTR n = 0;
+  if (edit == nullptr || !SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 60000, &n)) return -1;
+  return static_cast<long>(n);
+}
+
+void send_keys() {
+  // Waits for the rewrite to begin: the composer filled, then mostly replaced.
+  bool filled = false;
+  for (;;) {
+    const long length = composer_length();
+    filled = filled || length >= g_final_length;
+    if (filled && length >= 0 && length < g_final_length / 2) {
+      log_line("START\t" + std::to_string(length));
+      break;
+    }
+    Sleep(10);
+  }
+  int n = 0;
+  for (; n < kMaxKeys; ++n) {
+    const long length = composer_length();
+    log_line("SEND\t" + std::to_string(n) + "\t" + std::to_string(length));
+    if (n > 0 && length == g_final_length) break;
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = VK_F24;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    in[0].ki.dwExtraInfo = in[1].ki.dwExtraInfo = kMark | static_cast<ULONG_PTR>(n & 0xFFFF);
+    ResetEvent(g_arrived);
+    SendInput(2, in, sizeof(INPUT));
+    if (WaitForSingleObject(g_arrived, 60000) != WAIT_OBJECT_0) {
+      log_line("LOST\t" + std::to_string(n));
+      ++n;
+      break;
+    }
+  }
+  log_line("DONE\t" + std::to_string(n));
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 4) {
+    std::fputs("usage: key_witness.exe <log> <app title> <final length>\n", stderr);
+    return 2;
+  }
+  g_log = _wfopen(argv[1], L"w");
+  if (g_log == nullptr) return 1;
+  g_app_title = argv[2];
+  g_final_length = std::wcstol(argv[3], nullptr, 10);
+  g_arrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = window_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"VelmirKeyWitness";
+  RegisterClassW(&wc);
+  HWND w = CreateWindowExW(0, wc.lpszClassName, L"Key witness", WS_OVERLAPPEDWINDOW, 700, 500, 240, 120, nullptr,
+                           nullptr, wc.hInstance, nullptr);
+  HHOOK h = w != nullptr ? SetWindowsHookExW(WH_KEYBOARD_LL, hook, nullptr, 0) : nullptr;
+  if (h == nullptr) return 1;
+  ShowWindow(w, SW_SHOWNOACTIVATE);
+  log_line("READY");
+  std::thread(send_keys).detach();
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  UnhookWindowsHookEx(h);
+  std::fclose(g_log);
+  return 0;
+}
