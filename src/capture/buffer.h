@@ -88,6 +88,8 @@ class KeystrokeBuffer {
   std::optional<std::string> pending_send_of(const ComposerKey& key) const;
   // Categories found in text the 1000-character cap has cut from the front.
   std::vector<std::string> trimmed_findings_of(const ComposerKey& key) const;
+  // Whether the cap has cut text from the front of this composer: its text is only the tail.
+  bool text_cut_of(const ComposerKey& key) const;
   // The text a rewrite not yet confirmed replaced; none when there is no such rewrite.
   std::optional<std::string> unconfirmed_original_of(const ComposerKey& key) const;
   bool auto_redact() const { return auto_redact_; }
@@ -112,6 +114,8 @@ class KeystrokeBuffer {
     // Sorted: what the text cut by the cap held. The composer still holds it until it is
     // emptied or sent.
     std::vector<std::string> trimmed_findings;
+    // The cap has cut text from the front: `text` is only the composer's tail.
+    bool cut = false;
     // A rewrite to the redacted form not yet seen to take: the text it replaced and what
     // that text held.
     struct Unconfirmed {

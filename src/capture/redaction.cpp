@@ -97,6 +97,7 @@ void confirm_and_say(AgentContext& ctx, const std::function<void(std::string_vie
 }  // namespace
 
 ChoicePlan plan_notice_choice(AgentContext* ctx, int choice) {
+  const bool tail_only = ctx != nullptr && ctx->buffer.text_cut_of(ctx->buffer.current());
   RedactionAction a = decide_redaction(ctx, choice);
   ChoicePlan plan;
   switch (a.kind) {
@@ -104,6 +105,7 @@ ChoicePlan plan_notice_choice(AgentContext* ctx, int choice) {
       return {ChoicePlan::Step::TypeText, std::move(a.text)};
     case RedactionAction::Kind::ReplaceComposer:
       plan = {ChoicePlan::Step::ReplaceComposer, std::move(a.text)};
+      plan.tail_only = tail_only;
       break;
     case RedactionAction::Kind::ReplaceTerminalLine:
       plan = {ChoicePlan::Step::ReplaceTerminalLine, std::move(a.text), a.erase};
@@ -118,6 +120,7 @@ ChoicePlan plan_notice_choice(AgentContext* ctx, int choice) {
 
 ChoicePlan plan_auto_rewrite(AgentContext& ctx, const ComposerKey& key, std::string redacted) {
   ChoicePlan plan{ChoicePlan::Step::ReplaceComposer, std::move(redacted)};
+  plan.tail_only = ctx.buffer.text_cut_of(key);
   if (is_terminal_key(key)) {
     plan.step = ChoicePlan::Step::ReplaceTerminalLine;
     plan.erase = text::scalar_count(ctx.buffer.unconfirmed_original_of(key).value_or(""));
@@ -144,6 +147,20 @@ ChoiceResult carry_out_plan(const ChoicePlan& plan, const ChoiceEffects& fx) {
       break;
   }
   ChoiceResult result;
+  if (plan.tail_only) {
+    // Only the whole composer, read now, can be rewritten; without a reading it is left as
+    // it is and its sends stay held back.
+    std::optional<std::string> whole;
+    if (fx.automation != nullptr) whole = read_composer_text(*fx.automation);
+    if (!whole) {
+      result.left_unchanged = true;
+      return result;
+    }
+    result.uia_path = set_composer_value(*fx.automation, judgement::redact(*whole));
+    result.reread = read_composer_text(*fx.automation);
+    if (!result.uia_path) result.left_unchanged = !result.reread || *result.reread == *whole;
+    return result;
+  }
   result.uia_path = fx.automation != nullptr && set_composer_value(*fx.automation, plan.text);
   if (!result.uia_path) {
     if (fx.select_all_and_type) fx.select_all_and_type(plan.text);
@@ -159,6 +176,12 @@ void finish_plan(AgentContext& ctx, const ChoicePlan& plan, const ChoiceResult& 
     err("   \u00B7 typed in: " + plan.text + "\n");
   }
   if (!rewrites(plan) || !ctx.rewrite_check) return;
+  if (result.left_unchanged) {
+    // Not confirmed: the buffer keeps the composer's earlier text for the next send.
+    if (err) err(kLongComposerMessage);
+    ctx.rewrite_check.reset();
+    return;
+  }
   if (auto message = redaction_check_message(result.reread, result.uia_path)) {
     // Not confirmed: the buffer keeps the composer's earlier text for the next send.
     if (err) err(*message);
@@ -206,6 +229,10 @@ bool set_composer_value(surfaces::UiTree& tree, std::string_view text) {
   std::optional<std::string> back = focused->value();
   return back && *back == text;
 }
+
+const std::string_view kLongComposerMessage =
+    "velmir: the prompt is longer than the agent keeps and could not be read back, so it was\n"
+    "        NOT changed: remove what was found yourself; the next send will be judged again.\n";
 
 std::optional<std::string> redaction_check_message(const std::optional<std::string>& reread,
                                                    bool uia_path) {

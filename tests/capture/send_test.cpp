@@ -343,6 +343,51 @@ TEST(Redaction, ReplacingTheComposerFallsBackToKeysAndChecksTheResult) {
   }
 }
 
+// A composer longer than the buffer keeps: the buffer holds only its tail, so a select-all
+// and the tail typed would throw the front of the user's prompt away. Only the whole
+// composer, read back, is rewritten; without a reading it is left as it is and stays held.
+TEST(Redaction, ALongComposerIsRewrittenWholeOrNotAtAll) {
+  const std::string front(4000, 'x');
+  const std::string whole = front + " my ssn is 123-45-6789";
+  struct Case {
+    const char* name;
+    bool automation;
+    std::string composer_after;
+    std::string err;
+    OutcomeKind next_send;
+  };
+  const Case cases[] = {
+      {"value pattern: the whole composer, redacted", true, front + " my ssn is [REDACTED]", "",
+       OutcomeKind::Submitted},
+      {"no UI Automation: left as it is, and said so", false, whole, std::string(kLongComposerMessage),
+       OutcomeKind::Blocked},
+  };
+  for (const auto& c : cases) {
+    AgentContext ctx;
+    ctx.buffer.typed("k", whole);
+    ASSERT_TRUE(ctx.buffer.text_cut_of("k"));
+    surfaces::MemoryUiTree tree;
+    auto e = tree.add(tree.add_window(1), composer(whole, false));
+    tree.focus(e);
+    std::vector<std::string> calls;
+    std::string err;
+    ChoiceEffects fx;
+    fx.automation = c.automation ? &tree : nullptr;
+    fx.select_all_and_type = [&](const std::string& t) {
+      calls.push_back("select_all_and_type");
+      e->props.value = t;
+    };
+    fx.err = [&](std::string_view t) { err += t; };
+    on_notice_choice(&ctx, ui::kChoiceRedact, fx);
+    EXPECT_TRUE(calls.empty()) << c.name;
+    EXPECT_EQ(e->props.value, c.composer_after) << c.name;
+    EXPECT_EQ(err, c.err) << c.name;
+    std::optional<Outcome> sent = ctx.buffer.send("k", {});
+    ASSERT_TRUE(sent) << c.name;
+    EXPECT_EQ(sent->kind, c.next_send) << c.name;
+  }
+}
+
 TEST(Redaction, WithoutAReadBackTheRewriteCountsOnceItsKeysAreSeenInOrder) {
   // The keystroke path's key-downs as the hooks see them: Ctrl, A, one packet per unit.
   using Key = std::pair<std::uint32_t, std::uint32_t>;

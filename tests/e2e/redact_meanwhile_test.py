@@ -24,13 +24,17 @@ AGENT = os.environ["VELMIR_AGENT"]
 STANDIN = os.environ["VELMIR_STANDIN"]
 WITNESS = os.environ["VELMIR_WITNESS"]
 TYPED = " my ssn is 123-45-6789"
-FILLER = ("the quarterly figures for the northern region, line by line " * 100)[:5000 - len(TYPED)]
+# Just under the 1,000 characters the agent keeps of a composer: without UI Automation (Wine)
+# a longer one cannot be read back whole, and the agent leaves it as it is rather than retype
+# its tail over it.
+LENGTH = 990
+FILLER = ("the quarterly figures for the northern region, line by line " * 100)[:LENGTH - len(TYPED)]
 REDACTED = FILLER + " my ssn is [REDACTED]"
 
 
 class RedactMeanwhile(unittest.TestCase):
     def test_keys_for_another_window_pass_during_a_long_redact(self):
-        self.assertEqual(len(FILLER + TYPED), 5000)
+        self.assertEqual(len(FILLER + TYPED), LENGTH)
         with tempfile.TemporaryDirectory(prefix="velmir-redact-meanwhile-") as tmp, \
                 DevServer(users={EMAIL: PASSWORD}) as ds, Desktop() as d:
             witness_log = os.path.join(tmp, "witness.log")
