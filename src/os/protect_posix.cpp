@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "os/env.h"
 #include "os/files.h"
 #include "os/protect.h"
+#include "os/random.h"
 
 namespace velmir::os {
 namespace {
@@ -60,10 +60,12 @@ std::expected<Key, std::string> load_or_create_key() {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("create " + dir + ": " + system_error_text(static_cast<unsigned long>(errno)));
   }
+  // The kernel's generator rather than OpenSSL's: its per-thread generators would outlive
+  // a thread that is still running when the process ends.
   Key key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-    return std::unexpected(std::string("no random bytes for the data key"));
-  }
+  const auto bytes = random_bytes(key.size());
+  if (!bytes) return std::unexpected(std::string("no random bytes for the data key"));
+  std::copy(bytes->begin(), bytes->end(), key.begin());
   const std::string tmp = *path + "." + std::to_string(::getpid()) + ".new";
   const auto written = write_file_atomic(tmp, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
                                          FileAccess::OwnerOnly);
@@ -103,7 +105,9 @@ std::expected<std::string, std::string> protect(std::string_view plain) {
   const auto key = load_or_create_key();
   if (!key) return std::unexpected(encrypt_failed(key.error()));
   unsigned char nonce[kNonceSize];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) return std::unexpected(encrypt_failed("no random bytes"));
+  const auto fresh = random_bytes(kNonceSize);
+  if (!fresh) return std::unexpected(encrypt_failed("no random bytes"));
+  std::copy(fresh->begin(), fresh->end(), nonce);
 
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   std::string out(kMagic);
