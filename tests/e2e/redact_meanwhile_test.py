@@ -81,8 +81,14 @@ class RedactMeanwhile(unittest.TestCase):
             mid_rewrite = [n for n, length in sends[1:] if 0 <= length < len(REDACTED)]
             self.assertTrue(mid_rewrite, sends[:5])
 
+            app.focus()  # the witness's window may have taken the front meanwhile
             d.key("Return")
-            self.assertEqual(app.wait_event("SUBMIT", timeout=60), REDACTED)
+            try:
+                submitted = app.wait_event("SUBMIT", timeout=60)
+            except Exception:
+                print("agent stderr:\n" + err.text()[-3000:], file=sys.stderr)
+                raise
+            self.assertEqual(submitted, REDACTED)
             self.assertNotIn("redaction did not take", err.text())
             d.stop(agent)
 
