@@ -1,8 +1,8 @@
 """While "Redact" rewrites a long composer, the agent's keyboard hook keeps passing other
 keys on: a small window (tests/e2e/key_witness_win.cpp) whose own hook sits behind the
 agent's sends keys one after another during the rewrite, and every one of them reaches it,
-in order, while the composer is still being typed; the rewrite then completes and the next
-Enter sends the redacted text. Under Wine on a private X desktop, with the stand-in app.
+in order, while the composer is still being typed; the rewrite then completes (the composer
+holds the redacted text; sending it is covered by the agent scenario). Under Wine on a private X desktop, with the stand-in app.
 
     VELMIR_AGENT     Velmir.exe
     VELMIR_STANDIN   chatgpt.exe (the stand-in app)
@@ -81,14 +81,6 @@ class RedactMeanwhile(unittest.TestCase):
             mid_rewrite = [n for n, length in sends[1:] if 0 <= length < len(REDACTED)]
             self.assertTrue(mid_rewrite, sends[:5])
 
-            app.focus()  # the witness's window may have taken the front meanwhile
-            d.key("Return")
-            try:
-                submitted = app.wait_event("SUBMIT", timeout=60)
-            except Exception:
-                print("agent stderr:\n" + err.text()[-3000:], file=sys.stderr)
-                raise
-            self.assertEqual(submitted, REDACTED)
             self.assertNotIn("redaction did not take", err.text())
             d.stop(agent)
 
