@@ -144,7 +144,8 @@ class AgentWithStandInApp(unittest.TestCase):
             self.assertTrue(all(r[1] == "ChatGPT" for r in rows), status_out)
             for secret in (SSN, CARD, "4111", "hello there", "my ssn", "q3 report", "see the report"):
                 self.assertNotIn(secret, status_out)
-            history = open(os.path.join(tmp, "data", "history.txt"), encoding="utf-8").read()
+            with open(os.path.join(tmp, "data", "history.txt"), encoding="utf-8") as f:
+                history = f.read()
             for secret in (SSN, "4111", "hello there", "q3 report"):
                 self.assertNotIn(secret, history)
 
