@@ -10,6 +10,7 @@
 
 #include "capture/hook_renewal.h"
 #include "os/console.h"
+#include "reporting/coverage.h"
 #include "shell/status.h"
 
 namespace velmir::desktop {
@@ -36,6 +37,8 @@ struct HookCheck {
   UINT_PTR timer = 0;
   capture::HookWatch* watch = nullptr;
   std::function<void()> on_warning;  // once per loss of working hooks
+  // Given the hook figures after each check, for the heartbeat (atomics: never waits).
+  reporting::CoverageFeed* coverage = nullptr;
 };
 
 // The agent's message loop, until WM_QUIT: every message is dispatched but the renewal

@@ -65,6 +65,8 @@ struct Agent {
   os::Console* console = nullptr;
   bool spooled_on_end = false;
   capture::HookWatch hook_watch;
+  // What the heartbeat says of how well this computer is watched.
+  std::shared_ptr<reporting::CoverageFeed> coverage = std::make_shared<reporting::CoverageFeed>();
 };
 Agent* g_agent = nullptr;  // main thread only
 
@@ -182,9 +184,16 @@ void check_hooks(capture::HookPair& hooks, const HookCheck& check) {
   LASTINPUTINFO info{};
   info.cbSize = sizeof info;
   if (!GetLastInputInfo(&info)) return;
-  if (!check.watch->check(info.dwTime, GetTickCount())) return;
-  hooks.renew();
-  check.watch->reinstalled(GetTickCount());
+  const bool dropped = check.watch->check(info.dwTime, GetTickCount());
+  if (dropped) {
+    hooks.renew();
+    check.watch->reinstalled(GetTickCount());
+  }
+  if (check.coverage != nullptr) {
+    check.coverage->hooks_reinstalled.store(static_cast<std::uint64_t>(check.watch->reinstalls()));
+    check.coverage->seconds_unwatched.store(check.watch->blind_ms(GetTickCount()) / 1000);
+  }
+  if (!dropped) return;
   if (check.watch->take_warning() && check.on_warning) check.on_warning();
 }
 
@@ -319,6 +328,11 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
   agent.ctx.buffer = capture::KeystrokeBuffer(auto_redact);
   agent.ctx.verbose = verbose;
   agent.ctx.auto_redact = auto_redact;
+  {
+    // Whether this machine offers UI Automation at all, asked once for the heartbeat.
+    std::string uia_error;
+    agent.coverage->ui_automation.store(make_ui_automation_tree(uia_error) != nullptr);
+  }
 
   if (!create_presence_controller(&agent.policy)) {
     console.err("warning: could not create the presence badge; the agent will still watch, "
@@ -357,6 +371,8 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
     rc.env = &env;
     rc.policy = &agent.policy;
     rc.console = &console;
+    rc.keep_history = true;
+    rc.coverage = agent.coverage;
     auto started = runtime::start_reporter(std::move(rc));
     if (!started) {
       console.err(started.error() + "\n");
@@ -403,6 +419,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
   const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(capture::kHookRenewalPeriod.count()), nullptr);
   HookCheck check;
   check.watch = &agent.hook_watch;
+  check.coverage = agent.coverage.get();
   check.timer = SetTimer(nullptr, 0, static_cast<UINT>(capture::kHookCheckPeriod.count()), nullptr);
   check.on_warning = [&console] {
     console.err("warning: the system dropped the input hooks (input arrived that they never saw); "

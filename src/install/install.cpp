@@ -2,6 +2,7 @@
 
 #include "install/rules.h"
 #include "os/files.h"
+#include "reporting/history.h"
 #include "reporting/spool.h"
 #include "storage/config.h"
 #include "storage/session.h"
@@ -109,6 +110,10 @@ std::vector<std::string> remove_local_data(const os::Env& env) {
   (void)os::remove_file(reporting::flush_lock_path(spool));
   // A count, nothing personal; it goes with the rest.
   (void)os::remove_file(os::join_path(data, "unreported.txt"));
+  // The employee's own history of sends (no text, but theirs): it leaves with the agent.
+  const std::string history = reporting::history_path(data);
+  (void)os::remove_file(history);
+  if (os::exists(history)) remains.push_back("history of sends: " + history);
   const std::string id = os::join_path(data, "installation_id");
   (void)os::remove_file(id);
   if (os::exists(id)) remains.push_back("installation id: " + id);

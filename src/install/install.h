@@ -58,7 +58,7 @@ class InstallSystem {
                                                 InstallSystem& system);
 
 // Deletes the local data that an uninstall takes away (session, spool and its lock files,
-// installation id; config.json and the data directory stay). What could not be deleted.
+// installation id, history of sends; config.json and the data directory stay). What could not be deleted.
 std::vector<std::string> remove_local_data(const os::Env& env);
 
 // Undoes install and deletes the local data (session, spool, installation id; config.json

@@ -67,9 +67,11 @@ std::optional<std::string> device_name(const os::Env& env) {
 }
 
 std::string heartbeat_json(std::string_view installation_id,
-                           const std::optional<std::string>& device_name) {
+                           const std::optional<std::string>& device_name,
+                           const std::optional<nlohmann::ordered_json>& coverage) {
   nlohmann::ordered_json j;
   j["browser"] = "Velmir Agent (Windows)";
+  if (coverage) j["coverage"] = *coverage;
   j["device_name"] = device_name ? nlohmann::ordered_json(*device_name) : nlohmann::ordered_json();
   j["extension_version"] = "0.2.0";
   j["installation_id"] = installation_id;
@@ -79,10 +81,11 @@ std::string heartbeat_json(std::string_view installation_id,
 }
 
 bool send_heartbeat(const Backend& backend, const std::function<std::string()>& installation_id,
-                    const std::optional<std::string>& device_name) {
+                    const std::optional<std::string>& device_name,
+                    const std::function<std::optional<nlohmann::ordered_json>()>& coverage) {
   const auto token = backend.access_token();
   if (!token) return false;
-  const auto body = heartbeat_json(installation_id(), device_name);
+  const auto body = heartbeat_json(installation_id(), device_name, coverage ? coverage() : std::nullopt);
   return call_backend(backend, "POST", "/coverage/heartbeat", *token, body).has_value();
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "os/env.h"
 #include "reporting/backend.h"
 
@@ -31,13 +33,17 @@ std::string installation_id_value(const std::string& data_dir, const Installatio
 // COMPUTERNAME, or nothing when it is unset or empty.
 std::optional<std::string> device_name(const os::Env& env);
 
-// The body, keys in ascending order, indented like every other body.
+// The body, keys in ascending order, indented like every other body. Without `coverage`
+// it is exactly the body a backend that refuses unknown keys expects.
 std::string heartbeat_json(std::string_view installation_id,
-                           const std::optional<std::string>& device_name);
+                           const std::optional<std::string>& device_name,
+                           const std::optional<nlohmann::ordered_json>& coverage = std::nullopt);
 
 // Sends one heartbeat; true when the backend took it. Without a token nothing is sent and
-// no identifier is made. Failures are silent: the heartbeat simply stays due.
+// no identifier is made (nor `coverage` asked). Failures are silent: the heartbeat simply
+// stays due.
 bool send_heartbeat(const Backend& backend, const std::function<std::string()>& installation_id,
-                    const std::optional<std::string>& device_name);
+                    const std::optional<std::string>& device_name,
+                    const std::function<std::optional<nlohmann::ordered_json>()>& coverage = {});
 
 }  // namespace velmir::reporting

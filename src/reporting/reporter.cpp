@@ -268,8 +268,8 @@ std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
   }
 }
 
-void flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console,
-                 std::size_t max_bytes, ReportQueue* pending) {
+FlushCounts flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console,
+                        std::size_t max_bytes, ReportQueue* pending) {
   std::optional<SpoolPass> pass;
   std::vector<std::string> written_ahead;
   {
@@ -278,8 +278,10 @@ void flush_spool(const Backend& backend, const std::string& spool_path, os::Cons
     pass = SpoolPass::open(spool_path, max_bytes);
     if (pending != nullptr) written_ahead = pending->pending_lines();
   }
-  if (!pass) return;  // another process is delivering this spool right now
+  if (!pass) return {};  // another process is delivering this spool right now
   const LoadedSpool& loaded = pass->loaded();
+  FlushCounts counts;
+  counts.shed = loaded.unreadable;
   if (loaded.unreadable > 0) {
     console.err(os::note_line(os::Mark::failed, std::to_string(loaded.unreadable) +
                 " spooled record(s) could not be read and were dropped"));
@@ -292,17 +294,17 @@ void flush_spool(const Backend& backend, const std::string& spool_path, os::Cons
   for (std::size_t i = 0; i < loaded.records.size(); ++i) {
     if (!is_pending(i)) ++waiting;
   }
-  if (waiting == 0 && !loaded.records.empty()) return;
+  if (waiting == 0 && !loaded.records.empty()) return counts;
   if (loaded.records.empty()) {
     // Only the blanked lines of delivered reports: the file goes.
     if (loaded.unreadable == 0 && !loaded.more && !loaded.content.empty()) (void)pass->finish({}, console);
-    return;
+    return counts;
   }
   // Without a way to mark progress every flush would send the whole spool again.
   if (const auto writable = pass->writable(); !writable) {
     console.err(os::note_line(os::Mark::failed, "the spool cannot be written (" + writable.error() + "); its " +
                 std::to_string(loaded.records.size()) + " report(s) wait until it can"));
-    return;
+    return counts;
   }
   console.out(os::note_line(os::Mark::note, std::to_string(waiting) + " report(s) waiting to be delivered"));
   std::vector<KeptRecord> kept;
@@ -327,6 +329,7 @@ void flush_spool(const Backend& backend, const std::string& spool_path, os::Cons
         case DeliveryError::Kind::Rejected:
           console.err(os::note_line(os::Mark::failed, "dropping a report the server rejected: " +
                       text::escape_controls(result.error().text)));
+          ++counts.shed;
           done = true;
           break;
         case DeliveryError::Kind::RefusedLocally:
@@ -367,12 +370,22 @@ void flush_spool(const Backend& backend, const std::string& spool_path, os::Cons
   if (const auto finished = pass->finish(std::move(kept), console); !finished) {
     console.err(os::note_line(os::Mark::failed, "could not rewrite the spool (" + finished.error() + ")"));
   }
+  counts.delivered = delivered;
+  return counts;
 }
 
 // --- the thread ---------------------------------------------------------------------------
 
+void ReporterLoop::flush() {
+  const auto counts = flush_spool(backend_, setup_.spool_path, console_, kSpoolReadBytes, queue_);
+  if (setup_.coverage) {
+    setup_.coverage->reports_delivered += counts.delivered;
+    setup_.coverage->reports_shed += counts.shed;
+  }
+}
+
 void ReporterLoop::begin(os::SteadyTime now) {
-  flush_spool(backend_, setup_.spool_path, console_, kSpoolReadBytes, queue_);
+  flush();
   last_flush_ = now;
   fetch_policy(now);
   heartbeat(now);
@@ -390,6 +403,8 @@ std::optional<SpoolSlot> ReporterLoop::write_ahead(ReportJob& job) const {
 
 void ReporterLoop::deliver(const ReportJob& job, const std::optional<SpoolSlot>& slot) {
   const auto result = deliver_report(backend_, job);
+  if (setup_.judged_send) setup_.judged_send(job, result.has_value());
+  if (setup_.coverage) ++(result ? setup_.coverage->reports_delivered : setup_.coverage->reports_spooled);
   if (result) {
     console_.out(os::note_line(os::Mark::result, "server: " + text::escape_controls(*result)));
     if (slot) (void)settle_slot(setup_.spool_path, *slot);
@@ -405,12 +420,13 @@ void ReporterLoop::deliver(const ReportJob& job, const std::optional<SpoolSlot>&
 void ReporterLoop::after_wait(os::SteadyTime now) {
   if (setup_.watch_session) setup_.watch_session();
   if (now - last_flush_ > kFlushInterval) {
-    flush_spool(backend_, setup_.spool_path, console_, kSpoolReadBytes, queue_);
+    flush();
     last_flush_ = now;
   }
   if (!last_policy_ || now - *last_policy_ > kPolicyInterval) fetch_policy(now);
   if (!last_heartbeat_ || now - *last_heartbeat_ > kHeartbeatInterval) heartbeat(now);
   if (const auto dropped = dropped_.exchange(0); dropped != 0) {
+    if (setup_.coverage) setup_.coverage->reports_shed += dropped;
     console_.err(os::note_line(os::Mark::failed, std::to_string(dropped) +
                  " report(s) dropped: queue full"));
   }

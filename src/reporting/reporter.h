@@ -20,6 +20,7 @@
 #include "os/clock.h"
 #include "os/console.h"
 #include "reporting/backend.h"
+#include "reporting/coverage.h"
 #include "reporting/records.h"
 #include "reporting/spool.h"
 
@@ -158,8 +159,14 @@ struct DeliveryError {
 // Delivers the spool's records in order, at most `max_bytes` of them per flush; see the
 // .cpp for the rules. Does nothing while another process flushes the same spool. Records
 // that `pending` holds as written ahead and not yet delivered are left to the reporter.
-void flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console,
-                 std::size_t max_bytes = kSpoolReadBytes, ReportQueue* pending = nullptr);
+// What a flush did: reports the backend took, and reports dropped for good (rejected by the
+// server, or lines that could not be read).
+struct FlushCounts {
+  std::size_t delivered = 0;
+  std::size_t shed = 0;
+};
+FlushCounts flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console,
+                        std::size_t max_bytes = kSpoolReadBytes, ReportQueue* pending = nullptr);
 
 // What the thread needs besides the backend.
 struct ReporterSetup {
@@ -170,6 +177,11 @@ struct ReporterSetup {
   std::function<void()> watch_session;
   std::function<bool(const Backend&)> fetch_policy;    // true when an envelope was installed
   std::function<bool(const Backend&)> send_heartbeat;  // true when the backend took it
+  // Told of each job the reporter tried once, and whether the backend took it: the
+  // employee's local history. Runs on the reporter thread, never the hooks'.
+  std::function<void(const ReportJob&, bool delivered)> judged_send;
+  // When given, the reports' fate is counted here for the heartbeat.
+  std::shared_ptr<CoverageFeed> coverage;
 };
 
 // The thread body's steps, driven with `now` so the schedule is tested without waiting.
@@ -202,6 +214,7 @@ class ReporterLoop {
  private:
   void fetch_policy(os::SteadyTime now);
   void heartbeat(os::SteadyTime now);
+  void flush();
 
   const Backend& backend_;
   ReporterSetup setup_;

@@ -10,7 +10,9 @@
 #include "os/files.h"
 #include "os/http.h"
 #include "os/process.h"
+#include "text/unicode.h"
 #include "reporting/heartbeat.h"
+#include "reporting/history.h"
 #include "reporting/policy_fetch.h"
 #include "reporting/spool.h"
 #include "runtime/system_ports.h"
@@ -129,8 +131,10 @@ std::optional<std::uint64_t> unreported_count(const std::string& data_dir) {
   return n;
 }
 
+bool heartbeat_coverage_enabled(const os::Env& env) { return env.get("VELMIR_HEARTBEAT_COVERAGE") != "0"; }
+
 reporting::ReporterSetup agent_reporter_setup(const std::string& data_dir, const os::Env& env, judgement::PolicyStore& policy,
-                                   os::Console& console) {
+                                   os::Console& console, std::shared_ptr<reporting::CoverageFeed> coverage) {
   reporting::ReporterSetup setup;
   setup.spool_path = reporting::spool_path(data_dir);
   setup.fetch_policy = [&policy, &console](const reporting::Backend& backend) {
@@ -138,10 +142,29 @@ reporting::ReporterSetup agent_reporter_setup(const std::string& data_dir, const
     reporting::fetch_policy_distribution(backend, policy, console, &installed);
     return installed;
   };
-  setup.send_heartbeat = [data_dir, &env](const reporting::Backend& backend) {
-    return reporting::send_heartbeat(
-        backend, [&] { return installation_id_value(data_dir, env); }, reporting::device_name(env));
-  };
+  if (coverage && heartbeat_coverage_enabled(env)) {
+    // The period runs from the last heartbeat the backend took; the record lives with the
+    // thread's setup, on the reporter thread only.
+    setup.send_heartbeat = [data_dir, &env, &console, coverage,
+                            record = std::make_shared<reporting::CoverageRecord>()](const reporting::Backend& backend) {
+      const auto counts = coverage->snapshot();
+      const auto body = [&]() -> std::optional<nlohmann::ordered_json> {
+        const auto spooled = reporting::load_spool(reporting::spool_path(data_dir), console);
+        return record->body(counts, coverage->ui_automation.load(),
+                            reporting::oldest_spooled_age(spooled, os::unix_seconds_now()));
+      };
+      const bool taken = reporting::send_heartbeat(
+          backend, [&] { return installation_id_value(data_dir, env); }, reporting::device_name(env), body);
+      if (taken) record->sent(counts);
+      return taken;
+    };
+  } else {
+    setup.send_heartbeat = [data_dir, &env](const reporting::Backend& backend) {
+      return reporting::send_heartbeat(
+          backend, [&] { return installation_id_value(data_dir, env); }, reporting::device_name(env));
+    };
+  }
+  setup.coverage = std::move(coverage);
   return setup;
 }
 
@@ -178,7 +201,15 @@ std::expected<reporting::ReporterHandle, std::string> start_reporter(ReporterCon
   state->queue = std::make_shared<reporting::ReportQueue>();
   state->dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
 
-  auto setup = agent_reporter_setup(config.data_dir, *config.env, *config.policy, console);
+  auto setup = agent_reporter_setup(config.data_dir, *config.env, *config.policy, console, config.coverage);
+  if (config.keep_history) {
+    setup.judged_send = [path = reporting::history_path(config.data_dir), &console](const reporting::ReportJob& job,
+                                                                                  bool delivered) {
+      if (auto added = reporting::append_history(path, job, delivered, os::unix_seconds_now()); !added) {
+        console.err(os::note_line(os::Mark::note, "history not kept: " + text::escape_controls(added.error())));
+      }
+    };
+  }
   if (config.auth) {
     setup.current_account = account;
     // The count of sends judged while no one was signed in, for --status in another

@@ -12,6 +12,7 @@
 #include "judgement/policy.h"
 #include "os/console.h"
 #include "os/env.h"
+#include "reporting/coverage.h"
 #include "reporting/reporter.h"
 
 namespace velmir::runtime {
@@ -36,6 +37,12 @@ struct ReporterConfig {
   const os::Env* env = nullptr;                // the heartbeat's device name and seed
   judgement::PolicyStore* policy = nullptr;  // where fetched policies go
   os::Console* console = nullptr;
+  // The running agent keeps the employee's history of judged sends ("history.txt");
+  // one-shot reporters (the report self-test) do not.
+  bool keep_history = false;
+  // The run loop's hook figures and UI Automation; when given, the heartbeat carries them
+  // and the reports' fate as "coverage" (unless VELMIR_HEARTBEAT_COVERAGE=0).
+  std::shared_ptr<reporting::CoverageFeed> coverage;
 };
 
 // Where a running agent keeps the number of sends it judged while no one was signed in
@@ -45,8 +52,14 @@ std::optional<std::uint64_t> unreported_count(const std::string& data_dir);
 
 // The agent's spool, policy fetch and heartbeat for a data directory; `env`, `policy` and
 // `console` must outlive the thread.
+// With `coverage`, the heartbeat carries it (unless VELMIR_HEARTBEAT_COVERAGE=0) and the
+// loop counts the reports' fate into it.
 reporting::ReporterSetup agent_reporter_setup(const std::string& data_dir, const os::Env& env, judgement::PolicyStore& policy,
-                                   os::Console& console);
+                                   os::Console& console,
+                                   std::shared_ptr<reporting::CoverageFeed> coverage = nullptr);
+
+// Whether the heartbeat carries "coverage": yes unless VELMIR_HEARTBEAT_COVERAGE is "0".
+bool heartbeat_coverage_enabled(const os::Env& env);
 
 // Starts "velmir-reporter" with its own HTTP client. When the thread cannot be created
 // the error reads "spawn reporter thread: <reason>"; the caller decides what to do.

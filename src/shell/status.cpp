@@ -8,6 +8,7 @@
 #include "judgement/policy.h"
 #include "os/run_key.h"
 #include "reporting/backend.h"
+#include "reporting/history.h"
 #include "reporting/policy_fetch.h"
 #include "reporting/spool.h"
 #include "runtime/reporter_thread.h"
@@ -20,6 +21,8 @@
 namespace velmir::shell {
 
 namespace {
+
+constexpr std::size_t kStatusHistoryLines = 10;
 
 // Destinations as the hooks name them, one per kind of surface.
 constexpr std::array<std::string_view, 6> kSampleDestinations = {
@@ -47,6 +50,28 @@ std::optional<storage::Session> session_of(const os::Env& env, os::Console& cons
   if (!warnings.empty() && warnings != shown) console.err(warnings);
   shown = warnings;
   return session;
+}
+
+// The employee's recent sends, one per line, fields escaped: the file is the user's own and
+// may have been edited.
+void print_history(const std::vector<std::string>& lines, os::Console& console) {
+  console.out("\n  recent sends (kept on this computer only, never their text)\n");
+  if (lines.empty()) {
+    console.out("    none\n");
+    return;
+  }
+  for (const auto& line : lines) {
+    std::string shown = "    ";
+    std::size_t start = 0;
+    for (;;) {
+      const auto tab = line.find('\t', start);
+      shown += text::escape_controls(std::string_view(line).substr(start, tab == std::string::npos ? tab : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+      shown += "  ";
+    }
+    console.out(shown + "\n");
+  }
 }
 
 }  // namespace
@@ -122,6 +147,8 @@ void print_status(const StatusSources& src, os::Console& console) {
   if (src.running_agent_hooks) {
     if (const auto hooks = src.running_agent_hooks()) console.out("  hooks:           " + hooks_line(*hooks) + "\n");
   }
+
+  print_history(reporting::last_history(reporting::history_path(storage::data_dir(env)), kStatusHistoryLines), console);
 
   console.out("\n  browser coverage\n");
   bool any_browser = false;

@@ -82,6 +82,29 @@ class DevServerTest(unittest.TestCase):
         self.assertGreaterEqual(answer["tenant_bundle_version"], 1)
         self.assertGreaterEqual(answer["global_snapshot_version"], 1)
 
+    def test_last_coverage_per_installation(self):
+        token = self.ds.sign_in(EMAIL, PASSWORD)["access_token"]
+        bearer = {"Authorization": "Bearer " + token}
+        beat = {"browser": "Velmir Agent (Windows)", "device_name": "DESK-7", "extension_version": "0.2.0",
+                "installation_id": "0f8fad5b-d9cb-469f-a165-70867728950e", "is_enabled": True, "os": "Windows"}
+        other = dict(beat, installation_id="1f8fad5b-d9cb-469f-a165-70867728950e", device_name=None)
+        first, last = {"ui_automation": False}, {"ui_automation": True, "since_start": {"hooks_reinstalled": 2}}
+        for body in (dict(beat, coverage=first), dict(beat, coverage=last), other):
+            self.assertEqual(self.ds.call("POST", "/api/coverage/heartbeat", body, bearer)[0], 200)
+        # Not an object: refused, and nothing stored.
+        self.assertEqual(self.ds.call("POST", "/api/coverage/heartbeat", dict(beat, coverage=[1]), bearer)[0], 422)
+        status, answer = self.ds.call("GET", "/_admin/coverage")
+        self.assertEqual(status, 200)
+        got = answer["installations"]
+        self.assertEqual(set(got), {beat["installation_id"], other["installation_id"]})
+        self.assertEqual(got[beat["installation_id"]]["coverage"], last)
+        self.assertEqual(got[beat["installation_id"]]["device_name"], "DESK-7")
+        self.assertEqual(got[beat["installation_id"]]["email"], EMAIL)
+        self.assertIsNone(got[other["installation_id"]]["coverage"])  # a heartbeat without it
+        self.assertRegex(got[other["installation_id"]]["received"], r"^\d{4}-\d{2}-\d{2}T")
+        self.ds.admin("reset", {})
+        self.assertEqual(self.ds.call("GET", "/_admin/coverage")[1], {"installations": {}})
+
     def test_failure_modes(self):
         path = "/api/policy/distribution/effective"
         self.ds.mode(path, "status", status=503, times=1)

@@ -126,6 +126,35 @@ class AgentWithStandInApp(unittest.TestCase):
             files = [e["body"].get("attachment_metadata") for e in ds.log("/api/evaluate") if "body" in e]
             self.assertIn([{"filename": "q3 report.pdf", "mime_type": "application/pdf", "size_bytes": 1024}], files)
             self.assertEqual(sum(1 for f in files if f), 1)
+
+            # The employee's own history: each judged send in --status, without its text or
+            # the file's name.
+            status = d.start([AGENT, "--status"], env=env)
+            status.wait(timeout=180)
+            status_out, status_err = status.communicate()
+            self.assertEqual(status.returncode, 0, status_err)
+            section = status_out.split("  recent sends (kept on this computer only, never their text)\n")[1]
+            rows = [line.strip().split("  ") for line in section.split("\n\n")[0].splitlines()]
+            self.assertEqual([(r[2], r[3], r[4]) for r in rows],
+                             [("sent", "-", "delivered"), ("typed", "ssn", "delivered"),
+                              ("blocked", "ssn", "delivered"), ("sent anyway", "ssn", "delivered"),
+                              ("sent", "-", "delivered"), ("sent", "-", "delivered"),
+                              ("blocked", "credit_card", "delivered"), ("sent anyway", "credit_card", "delivered")],
+                             status_out)
+            self.assertTrue(all(r[1] == "ChatGPT" for r in rows), status_out)
+            for secret in (SSN, CARD, "4111", "hello there", "my ssn", "q3 report", "see the report"):
+                self.assertNotIn(secret, status_out)
+            with open(os.path.join(tmp, "data", "history.txt"), encoding="utf-8") as f:
+                history = f.read()
+            for secret in (SSN, "4111", "hello there", "q3 report"):
+                self.assertNotIn(secret, history)
+
+            # The heartbeat at start carried the coverage, hook figures included.
+            _, answer = ds.call("GET", "/_admin/coverage")
+            (beat,) = answer["installations"].values()
+            self.assertEqual(beat["coverage"]["since_start"]["hooks_reinstalled"], 0, beat)
+            self.assertIn("seconds_unwatched", beat["coverage"]["last_period"])
+            self.assertIsInstance(beat["coverage"]["ui_automation"], bool)
             d.stop(agent)
 
 

@@ -235,7 +235,7 @@ TEST_F(Install, UninstallRemovesEverythingButTheConfiguration) {
   ASSERT_TRUE(install(download, folder, sys));
   ASSERT_TRUE(os::create_directories(data));
   for (const char* name :
-       {"session.bin", "spool.dat", "installation_id", "config.json", "spool.lock", "spool-flush.lock"}) {
+       {"session.bin", "spool.dat", "installation_id", "config.json", "spool.lock", "spool-flush.lock", "history.txt"}) {
     ASSERT_TRUE(os::write_file_atomic(os::join_path(data, name), "x"));
   }
   sys.running = installed;
@@ -245,7 +245,8 @@ TEST_F(Install, UninstallRemovesEverythingButTheConfiguration) {
   EXPECT_EQ(sys.stops, 2);
   EXPECT_TRUE(sys.registry.empty() || (sys.registry == Registry{{std::string(kRunKey), {}}}));
   for (const auto& s : sys.shortcuts) EXPECT_FALSE(os::exists(s));
-  for (const char* name : {"session.bin", "spool.dat", "installation_id", "spool.lock", "spool-flush.lock"}) {
+  for (const char* name :
+       {"session.bin", "spool.dat", "installation_id", "spool.lock", "spool-flush.lock", "history.txt"}) {
     EXPECT_FALSE(os::exists(os::join_path(data, name))) << name;
   }
   EXPECT_TRUE(os::exists(os::join_path(data, "config.json")));
@@ -272,10 +273,13 @@ TEST_F(Install, UninstallSaysWhatRemains) {
   ASSERT_TRUE(os::remove_file(sys.shortcuts[1]));
   ASSERT_TRUE(os::create_directories(os::join_path(sys.shortcuts[1], "x")));
   sys.fail_removal = true;
+  const std::string history = os::join_path(data, "history.txt");
+  ASSERT_TRUE(os::create_directories(os::join_path(history, "x")));
 
   const auto remains = uninstall(folder, env, sys);
   EXPECT_EQ(remains, (std::vector<std::string>{"Settings > Apps entry: " + std::string(kUninstallKey),
                                                "shortcut: " + sys.shortcuts[1],
+                                               "history of sends: " + history,
                                                "program folder: " + folder + " (no cmd)"}));
   ASSERT_EQ(sys.boxes.size(), 1u);
   EXPECT_EQ(sys.boxes[0].first, removal_message(remains));

@@ -332,6 +332,9 @@ TEST_F(LoopTest, ScheduleOfFlushPolicyAndHeartbeat) {
 }
 
 TEST_F(LoopTest, NewJobsAreDeliveredOrDeferredToTheSpool) {
+  std::vector<std::pair<std::string, bool>> judged;
+  setup.judged_send = [&](const ReportJob& job, bool delivered) { judged.emplace_back(job.text, delivered); };
+  setup.coverage = std::make_shared<CoverageFeed>();
   ReporterLoop loop(f.backend, setup, console, dropped);
   f.http.handler = [](const os::HttpRequest&) { return evaluated("warned"); };
   loop.handle(job_for("first"));
@@ -346,6 +349,14 @@ TEST_F(LoopTest, NewJobsAreDeliveredOrDeferredToTheSpool) {
   const auto spooled = read_spool(spool);
   ASSERT_EQ(spooled.records.size(), 1u);
   EXPECT_EQ(spooled.records[0], (SpooledJob{"second", "ChatGPT", "blocked_before_send", true, 1700000000, 0}));
+  // Each new job is told once, as delivered or waiting; the spool's later flushes are not.
+  f.http.handler = [](const os::HttpRequest&) { return evaluated("warned"); };
+  dropped = 3;
+  loop.after_wait(os::SteadyTime{} + std::chrono::hours(1));
+  EXPECT_EQ(judged, (std::vector<std::pair<std::string, bool>>{{"first", true}, {"second", false}}));
+  // For the heartbeat: one delivered at once, one spooled and delivered by the flush, three
+  // shed by a full queue.
+  EXPECT_EQ(setup.coverage->snapshot(), (CoverageCounts{0, 0, 2, 3, 1}));
 }
 
 // A crash at any step of a delivery must find the report in the spool: it is written

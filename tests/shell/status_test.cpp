@@ -10,6 +10,7 @@
 #include "../support/scratch_dir.h"
 #include "judgement/policy.h"
 #include "os/files.h"
+#include "reporting/history.h"
 #include "reporting/spool.h"
 #include "storage/config.h"
 #include "storage/session.h"
@@ -91,12 +92,34 @@ TEST_F(StatusTest, NotSignedIn) {
             "  block action:    RedactOnly\n"
             "  auto-redact:     off\n"
             "\n"
+            "  recent sends (kept on this computer only, never their text)\n"
+            "    none\n"
+            "\n"
             "  browser coverage\n"
             "    no supported browser installed\n"
             "\n"
             "  per-app rules\n"
             "    not signed in\n");
   EXPECT_TRUE(f.http.requests.empty());
+}
+
+// The last ten lines of the running agent's history, each field shown escaped: the file is
+// the user's own and may have been edited.
+TEST_F(StatusTest, TheLastTenSendsFromTheHistory) {
+  std::string file;
+  for (int i = 0; i < 12; ++i) {
+    file += "2023-11-14T22:" + std::to_string(10 + i) + ":00Z\tChatGPT\tblocked\tssn\tdelivered\n";
+  }
+  file += "2023-11-14T22:30:00Z\tEvil\x1b[2J\tsent\t-\twaiting\n";
+  ASSERT_TRUE(os::write_file_atomic(reporting::history_path(data.path()), file));
+  const std::string out = run();
+  const std::string head = "  recent sends (kept on this computer only, never their text)\n";
+  std::string want = head;
+  for (int i = 3; i < 12; ++i) {
+    want += "    2023-11-14T22:" + std::to_string(10 + i) + ":00Z  ChatGPT  blocked  ssn  delivered\n";
+  }
+  want += "    2023-11-14T22:30:00Z  Evil\\x1b[2J  sent  -  waiting\n\n";
+  EXPECT_NE(out.find(want), std::string::npos) << out;
 }
 
 // A running agent says how its hooks fared; without one (or one that does not answer) the
@@ -141,6 +164,9 @@ TEST_F(StatusTest, SignedInWithRulesFromTheBackend) {
             "  undelivered:     2 report(s) queued\n"
             "  block action:    RedactOnly\n"
             "  auto-redact:     on (tenant policy)\n"
+            "\n"
+            "  recent sends (kept on this computer only, never their text)\n"
+            "    none\n"
             "\n"
             "  browser coverage\n"
             "    Chrome     extension present \u2014 agent covers the address bar only\n"

@@ -40,6 +40,9 @@ Admin interface (same port, never affected by failure modes, not written to the 
         "path" is an exact path, a prefix followed by "*", or "*" for every path. The
         first rule whose path matches wins; a new rule for the same path replaces it.
   GET  /_admin/mode            the rules in force: {"rules":[...]}
+  GET  /_admin/coverage        the last heartbeat of each installation: {"installations":
+                               {ID: {"coverage" (null when it carried none), "device_name",
+                               "email", "received"}}}
   GET  /_admin/active          paths of the requests arriving or being answered now (a
                                delayed one is here from its arrival): {"active":[...]}
   POST /_admin/config          {"access_ttl": SECONDS} changes the lifetime of new tokens
@@ -48,7 +51,8 @@ Admin interface (same port, never affected by failure modes, not written to the 
   POST /_admin/evaluate        {"response": {...}} answers every evaluate with this body
                                ({"response": null} goes back to the built-in evaluation)
   POST /_admin/policy          {"envelope": {...}} serves this envelope from now on
-  POST /_admin/reset           drops the failure modes, the log and the canned answers
+  POST /_admin/reset           drops the failure modes, the log, the canned answers and the
+                               stored coverage
 
 Request log: one JSON object per request, in arrival order, kept in memory and appended
 to --log FILE when given. Keys: "seq", "time" (UTC, ISO 8601), "method", "path", "status"
@@ -210,6 +214,8 @@ class Checks:
         if not re.fullmatch(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}",
                             b["installation_id"]):
             return "installation_id must be a UUID"
+        if "coverage" in b and not isinstance(b["coverage"], dict):
+            return "coverage must be an object"
         return None
 
 
@@ -233,6 +239,7 @@ class State:
         self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
         self.canned_evaluate = None
         self.envelope = None
+        self.coverage = {}  # installation id -> its last heartbeat's coverage and when
         self.policy_file = args.policy
         for entry in args.user or []:
             email, sep, password = entry.partition(":")
@@ -751,9 +758,13 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(200, {"accepted": True})
 
     def heartbeat(self, query, entry):
-        _, refused = self.backend_post(entry, Checks.heartbeat)
+        body, refused = self.backend_post(entry, Checks.heartbeat)
         if refused is not None:
             return refused
+        with self.state.lock:
+            self.state.coverage[body["installation_id"]] = {
+                "coverage": body.get("coverage"), "device_name": body["device_name"],
+                "email": entry.get("email"), "received": utc_now_iso()}
         return self.send(200, {"ok": True})
 
     def policy(self, query, entry):
@@ -775,6 +786,9 @@ class Handler(BaseHTTPRequestHandler):
                 st.wait_settled()
                 entries = [e for e in st.log if e["seq"] > since]
             return self.send(200, {"entries": entries})
+        if method == "GET" and path == "/_admin/coverage":
+            with st.lock:
+                return self.send(200, {"installations": dict(st.coverage)})
         if method == "GET" and path == "/_admin/active":
             with st.lock:
                 return self.send(200, {"active": list(st.active)})
@@ -830,6 +844,7 @@ class Handler(BaseHTTPRequestHandler):
             with st.lock:
                 st.wait_settled()  # so that no earlier request's entry lands after the reset
                 st.rules, st.log, st.canned_evaluate, st.envelope = [], [], None, None
+                st.coverage = {}
             return self.send(200, {"ok": True})
         return self.send(404, {"error": "not found"})
 
