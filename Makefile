@@ -26,13 +26,14 @@ test-win64: win64
 	bash scripts/wine-start; $(WINE_ENV) && ctest --preset win64; rc=$$?; if [ -n "$$CI" ]; then wineserver -k 2>/dev/null; fi; exit $$rc
 
 # The Win32 tests and the agent scenarios again under Wine 10 (a Debian 13 chroot built
-# once per machine), whose UI Automation answers only partly. Part of `make test` with
-# VELMIR_WINE10=1 (setup then builds the chroot); `make test-wine10` runs it alone.
+# once per machine; setup starts that build in the background), whose UI Automation
+# answers only partly. Last in `make test`, so that the chroot build overlaps everything
+# before it; VELMIR_SKIP_WINE10=1 leaves it out.
 test-wine10: win64
 	@if [ -n "$$VELMIR_SKIP_WINE10" ]; then echo "test-wine10: skipped (VELMIR_SKIP_WINE10)"; \
-	 else s=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$s bash scripts/wine10 build && $$s bash scripts/wine10 test; fi
+	 else s=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$s bash scripts/wine10 wait && $$s bash scripts/wine10 test; fi
 
-test: test-host test-win64 $(if $(VELMIR_WINE10),test-wine10,) fuzz-corpus sanitizers
+test: test-host test-win64 fuzz-corpus sanitizers test-wine10
 
 run: win64
 	bash scripts/demo
