@@ -4,6 +4,7 @@
 #include "capture/keys.h"
 #include "judgement/detect.h"
 #include "surfaces/catalog.h"
+#include "surfaces/guarded_ui_tree.h"
 #include "text/unicode.h"
 #include "ui/notice.h"
 
@@ -146,27 +147,43 @@ ChoiceResult carry_out_plan(const ChoicePlan& plan, const ChoiceEffects& fx) {
     case ChoicePlan::Step::ReplaceComposer:
       break;
   }
+  // Each reading or setting of the composer through UI Automation is one pass of the
+  // tree's budget (surfaces::ProviderGuard), as a watch pass is: a provider that answers
+  // late or not at all costs at most that and one call's time-out per step, and what it did
+  // not answer in time counts as unread.
   ChoiceResult result;
+  surfaces::UiTree* ui = fx.automation;
   if (plan.tail_only) {
     // Only the whole composer, read now, can be rewritten; without a reading it is left as
     // it is and its sends stay held back.
     std::optional<std::string> whole;
-    if (fx.automation != nullptr) whole = read_composer_text(*fx.automation);
+    if (ui != nullptr) {
+      surfaces::start_ui_pass(ui);
+      whole = read_composer_text(*ui);
+    }
     if (!whole) {
       result.left_unchanged = true;
       return result;
     }
-    result.uia_path = set_composer_value(*fx.automation, judgement::redact(*whole));
-    result.reread = read_composer_text(*fx.automation);
+    surfaces::start_ui_pass(ui);
+    result.uia_path = set_composer_value(*ui, judgement::redact(*whole));
+    surfaces::start_ui_pass(ui);
+    result.reread = read_composer_text(*ui);
     if (!result.uia_path) result.left_unchanged = !result.reread || *result.reread == *whole;
     return result;
   }
-  result.uia_path = fx.automation != nullptr && set_composer_value(*fx.automation, plan.text);
+  if (ui != nullptr) {
+    surfaces::start_ui_pass(ui);
+    result.uia_path = set_composer_value(*ui, plan.text);
+  }
   if (!result.uia_path) {
     if (fx.select_all_and_type) fx.select_all_and_type(plan.text);
     if (fx.wait) fx.wait(std::chrono::milliseconds(120));
   }
-  if (fx.automation != nullptr) result.reread = read_composer_text(*fx.automation);
+  if (ui != nullptr) {
+    surfaces::start_ui_pass(ui);
+    result.reread = read_composer_text(*ui);
+  }
   return result;
 }
 

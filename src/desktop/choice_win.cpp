@@ -10,7 +10,9 @@
 #include "desktop/notice_window.h"
 #include "desktop/synthetic_input.h"
 #include "desktop/watch.h"
+#include "os/clock.h"
 #include "os/win/handles.h"
+#include "surfaces/guarded_ui_tree.h"
 
 namespace velmir::desktop {
 
@@ -32,7 +34,12 @@ void carry_out(capture::ChoicePlan plan, HWND reply_to) noexcept {
     done->plan = std::move(plan);
     os::win::ComApartment com(COINIT_APARTMENTTHREADED);
     std::string error;
-    std::unique_ptr<surfaces::UiTree> tree = com.ok() ? make_ui_automation_tree(error) : nullptr;
+    // Behind the watch's guard: each reading and setting of the composer ends within a
+    // pass's budget (capture::carry_out_plan), and a provider that timed out once is not
+    // asked again for this choice.
+    std::unique_ptr<surfaces::UiTree> tree =
+        com.ok() ? surfaces::guard_ui_tree(make_ui_automation_tree(error), [] { return os::steady_now(); })
+                 : nullptr;
     capture::ChoiceEffects fx;
     fx.replay_enter = replay_enter;
     fx.type_text = type_text;

@@ -9,6 +9,8 @@
 #include "uiautomationclient.h"
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "capture/tab_events.h"
 #include "desktop/queries.h"
 #include "desktop/watch.h"
+#include "os/clock.h"
 #include "os/console.h"
 #include "os/files.h"
 #include "os/process.h"
@@ -374,10 +377,16 @@ void tab_watch_body() {
     return;
   }
   bound_calls(a);
-  ComUiTree tree(a);
+  // The same budget as a watch pass: reading a window's tabs, and subscribing to them,
+  // ends in time whatever the terminal's provider does; a window not read in full is tried
+  // again on a later poll.
+  std::unique_ptr<surfaces::UiTree> tree =
+      surfaces::guard_ui_tree(std::make_unique<ComUiTree>(a), [] { return os::steady_now(); });
+  surfaces::ProviderGuard& guard = *surfaces::provider_guard(*tree);
   ComPtr<TabEvents> events;
   events.Attach(new TabEvents());
   surfaces::WindowHandle subscribed = 0;
+  bool handlers = false;
   for (;;) {
     Sleep(kTabPollMs);
     try {
@@ -385,25 +394,27 @@ void tab_watch_body() {
       const surfaces::WindowHandle candidate =
           window_class(fg, 64) == "CASCADIA_HOSTING_WINDOW_CLASS" ? fg : 0;
       if (candidate == subscribed) continue;
-      a->RemoveAllEventHandlers();
+      if (handlers) {
+        a->RemoveAllEventHandlers();
+        handlers = false;
+      }
       surfaces::known_tab_names().clear();
       subscribed = 0;
       if (candidate == 0) continue;
-      UiNode root = tree.element_from_window(candidate);
-      auto* element = dynamic_cast<ComElement*>(root.get());
-      if (element == nullptr) continue;
-      std::vector<std::string> names;
-      for (const UiNode& tab : tree.find_all(root, surfaces::TreeScope::Descendants,
-                                             surfaces::control_type::TabItem)) {
-        names.push_back(tab->name());
-      }
-      surfaces::known_tab_names().reset(names);
+      std::optional<surfaces::TerminalTabs> tabs = surfaces::read_terminal_tabs(*tree, candidate);
+      if (!tabs) continue;
+      auto* element = dynamic_cast<ComElement*>(surfaces::unguarded(tabs->root).get());
+      if (element == nullptr || guard.skipping()) continue;
+      surfaces::known_tab_names().reset(tabs->names);
       PROPERTYID name_property = UIA_NamePropertyId;
+      const surfaces::Instant started = os::steady_now();
       const HRESULT h1 = a->AddAutomationEventHandler(UIA_SelectionItem_ElementSelectedEventId,
                                                       element->raw(), kSubtree, nullptr,
                                                       events.Get());
       const HRESULT h2 = a->AddPropertyChangedEventHandlerNativeArray(
           element->raw(), kSubtree, nullptr, events.Get(), &name_property, 1);
+      guard.finished(started);
+      handlers = true;
       if (FAILED(h1) || FAILED(h2)) {
         os::write_stderr("tab watch: could not subscribe to this terminal window\n");
       }

@@ -113,10 +113,17 @@ constexpr NeutralId kNeutralIds[] = {
     // Chromium's omnibox text field view (Chrome, Edge, Brave, Opera, Vivaldi): the views
     // class name Chromium's accessibility tree reports as the class. Unverified.
     {"OmniboxViewViews", "", BrowserFocus::AddressBar},
-    // No assistant pane is listed: none of the catalogued panes (Edge's and Office's
-    // Copilot, Chrome's Gemini) has an identifier known without a real machine to read it
-    // from; the pilot's tree dumps are to supply them. Until then their English names
-    // decide, and a localised pane is not recognised.
+    // Microsoft 365 Copilot's prompt box: the DOM id of the chat editor of its web
+    // application (m365.cloud.microsoft), the same in every display language, as public
+    // browser-automation scripts for that page select it; Chromium and WebView2 report a
+    // DOM id as the automation id. Office's Copilot pane is taken to host that same web
+    // application in a WebView2. Both unverified on a real machine: a pilot's tree dump
+    // (--probe-focus --tree) of the pane in Word, Excel and Outlook is to confirm them.
+    {"", "m365-chat-editor-target-element", BrowserFocus::AssistantPane},
+    // No other pane is listed: Edge's Copilot sidebar and Chrome's Gemini have no
+    // identifier known without a real machine to read it from. Until the pilot's tree
+    // dumps supply them, their English names decide, and a localised pane is not
+    // recognised.
 };
 
 constexpr std::size_t kMaxPaneNameBytes = 48;

@@ -36,7 +36,10 @@ namespace {
 // keeps its answer; only the calls after it are spared.
 template <class F, class R>
 R guarded(ProviderGuard& g, F&& f, R none) {
-  if (g.skipping()) return none;
+  if (g.skipping()) {
+    ++g.skipped_calls;
+    return none;
+  }
   const Instant started = g.clock();
   R r = std::forward<F>(f)();
   g.finished(started);
@@ -160,6 +163,16 @@ ProviderGuard* provider_guard(UiTree& tree) {
 void start_ui_pass(UiTree* tree) {
   if (tree == nullptr) return;
   if (ProviderGuard* g = provider_guard(*tree)) g->start_pass();
+}
+
+std::uint64_t skipped_ui_calls(const UiTree* tree) {
+  const ProviderGuard* g = tree != nullptr ? provider_guard(*tree) : nullptr;
+  return g != nullptr ? g->skipped_calls : 0;
+}
+
+UiNode unguarded(const UiNode& element) {
+  if (const auto* g = dynamic_cast<const GuardedElement*>(element.get())) return g->inner();
+  return element;
 }
 
 }  // namespace velmir::surfaces

@@ -35,6 +35,7 @@ struct ProviderGuard {
   bool pass_spent = false;
   std::uint64_t slow_calls = 0;     // calls that ran into the time-out, for measurements
   std::uint64_t spent_passes = 0;   // passes that used up their budget
+  std::uint64_t skipped_calls = 0;  // calls answered with "nothing" while paused or spent
 
   // A new pass begins now.
   void start_pass();
@@ -51,5 +52,10 @@ const ProviderGuard* provider_guard(const UiTree& tree);
 ProviderGuard* provider_guard(UiTree& tree);
 // Starts a pass on a guarded tree; does nothing for any other tree (or none).
 void start_ui_pass(UiTree* tree);
+// The calls the guard of `tree` has answered with "nothing" so far (0 for any other tree
+// or none): a reader that must not act on a partial answer compares it before and after.
+std::uint64_t skipped_ui_calls(const UiTree* tree);
+// The provider's own element behind an element of a guarded tree; any other is itself.
+UiNode unguarded(const UiNode& element);
 
 }  // namespace velmir::surfaces

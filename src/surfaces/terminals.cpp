@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "surfaces/catalog.h"
+#include "surfaces/guarded_ui_tree.h"
 #include "surfaces/ui_tree.h"
 #include "text/unicode.h"
 
@@ -149,6 +150,19 @@ std::optional<std::string> selected_tab_title(UiTree& tree, WindowHandle window)
   auto tab = selected_tab(tree, window);
   if (!tab) return std::nullopt;
   return std::move(tab->title);
+}
+
+std::optional<TerminalTabs> read_terminal_tabs(UiTree& tree, WindowHandle window) {
+  start_ui_pass(&tree);
+  const std::uint64_t skipped = skipped_ui_calls(&tree);
+  TerminalTabs tabs;
+  tabs.root = tree.element_from_window(window);
+  if (!tabs.root) return std::nullopt;
+  for (const UiNode& tab : tree.find_all(tabs.root, TreeScope::Descendants, control_type::TabItem)) {
+    if (tab) tabs.names.push_back(tab->name());
+  }
+  if (skipped_ui_calls(&tree) != skipped) return std::nullopt;
+  return tabs;
 }
 
 std::string tidy_tab_title(std::string_view title) {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "surfaces/desktop.h"
+#include "surfaces/ui_tree.h"
 
 namespace velmir::surfaces {
 
-class UiTree;
 
 // Terminals that show their sessions through pseudo consoles and own none themselves.
 extern const std::array<std::string_view, 7> TAB_HOST_EXECUTABLES;
@@ -53,6 +53,15 @@ struct SelectedTab {
 };
 std::optional<SelectedTab> selected_tab(UiTree& tree, WindowHandle window);
 std::optional<std::string> selected_tab_title(UiTree& tree, WindowHandle window);
+
+// A terminal window's element and the names of its tabs, for the tab watch to subscribe
+// to. Read as one pass of a guarded tree's budget; none when the window cannot be read or
+// any call of the pass went unanswered: a list missing tabs would take them for new ones.
+struct TerminalTabs {
+  UiNode root;
+  std::vector<std::string> names;
+};
+std::optional<TerminalTabs> read_terminal_tabs(UiTree& tree, WindowHandle window);
 
 // Trimmed, with leading characters that are neither letters nor digits (a spinner, an
 // icon) dropped.

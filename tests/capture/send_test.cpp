@@ -5,8 +5,11 @@
 #include "capture/keys.h"
 #include "capture/redaction.h"
 #include "capture/send.h"
+#include "surfaces/guarded_ui_tree.h"
 #include "surfaces/memory_ui_tree.h"
 #include "text/unicode.h"
+
+#include "../support/late_ui_tree.h"
 
 namespace velmir::capture {
 namespace {
@@ -385,6 +388,55 @@ TEST(Redaction, ALongComposerIsRewrittenWholeOrNotAtAll) {
     std::optional<Outcome> sent = ctx.buffer.send("k", {});
     ASSERT_TRUE(sent) << c.name;
     EXPECT_EQ(sent->kind, c.next_send) << c.name;
+  }
+}
+
+// Each UI Automation step of a Redact (reading the whole composer, setting it, reading it
+// back) is one pass of the guard's budget, like a watch pass: a provider that answers
+// every call late cannot stretch a step past the budget and one call, and what it leaves
+// unanswered counts as unread (the keystroke path, or the composer left as it is).
+TEST(Redaction, EachUiAutomationStepOfARewriteEndsWithinThePassBudget) {
+  using surfaces::ProviderGuard;
+  const std::string front(4000, 'x');
+  struct Case {
+    const char* name;
+    std::string composer;
+    std::vector<std::string> calls;
+    int steps;  // UI Automation steps the rewrite takes
+  };
+  const Case cases[] = {
+      {"the composer: set, then keys and a read-back", "my ssn is 123-45-6789",
+       {"select_all_and_type", "wait"}, 2},
+      {"a long composer: not read in time, left as it is", front + " my ssn is 123-45-6789", {}, 1},
+  };
+  for (const auto& c : cases) {
+    testing::LateClock provider;
+    provider.delay = std::chrono::milliseconds(400);
+    auto late = std::make_unique<testing::LateUiTree>(provider);
+    auto e = late->mem.add(late->mem.add_window(1), composer(c.composer, false));
+    late->mem.focus(e);
+    std::unique_ptr<surfaces::UiTree> tree =
+        surfaces::guard_ui_tree(std::move(late), [&] { return provider.now; });
+
+    AgentContext ctx;
+    ctx.buffer.typed("k", c.composer);
+    std::vector<std::string> calls;
+    std::chrono::milliseconds waited{0};
+    ChoiceEffects fx;
+    fx.automation = tree.get();
+    fx.select_all_and_type = [&](const std::string&) { calls.push_back("select_all_and_type"); };
+    fx.wait = [&](std::chrono::milliseconds ms) {
+      calls.push_back("wait");
+      waited += ms;
+      provider.now += ms;
+    };
+    const surfaces::Instant started = provider.now;
+    const ChoiceResult r = carry_out_plan(plan_notice_choice(&ctx, ui::kChoiceRedact), fx);
+    EXPECT_EQ(calls, c.calls) << c.name;
+    EXPECT_FALSE(r.uia_path) << c.name;
+    EXPECT_LE(provider.now - started - waited, c.steps * (ProviderGuard::kPassBudget + provider.delay)) << c.name;
+    EXPECT_EQ(provider_guard(*tree)->slow_calls, 0u) << c.name;  // the budget held it, not a pause
+    EXPECT_EQ(e->props.value, c.composer) << c.name;
   }
 }
 

@@ -45,6 +45,8 @@ class DesktopError(RuntimeError):
 
 
 class Desktop:
+    # scripts/wine10 gives Wine 10's session desktop this size too: Wine 10 reports that
+    # display as the monitor to every program.
     def __init__(self, size=(1280, 800), window_manager=True):
         self.size = size
         self.window_manager = window_manager

@@ -294,6 +294,33 @@ TEST(ResolveForeground, LocalisedAddressBarKnownByClassNotByName) {
   }
 }
 
+// Office's Copilot pane in another display language: its prompt box is known by the id
+// its web application gives it, whatever it is called; without the id only the English
+// names count.
+TEST(ResolveForeground, LocalisedCopilotPaneKnownByItsComposerId) {
+  constexpr const char* kId = "m365-chat-editor-target-element";
+  struct Case {
+    const char* name;
+    const char* exe;
+    UiProps composer;
+    const char* label;
+  } cases[] = {
+      {"Word, German", "WINWORD.EXE", UiProps().with_name("Nachricht an Copilot").with_id(kId), "Word · Copilot"},
+      {"Excel, Japanese", "EXCEL.EXE", UiProps().with_name("メッセージを送信").with_id(kId),
+       "Excel · Copilot"},
+      {"Word, German, no id", "WINWORD.EXE", UiProps().with_name("Nachricht an Copilot"), "(none)"},
+      {"another box of Word", "WINWORD.EXE", UiProps().with_name("Suchen").with_id("searchbox"), "(none)"},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    auto root = d.show(7, 70, c.exe);
+    auto composer = d.ui.add(root, c.composer);
+    d.ui.focus(d.ui.add(composer, UiProps().with_name("caret")));  // the caret in a child of the box
+    ResolutionCache cache;
+    EXPECT_EQ(label_of(resolve_foreground(cache, d, t0)), c.label) << c.name;
+  }
+}
+
 // The address field comes first where its browser says which it is, even when a page's
 // text box comes before it in the tree.
 TEST(ReadAddressBar, BrowserOwnFieldBeforeAPagesBox) {

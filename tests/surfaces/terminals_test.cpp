@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "surfaces/guarded_ui_tree.h"
 #include "surfaces/memory_ui_tree.h"
+
+#include "../support/late_ui_tree.h"
 
 namespace velmir::surfaces {
 namespace {
@@ -151,6 +154,39 @@ TEST(SelectedTabTitle, ExactlyOneSelectedTab) {
   EXPECT_EQ(selected_tab_title(tree, kTerminal), std::nullopt);
   ai->props.selected = false;
   EXPECT_EQ(selected_tab_title(tree, kTerminal), "second");
+}
+
+// The tab watch's list of a window's tabs: read in full within one pass of the budget, or
+// not taken at all (a tab missing from it would later pass for a new one).
+TEST(ReadTerminalTabs, TheWholeListWithinOnePassOrNone) {
+  using std::chrono::milliseconds;
+  testing::LateClock clock;
+  auto late = std::make_unique<testing::LateUiTree>(clock);
+  auto root = late->mem.add_window(kTerminal);
+  for (const char* name : {"PowerShell", "claude", "cmd", "aider"}) {
+    late->mem.add(root, UiProps().with_name(name).with_type(control_type::TabItem));
+  }
+  late->mem.add(root, UiProps().with_name("not a tab"));
+  std::unique_ptr<UiTree> tree = guard_ui_tree(std::move(late), [&] { return clock.now; });
+
+  clock.delay = milliseconds(10);
+  auto tabs = read_terminal_tabs(*tree, kTerminal);
+  ASSERT_TRUE(tabs);
+  EXPECT_TRUE(tabs->root);
+  EXPECT_EQ(tabs->names, (std::vector<std::string>{"PowerShell", "claude", "cmd", "aider"}));
+  EXPECT_FALSE(read_terminal_tabs(*tree, 12345));
+
+  // Late answers: the budget runs out after two names, and the pass ends with it.
+  clock.delay = milliseconds(200);
+  const Instant started = clock.now;
+  EXPECT_FALSE(read_terminal_tabs(*tree, kTerminal));
+  EXPECT_LE(clock.now - started, ProviderGuard::kPassBudget + clock.delay);
+
+  // Each reading is a pass of its own: in time again, the whole list.
+  clock.delay = milliseconds(10);
+  tabs = read_terminal_tabs(*tree, kTerminal);
+  ASSERT_TRUE(tabs);
+  EXPECT_EQ(tabs->names.size(), 4u);
 }
 
 }  // namespace
