@@ -290,8 +290,9 @@ class AgentWithStandInApp(unittest.TestCase):
 
     def test_auto_redact_rewrites_the_composer_before_any_send(self):
         """VELMIR_AUTO_REDACT: a number typed, or pasted, is rewritten in the app's composer
-        (by keys: Wine has no UI Automation); the app never receives the digits, and the
-        report carries what the app was sent."""
+        (through UI Automation's value pattern where the app's box offers it, by keys
+        otherwise, as under Wine 8); the app never receives the digits, and the report
+        carries what the app was sent."""
         with tempfile.TemporaryDirectory(prefix="velmir-agent-auto-") as tmp, \
                 DevServer(users={EMAIL: PASSWORD}) as ds, Desktop() as d:
             env, app, agent, out, err = start_agent_with_app(self, d, ds, tmp, {"VELMIR_AUTO_REDACT": "1"})
