@@ -1,13 +1,19 @@
 #include "os/thread_checker.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "os/console.h"
 
 namespace velmir::os {
+
+#if defined(VELMIR_THREAD_CHECKS) && VELMIR_THREAD_CHECKS
+extern const bool kThreadChecks = true;
+#else
+extern const bool kThreadChecks = false;
+#endif
 
 void wrong_thread(const char* file, int line) noexcept {
   char text[512];

@@ -3,9 +3,11 @@
 // VELMIR_CHECK_THREAD(checker_) where they reach that state.
 //
 // A checker belongs to the thread that constructed it; after detach() it belongs to the
-// next thread that asks. With VELMIR_THREAD_CHECKS (test builds: see CMakeLists.txt) a
-// call from any other thread prints where it happened and aborts; without it the checker
-// holds nothing and the check compiles to nothing.
+// next thread that asks. In a build with VELMIR_THREAD_CHECKS (the builds with tests: see
+// CMakeLists.txt) a check from any other thread prints where it happened and aborts; in
+// one without, the check is a test of one constant flag and nothing more. The flag lives
+// in thread_checker.cpp alone, so turning the checks on or off recompiles one file and
+// every object has the same layout either way.
 #pragma once
 
 #include <mutex>
@@ -13,9 +15,9 @@
 
 namespace velmir::os {
 
-class ThreadCheckerImpl {
+class ThreadChecker {
  public:
-  ThreadCheckerImpl() noexcept : owner_(std::this_thread::get_id()) {}
+  ThreadChecker() noexcept : owner_(std::this_thread::get_id()) {}
 
   // True on the owning thread (and binds an unowned checker to the caller's).
   bool called_on_valid_thread() const noexcept {
@@ -37,30 +39,17 @@ class ThreadCheckerImpl {
   mutable std::thread::id owner_;
 };
 
-class ThreadCheckerDoNothing {
- public:
-  bool called_on_valid_thread() const noexcept { return true; }
-  void detach() noexcept {}
-};
-
-#if defined(VELMIR_THREAD_CHECKS) && VELMIR_THREAD_CHECKS
-using ThreadChecker = ThreadCheckerImpl;
-#else
-using ThreadChecker = ThreadCheckerDoNothing;
-#endif
+// Whether this build checks (VELMIR_THREAD_CHECKS when thread_checker.cpp was compiled).
+extern const bool kThreadChecks;
 
 // Prints "<file>:<line>: called on the wrong thread" to standard error and aborts.
 [[noreturn]] void wrong_thread(const char* file, int line) noexcept;
 
 }  // namespace velmir::os
 
-#if defined(VELMIR_THREAD_CHECKS) && VELMIR_THREAD_CHECKS
-#define VELMIR_CHECK_THREAD(checker)                                              \
-  do {                                                                            \
-    if (!(checker).called_on_valid_thread()) ::velmir::os::wrong_thread(__FILE__, __LINE__); \
+#define VELMIR_CHECK_THREAD(checker)                                                      \
+  do {                                                                                    \
+    if (::velmir::os::kThreadChecks && !(checker).called_on_valid_thread()) {             \
+      ::velmir::os::wrong_thread(__FILE__, __LINE__);                                     \
+    }                                                                                     \
   } while (false)
-#else
-#define VELMIR_CHECK_THREAD(checker) \
-  do {                               \
-  } while (false)
-#endif

@@ -7,14 +7,14 @@
 namespace velmir::os {
 namespace {
 
-bool on_other_thread(const ThreadCheckerImpl& checker) {
+bool on_other_thread(const ThreadChecker& checker) {
   bool valid = true;
   std::thread([&] { valid = checker.called_on_valid_thread(); }).join();
   return valid;
 }
 
 TEST(ThreadChecker, BelongsToTheThreadThatBuiltItUntilDetached) {
-  ThreadCheckerImpl checker;
+  ThreadChecker checker;
   EXPECT_TRUE(checker.called_on_valid_thread());
   EXPECT_FALSE(on_other_thread(checker));
   EXPECT_TRUE(checker.called_on_valid_thread()) << "a refused caller must not take the checker over";
@@ -26,8 +26,8 @@ TEST(ThreadChecker, BelongsToTheThreadThatBuiltItUntilDetached) {
 }
 
 TEST(ThreadChecker, BuiltOnOneThreadItRefusesTheBuilderAfterAHandOver) {
-  ThreadCheckerImpl* checker = nullptr;
-  std::thread([&] { checker = new ThreadCheckerImpl(); }).join();
+  ThreadChecker* checker = nullptr;
+  std::thread([&] { checker = new ThreadChecker(); }).join();
   EXPECT_FALSE(checker->called_on_valid_thread());
   checker->detach();
   EXPECT_TRUE(checker->called_on_valid_thread());
@@ -35,19 +35,14 @@ TEST(ThreadChecker, BuiltOnOneThreadItRefusesTheBuilderAfterAHandOver) {
   delete checker;
 }
 
-#if defined(VELMIR_THREAD_CHECKS) && VELMIR_THREAD_CHECKS
 TEST(ThreadCheckerDeathTest, TheCheckAbortsOnAnotherThreadAndNamesThePlace) {
+  if (!kThreadChecks) GTEST_SKIP() << "built without VELMIR_THREAD_CHECKS";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ThreadChecker checker;
   VELMIR_CHECK_THREAD(checker);  // the owner passes
   EXPECT_DEATH(std::thread([&] { VELMIR_CHECK_THREAD(checker); }).join(),
                "thread_checker_test.cpp:[0-9]+: called on the wrong thread");
 }
-#else
-TEST(ThreadCheckerDeathTest, TheCheckAbortsOnAnotherThreadAndNamesThePlace) {
-  GTEST_SKIP() << "built without VELMIR_THREAD_CHECKS";
-}
-#endif
 
 }  // namespace
 }  // namespace velmir::os
