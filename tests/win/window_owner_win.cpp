@@ -68,7 +68,9 @@ TEST(WindowOwner, TheAgentWindowRoutesItsMessagesToItsOwnerUntilTheOwnerGoes) {
 
 TEST(WindowOwner, AWindowDestroyedFromOutsideLeavesItsOwnerWindowless) {
   int texts = 0;
-  AgentWindow window(AgentWindow::Handlers{.composer_text = [&] { ++texts; }});
+  AgentWindow::Handlers handlers;
+  handlers.composer_text = [&] { ++texts; };
+  AgentWindow window(std::move(handlers));
   ASSERT_TRUE(window.create());
   const HWND w = window.hwnd();
   ASSERT_TRUE(DestroyWindow(w));
