@@ -62,10 +62,11 @@ LRESULT CALLBACK probe_hook(int code, WPARAM wp, LPARAM lp) noexcept {
 }
 
 velmir::capture::AgentContext* g_ctx = nullptr;
+velmir::desktop::ChoiceWorker g_worker;
 
 LRESULT CALLBACK reply_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == velmir::desktop::kChoiceDoneMessage) {
-    velmir::desktop::finish_choice(*g_ctx, lp, nullptr);
+    g_worker.finish(*g_ctx, lp, nullptr);
     g_choice_done = true;
     return 0;
   }
@@ -219,7 +220,7 @@ Round redact_once(Way way, HWND edit) {
   } else if (way == Way::Bursts) {
     redact_in_bursts(ctx);
   } else if (way == Way::Worker) {
-    velmir::desktop::run_notice_choice(ctx, velmir::ui::kChoiceRedact);
+    g_worker.run_notice_choice(ctx, velmir::ui::kChoiceRedact);
     while (!g_choice_done) pump_for(5);
   } else {
     // As the handler did before: everything on the thread that answers the hooks.
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
   rc.lpszClassName = L"VelmirChoiceBenchReply";
   RegisterClassW(&rc);
   HWND reply = CreateWindowExW(0, rc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, rc.hInstance, nullptr);
-  velmir::desktop::set_choice_window(reply);
+  g_worker.set_reply_window(reply);
 
   // The application being typed into has its own thread, as it has its own process in
   // real use: the hook thread must not be the one that takes 5,000 characters.

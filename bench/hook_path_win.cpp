@@ -114,6 +114,7 @@ void line(const char* name, const std::vector<double>& v) {
 
 velmir::judgement::PolicyStore g_policy;
 velmir::capture::HookWatch g_watch;  // every event stamped, as in the agent
+velmir::desktop::NoticeCard* g_card = nullptr;  // the agent's notice window, once made
 
 HookState agent_state(velmir::capture::AgentContext& ctx) {
   HookState state;
@@ -123,7 +124,9 @@ HookState agent_state(velmir::capture::AgentContext& ctx) {
   state.env.current_target = [] {
     return g_targets.current_target(velmir::os::steady_now(), 0, [](velmir::surfaces::ProcessId) { return true; });
   };
-  state.env.judge.hide_notice = [] { velmir::desktop::hide_notice(); };
+  state.env.judge.hide_notice = [] {
+    if (g_card != nullptr) g_card->hide();
+  };
   return state;
 }
 
@@ -252,7 +255,9 @@ int main(int argc, char** argv) {
   g_target.window = reinterpret_cast<velmir::surfaces::WindowHandle>(w);
   const std::string key = "chatgpt.exe#" + std::to_string(static_cast<std::intptr_t>(g_target.window));
   // The agent's notice window exists, so every clean key asks it to hide as in the agent.
-  if (!velmir::desktop::create_notice_window()) std::fprintf(stderr, "no notice window\n");
+  static velmir::desktop::NoticeCard card;
+  g_card = &card;
+  if (!card.create()) std::fprintf(stderr, "no notice window\n");
 
   if (dropped) {
     dropped_hooks(keys == 2000 ? 10 : keys, key);

@@ -82,21 +82,23 @@ int main(int argc, char** argv) {
   LARGE_INTEGER freq;
   QueryPerformanceFrequency(&freq);
 
-  if (!desktop::create_notice_window() || !desktop::create_presence_controller()) {
+  desktop::NoticeCard card_window;
+  desktop::PresenceController presence;
+  if (!card_window.create() || !presence.create()) {
     std::fprintf(stderr, "could not create the windows\n");
     return 1;
   }
-  desktop::show_notice(ui::notice_preview_samples()[1]);
-  for (int i = 0; i < 50 && !desktop::notice_shown(); ++i) {
+  card_window.show(ui::notice_preview_samples()[1]);
+  for (int i = 0; i < 50 && !card_window.shown(); ++i) {
     pump();
     Sleep(10);
   }
-  HWND card = reinterpret_cast<HWND>(desktop::notice_window());
+  HWND card = card_window.hwnd();
   std::vector<double> paint;
   for (int i = 0; i < rounds; ++i) {
     InvalidateRect(card, nullptr, FALSE);
     UpdateWindow(card);  // paints now, on this thread
-    paint.push_back(static_cast<double>(desktop::last_notice_paint_time().count()) / 1000.0);
+    paint.push_back(static_cast<double>(card_window.last_paint_time().count()) / 1000.0);
   }
   report("notice paint, unchanged", paint);
 
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     SendMessageW(card, WM_MOUSEMOVE, 0, i % 2 == 0 ? on_button : off_button);
     UpdateWindow(card);
-    hover.push_back(static_cast<double>(desktop::last_notice_paint_time().count()) / 1000.0);
+    hover.push_back(static_cast<double>(card_window.last_paint_time().count()) / 1000.0);
   }
   report("notice paint, hover changed", hover);
 
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
     list.push_back({"Velmir \u00b7 ChatGPT", reinterpret_cast<surfaces::WindowHandle>(w),
                     {r.left, r.top, r.right, r.bottom}, false});
   }
-  desktop::apply_marker_targets(list);  // creates the badges
+  presence.apply(list);  // creates the badges
   pump();
   // Each round also times one call that asks the window server about another process's
   // window: on a loaded machine that round trip, not our code, sets what a step costs.
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < rounds; ++i) {
     LARGE_INTEGER a;
     QueryPerformanceCounter(&a);
-    desktop::apply_marker_targets(list);
+    presence.apply(list);
     step.push_back(since(a));
     RECT r;
     QueryPerformanceCounter(&a);
@@ -161,7 +163,7 @@ int main(int argc, char** argv) {
   }
   report("badge step, five targets", step);
   report("one window-server call", server_call);
-  std::printf("badges shown: %zu of %zu targets\n", desktop::shown_badges().size(), list.size());
+  std::printf("badges shown: %zu of %zu targets\n", presence.shown_badges().size(), list.size());
   TerminateProcess(pi.hProcess, 0);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);

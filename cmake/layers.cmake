@@ -89,6 +89,12 @@ velmir_layer(shell DEPENDS runtime capture accounts reporting install PORTABLE_G
 velmir_layer(check DEPENDS capture accounts reporting install PORTABLE_GUARD)
 velmir_layer(desktop DEPENDS shell capture accounts reporting install WIN32_ONLY)
 
+# The thread checks are on or off in this one file (os/thread_checker.h says why).
+if(VELMIR_THREAD_CHECKS)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/os/thread_checker.cpp TARGET_DIRECTORY velmir_os APPEND PROPERTY
+    COMPILE_DEFINITIONS VELMIR_THREAD_CHECKS=1)
+endif()
+
 # Everything, for the programs and the tests.
 add_library(velmir_all INTERFACE)
 target_link_libraries(velmir_all INTERFACE velmir_shell velmir_check velmir_desktop)

@@ -1,22 +1,37 @@
-// The agent's own windows as the run loop and the watch threads use them: the notice
-// card, the presence badge and the tray icon.
+// The agent's own hidden window (kMainClass): the composer watch's hand-over, the choice
+// worker's report, velmir --status and the end of the session arrive here whether or not
+// the notice card exists. Each message goes to the handler the run loop gives for it.
+// Win32 only.
 #pragma once
 
-#include <optional>
-#include <vector>
+#include <windows.h>
 
-#include "desktop/notice_window.h"
-#include "desktop/presence.h"
-#include "desktop/tray.h"
-#include "surfaces/catalog.h"
+#include <functional>
+
+#include "desktop/window_owner.h"
+#include "desktop/window_protocol.h"
 
 namespace velmir::desktop {
 
-// The windows that should carry a badge now, given the window of the composer watch's
-// latest resolution (none: nothing is watched).
-std::vector<ui::MarkerTarget> current_marker_targets(std::optional<surfaces::WindowHandle> watched_window);
+class AgentWindow final : public WindowOwner<AgentWindow> {
+ public:
+  struct Handlers {
+    std::function<void()> composer_text;      // kComposerTextMessage
+    std::function<void(LPARAM)> choice_done;  // kChoiceDoneMessage; takes the worker's result
+    std::function<LRESULT()> hook_health;     // kHookHealth: its answer
+    std::function<void()> session_end;        // WM_ENDSESSION for an ending session
+  };
 
-// The composer watch's badge step with the target it resolved (none: nothing watched).
-void update_presence(const std::optional<surfaces::WatchTarget>& target);
+  explicit AgentWindow(Handlers handlers) : handlers_(std::move(handlers)) {}
+
+  // Registers the class and creates the hidden window on the calling (main) thread.
+  [[nodiscard]] bool create();
+
+  // The window's messages (main thread). kQuit ends the thread's message loop.
+  LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+
+ private:
+  const Handlers handlers_;
+};
 
 }  // namespace velmir::desktop

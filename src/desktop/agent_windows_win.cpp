@@ -1,34 +1,37 @@
 #include "desktop/agent_windows.h"
 
-#include <vector>
-
-#include "desktop/queries.h"
-#include "desktop/watch.h"
-#include "surfaces/terminals.h"
-
 namespace velmir::desktop {
 
-std::vector<ui::MarkerTarget> current_marker_targets(std::optional<surfaces::WindowHandle> watched_window) {
-  // One process snapshot and one pseudo-console walk per pass, taken only when a
-  // terminal is met.
-  std::optional<surfaces::ProcessSnapshot> snapshot;
-  std::vector<surfaces::PseudoConsole> consoles;
-  MarkerQueries q;
-  q.executable = [](surfaces::ProcessId pid) { return process_executable(pid); };
-  q.all_sessions_ai = [&](surfaces::WindowHandle window) {
-    if (!snapshot) {
-      snapshot = process_snapshot();
-      consoles = pseudo_console_windows();
-    }
-    return surfaces::ai_sessions(window, window_process_id(window), *snapshot, consoles).has_value();
-  };
-  q.watched_window = watched_window;
-  return marker_targets(q);
+bool AgentWindow::create() {
+  WNDCLASSEXW wc{};
+  wc.lpszClassName = kMainClass;
+  return WindowOwner::create(wc, 0, L"", WS_POPUP, 0, 0, 0, 0);
 }
 
-void update_presence(const std::optional<surfaces::WatchTarget>& target) {
-  // The resolution of this very pass: never older than the pass.
-  post_marker_targets(current_marker_targets(target ? std::optional(target->window) : std::nullopt));
+LRESULT AgentWindow::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  VELMIR_CHECK_THREAD(window_thread_);
+  switch (msg) {
+    case kComposerTextMessage:
+      if (handlers_.composer_text) handlers_.composer_text();
+      return 0;
+    case kChoiceDoneMessage:
+      if (handlers_.choice_done) handlers_.choice_done(lp);
+      return 0;
+    case kQuit:
+      PostQuitMessage(0);
+      return 0;
+    case kHookHealth:
+      return handlers_.hook_health ? handlers_.hook_health() : 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // The session ends without a WM_QUIT reaching the loop.
+      if (wp != 0 && handlers_.session_end) handlers_.session_end();
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(w, msg, wp, lp);
 }
 
 }  // namespace velmir::desktop

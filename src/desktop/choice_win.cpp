@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "capture/choice_guard.h"
-#include "desktop/notice_window.h"
 #include "desktop/synthetic_input.h"
 #include "desktop/watch.h"
 #include "os/clock.h"
@@ -18,9 +17,6 @@ namespace velmir::desktop {
 
 namespace {
 
-HWND g_choice_window = nullptr;        // main thread writes once, before any choice
-std::atomic<bool> g_running{false};    // set on the main thread, cleared there on finish
-
 struct Done {
   capture::ChoicePlan plan;
   capture::ChoiceResult result;
@@ -28,7 +24,7 @@ struct Done {
 
 // The worker: its own apartment and UI tree, the keys and waits, then a word to the main
 // thread. Nothing of the agent's state is touched here.
-void carry_out(capture::ChoicePlan plan, HWND reply_to) noexcept {
+void carry_out(capture::ChoicePlan plan, HWND reply_to, std::atomic<bool>* running) noexcept {
   auto done = std::make_unique<Done>();
   try {
     done->plan = std::move(plan);
@@ -55,33 +51,21 @@ void carry_out(capture::ChoicePlan plan, HWND reply_to) noexcept {
   if (PostMessageW(reply_to, kChoiceDoneMessage, 0, reinterpret_cast<LPARAM>(done.get()))) {
     done.release();
   } else {
-    g_running = false;  // nobody will finish it
-  }
-}
-
-bool start(const capture::ChoicePlan& plan) {
-  if (plan.step == capture::ChoicePlan::Step::Nothing) return true;
-  if (g_choice_window == nullptr) return false;
-  g_running = true;
-  try {
-    std::thread(carry_out, plan, g_choice_window).detach();
-    return true;
-  } catch (...) {
-    g_running = false;
-    return false;
+    *running = false;  // nobody will finish it
   }
 }
 
 }  // namespace
 
 std::function<void(int)> guard_notice_choice(std::function<capture::AgentContext*()> context,
+                                             std::function<surfaces::WindowHandle()> block_owner,
                                              std::function<void(int)> act) {
-  return [context = std::move(context), act = std::move(act)](int choice) {
+  return [context = std::move(context), block_owner = std::move(block_owner), act = std::move(act)](int choice) {
     capture::AgentContext* ctx = context ? context() : nullptr;
     if (ctx == nullptr || !act) return;
     HWND fg = GetForegroundWindow();
     HWND root = fg != nullptr ? GetAncestor(fg, GA_ROOT) : nullptr;
-    if (!capture::choice_may_act(ctx->buffer.current(), block_owner_window(),
+    if (!capture::choice_may_act(ctx->buffer.current(), block_owner ? block_owner() : 0,
                                  reinterpret_cast<surfaces::WindowHandle>(root))) {
       return;
     }
@@ -89,24 +73,39 @@ std::function<void(int)> guard_notice_choice(std::function<capture::AgentContext
   };
 }
 
-void set_choice_window(HWND main_window) noexcept { g_choice_window = main_window; }
+void ChoiceWorker::set_reply_window(HWND reply_to) noexcept {
+  VELMIR_CHECK_THREAD(main_thread_);
+  reply_to_ = reply_to;
+}
 
-bool choice_running() noexcept { return g_running.load(); }
+bool ChoiceWorker::start(const capture::ChoicePlan& plan) {
+  VELMIR_CHECK_THREAD(main_thread_);
+  if (plan.step == capture::ChoicePlan::Step::Nothing) return true;
+  if (reply_to_ == nullptr) return false;
+  running_ = true;
+  try {
+    std::thread(carry_out, plan, reply_to_, &running_).detach();
+    return true;
+  } catch (...) {
+    running_ = false;
+    return false;
+  }
+}
 
-void run_notice_choice(capture::AgentContext& ctx, int choice) {
-  if (g_running) return;  // one set of injected keys at a time
+void ChoiceWorker::run_notice_choice(capture::AgentContext& ctx, int choice) {
+  if (running_) return;  // one set of injected keys at a time
   const capture::ChoicePlan plan = capture::plan_notice_choice(&ctx, choice);
   if (!start(plan)) ctx.rewrite_check.reset();
 }
 
-void run_plan(capture::AgentContext& ctx, const capture::ChoicePlan& plan) {
-  if (g_running || !start(plan)) ctx.rewrite_check.reset();
+void ChoiceWorker::run_plan(capture::AgentContext& ctx, const capture::ChoicePlan& plan) {
+  if (running_ || !start(plan)) ctx.rewrite_check.reset();
 }
 
-void finish_choice(capture::AgentContext& ctx, LPARAM lparam,
-                   const std::function<void(std::string_view)>& err) noexcept {
+void ChoiceWorker::finish(capture::AgentContext& ctx, LPARAM lparam,
+                          const std::function<void(std::string_view)>& err) noexcept {
   std::unique_ptr<Done> done(reinterpret_cast<Done*>(lparam));
-  g_running = false;
+  running_ = false;
   if (!done) return;
   try {
     capture::finish_plan(ctx, done->plan, done->result, err);

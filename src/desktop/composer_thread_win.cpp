@@ -6,8 +6,11 @@
 #include <thread>
 
 #include "capture/composer_watch.h"
-#include "desktop/agent_windows.h"
+#include "desktop/badge_scene.h"
 #include "desktop/console_titles.h"
+#include "desktop/enum_windows.h"
+#include "desktop/notice_window.h"
+#include "desktop/presence.h"
 #include "desktop/queries.h"
 #include "desktop/watch.h"
 #include "os/clock.h"
@@ -61,20 +64,12 @@ bool WinDesktop::focus_is_password_box(surfaces::WindowHandle window) {
 
 std::vector<surfaces::PseudoConsole> pseudo_console_windows() {
   std::vector<surfaces::PseudoConsole> found;
-  EnumWindows(
-      [](HWND w, LPARAM lp) -> BOOL {
-        auto& out = *reinterpret_cast<std::vector<surfaces::PseudoConsole>*>(lp);
-        try {
-          const auto handle = reinterpret_cast<surfaces::WindowHandle>(w);
-          if (surfaces::is_pseudo_console_class(window_class(handle, 64))) {
-            out.push_back({reinterpret_cast<surfaces::WindowHandle>(GetWindow(w, GW_OWNER)),
-                           window_process_id(handle)});
-          }
-        } catch (...) {
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  enum_windows([&found](HWND w) {
+    const auto handle = reinterpret_cast<surfaces::WindowHandle>(w);
+    if (surfaces::is_pseudo_console_class(window_class(handle, 64))) {
+      found.push_back({reinterpret_cast<surfaces::WindowHandle>(GetWindow(w, GW_OWNER)), window_process_id(handle)});
+    }
+  });
   return found;
 }
 
@@ -100,7 +95,7 @@ void wait_for_next_pass() {
   });
 }
 
-void composer_watch_body(HWND main_window) {
+void composer_watch_body(const WatchWindows& windows) {
   os::win::ComApartment com(COINIT_APARTMENTTHREADED);
   std::string error;
   // A provider that stops answering costs one time-out per pause, not one per call.
@@ -120,10 +115,16 @@ void composer_watch_body(HWND main_window) {
   env.buttons = &shared.buttons;
   env.mailbox = &shared.mailbox;
   env.foreground_class = [] { return window_class(foreground_window(), 64); };
-  env.show_notice = [](const ui::Notice& n) { show_notice(n); };
-  env.update_badge = [](const std::optional<surfaces::WatchTarget>& t) { update_presence(t); };
+  env.show_notice = [card = windows.card](const ui::Notice& n) {
+    if (card != nullptr) card->show(n);
+  };
+  env.update_badge = [presence = windows.presence](const std::optional<surfaces::WatchTarget>& t) {
+    if (presence == nullptr) return;
+    // The resolution of this very pass: never older than the pass.
+    presence->post(current_marker_targets(t ? std::optional(t->window) : std::nullopt));
+  };
   env.attachments = &shared.attachments;
-  env.post_composer_text = [main_window] {
+  env.post_composer_text = [main_window = windows.main_window] {
     PostMessageW(main_window, kComposerTextMessage, 0, 0);
   };
   // The dialog step: while an upload dialog of the watched program is in front, keep its
@@ -161,13 +162,13 @@ void composer_watch_body(HWND main_window) {
 
 }  // namespace
 
-bool start_composer_watch(HWND main_window) noexcept {
+bool start_composer_watch(const WatchWindows& windows) noexcept {
   start_focus_events();
   try {
-    std::thread([main_window]() noexcept {
+    std::thread([windows]() noexcept {
       os::set_current_thread_name("velmir-composer");
       try {
-        composer_watch_body(main_window);
+        composer_watch_body(windows);
       } catch (...) {
       }
     }).detach();

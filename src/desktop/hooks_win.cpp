@@ -12,6 +12,10 @@ namespace velmir::desktop {
 
 namespace {
 
+// The low-level hook procedures and the foreground WinEvent callback are given no context
+// by Windows, so what they work on stays at file scope here (the only such state in
+// src/desktop besides the badges' location callback): all of it is the main thread's,
+// where the hooks and the out-of-context events are called.
 HookState* g_state = nullptr;  // main thread only
 
 // ToUnicodeEx flag: do not change the keyboard state (Windows 10 1607 and later). Without

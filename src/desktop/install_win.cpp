@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "desktop/install_commands.h"
+#include "desktop/window_protocol.h"
 #include "install/install.h"
 #include "install/rules.h"
 #include "os/env.h"
@@ -20,9 +21,6 @@ namespace velmir::desktop {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-constexpr UINT kTrayQuitMessage = WM_APP + 4;
-constexpr wchar_t kTrayClass[] = L"VelmirAgentTray";
 
 using os::win::unique_handle;
 using os::win::unique_hfile;
@@ -80,7 +78,7 @@ class WindowsInstallSystem final : public install::InstallSystem {
     DWORD pid = 0;
     GetWindowThreadProcessId(tray, &pid);
     const auto image = process_image(pid);
-    PostMessageW(tray, kTrayQuitMessage, 0, 0);
+    PostMessageW(tray, kTrayQuit, 0, 0);
     bool ended = false;
     for (int waited = 0; waited < 10'000; waited += 200) {
       Sleep(200);

@@ -30,11 +30,14 @@ void pump_for(std::chrono::milliseconds span) {
 }  // namespace
 
 int run_notice_preview(const Print& out, const Print& err) {
-  if (!create_presence_controller()) {
+  // Both live until the preview ends; the process ends with it.
+  PresenceController presence;
+  NoticeCard card;
+  if (!presence.create()) {
     err("warning: could not create the presence badge; the agent will still watch, but will not "
         "show that it is watching\n");
   }
-  if (!create_notice_window()) {
+  if (!card.create()) {
     err("could not create the notice window\n");
     return 1;
   }
@@ -44,10 +47,10 @@ int run_notice_preview(const Print& out, const Print& err) {
   out("\nshowing each variant for 3s at the bottom of the screen\u2026\n");
   for (const ui::Notice& sample : ui::notice_preview_samples()) {
     out("  " + std::string(ui::notice_heading(sample.variant)) + "\n");
-    show_notice(sample);
+    card.show(sample);
     pump_for(std::chrono::milliseconds(3000));
   }
-  hide_notice();
+  card.hide();
   out("\ndone.\n");
   return 0;
 }

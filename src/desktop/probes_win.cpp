@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/agent_windows.h"
+#include "desktop/badge_scene.h"
+#include "desktop/enum_windows.h"
 #include "desktop/probe_commands.h"
 #include "desktop/queries.h"
 #include "desktop/watch.h"
@@ -23,15 +24,9 @@ namespace {
 // Visible top-level windows in the system's order (top first).
 std::vector<surfaces::WindowHandle> visible_top_level_windows() {
   std::vector<surfaces::WindowHandle> windows;
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        if (IsWindowVisible(w)) {
-          reinterpret_cast<std::vector<surfaces::WindowHandle>*>(p)->push_back(
-              reinterpret_cast<surfaces::WindowHandle>(w));
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&windows));
+  enum_windows([&windows](HWND w) {
+    if (IsWindowVisible(w)) windows.push_back(reinterpret_cast<surfaces::WindowHandle>(w));
+  });
   return windows;
 }
 

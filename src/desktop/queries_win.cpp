@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "desktop/enum_windows.h"
 #include "os/wide_win.h"
 #include "os/win/handles.h"
 #include "text/unicode.h"
@@ -169,18 +170,13 @@ DialogReading read_dialog_windows(WindowHandle dialog) {
   struct Walk {
     std::vector<HWND> buttons, edits;
   } walk;
-  EnumChildWindows(
-      w,
-      [](HWND child, LPARAM lp) -> BOOL {
-        auto& found = *reinterpret_cast<Walk*>(lp);
-        if (!IsWindowVisible(child)) return TRUE;
-        wchar_t cls[16] = {};
-        GetClassNameW(child, cls, 16);
-        if (_wcsicmp(cls, L"Button") == 0 && found.buttons.size() < kDialogButtons) found.buttons.push_back(child);
-        if (_wcsicmp(cls, L"Edit") == 0 && found.edits.size() < kDialogEdits) found.edits.push_back(child);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&walk));
+  enum_child_windows(w, [&walk](HWND child) {
+    if (!IsWindowVisible(child)) return;
+    wchar_t cls[16] = {};
+    GetClassNameW(child, cls, 16);
+    if (_wcsicmp(cls, L"Button") == 0 && walk.buttons.size() < kDialogButtons) walk.buttons.push_back(child);
+    if (_wcsicmp(cls, L"Edit") == 0 && walk.edits.size() < kDialogEdits) walk.edits.push_back(child);
+  });
   for (HWND b : walk.buttons) {
     RECT r{};
     GetWindowRect(b, &r);

@@ -19,9 +19,13 @@
 #include "desktop/choice.h"
 #include "desktop/clipboard.h"
 #include "desktop/hooks.h"
+#include "desktop/notice_window.h"
+#include "desktop/presence.h"
 #include "desktop/queries.h"
 #include "desktop/synthetic_input.h"
+#include "desktop/tray.h"
 #include "desktop/watch.h"
+#include "desktop/window_protocol.h"
 #include "os/clock.h"
 #include "os/console_queue.h"
 #include "os/env.h"
@@ -45,18 +49,17 @@ constexpr wchar_t kMutexName[] = L"Local\\VelmirAgent";
 // How long a second start waits for the agent that holds the mutex to show its window (it
 // creates the mutex first and its windows a moment later).
 constexpr DWORD kInstanceAnswerMs = 5000;
-constexpr wchar_t kTrayClass[] = L"VelmirAgentTray";
-constexpr wchar_t kMainClass[] = L"VelmirAgentMain";
-constexpr UINT kSecondStart = WM_APP + 2;
-constexpr UINT kQuit = WM_APP + 4;
-// Asked of the agent's main window by --status: the hooks' re-installs (high 32 bits) and
-// the seconds without watching (low 32 bits).
-constexpr UINT kHookHealth = WM_APP + 9;
 // How long an orderly end may spend handing queued reports to the spool.
 constexpr auto kSpoolOnEndBudget = std::chrono::seconds(3);
 
-// The main thread's state, reached by the hook procedures and the agent's own window.
+// The main thread's state and its windows, reached by the hook procedures (through
+// HookState) and the agent's own window. Built on the main thread; never freed, as the
+// process ends with threads that still use it (end_process).
 struct Agent {
+  Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
   capture::AgentContext ctx;
   judgement::PolicyStore policy;  // written by the policy fetch, read by judgement and badges
   HookState hooks;
@@ -67,62 +70,51 @@ struct Agent {
   capture::HookWatch hook_watch;
   // What the heartbeat says of how well this computer is watched.
   std::shared_ptr<reporting::CoverageFeed> coverage = std::make_shared<reporting::CoverageFeed>();
+
+  PresenceController presence{&policy};
+  NoticeCard card;
+  ChoiceWorker choices;
+  AgentWindow window;
+  Tray tray;
+  // The hook state is complete and published: the windows' messages may act on it.
+  bool published = false;
+  os::ThreadChecker main_thread;
+
+  // Queued reports go to the spool before the process ends; at most once.
+  void spool_on_end();
+  // velmir --status's answer: the hooks' re-installs (high 32 bits) and the seconds
+  // without watching (low 32 bits).
+  LRESULT hook_health() const;
 };
-Agent* g_agent = nullptr;  // main thread only
 
-// Queued reports go to the spool before the process ends; at most once.
-void spool_on_end() {
-  if (g_agent == nullptr || !g_agent->reporter || g_agent->spooled_on_end) return;
-  g_agent->spooled_on_end = true;
+Agent::Agent()
+    : window(AgentWindow::Handlers{
+          .composer_text =
+              [this] {
+                if (published) capture::take_composer_text(&ctx, hooks.env, watch_shared().mailbox);
+              },
+          .choice_done =
+              [this](LPARAM lp) {
+                if (published) choices.finish(ctx, lp, hooks.env.judge.err);
+              },
+          .hook_health = [this] { return hook_health(); },
+          .session_end = [this] { spool_on_end(); },
+      }) {}
+
+void Agent::spool_on_end() {
+  VELMIR_CHECK_THREAD(main_thread);
+  if (!published || !reporter || spooled_on_end) return;
+  spooled_on_end = true;
   const auto until = os::steady_now() + kSpoolOnEndBudget;
-  reporting::spool_queued(*g_agent->reporter, g_agent->spool_path, *g_agent->console,
-                          [until] { return os::steady_now() < until; });
+  reporting::spool_queued(*reporter, spool_path, *console, [until] { return os::steady_now() < until; });
 }
 
-LRESULT CALLBACK main_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
-  try {
-    switch (msg) {
-      case kComposerTextMessage:
-        if (g_agent != nullptr) {
-          capture::take_composer_text(&g_agent->ctx, g_agent->hooks.env, watch_shared().mailbox);
-        }
-        return 0;
-      case kChoiceDoneMessage:
-        if (g_agent != nullptr) finish_choice(g_agent->ctx, lp, g_agent->hooks.env.judge.err);
-        return 0;
-      case kQuit:
-        PostQuitMessage(0);
-        return 0;
-      case kHookHealth: {
-        if (g_agent == nullptr) return 0;
-        const capture::HookWatch& w = g_agent->hook_watch;
-        const std::uint64_t seconds = std::min<std::uint64_t>(w.blind_ms(GetTickCount()) / 1000, 0xFFFFFFFFu);
-        return static_cast<LRESULT>((static_cast<std::uint64_t>(w.reinstalls()) << 32) | seconds);
-      }
-      case WM_QUERYENDSESSION:
-        return TRUE;
-      case WM_ENDSESSION:
-        // The session ends without a WM_QUIT reaching the loop.
-        if (wp != 0) spool_on_end();
-        return 0;
-      default:
-        break;
-    }
-  } catch (...) {
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-// The agent's own hidden window: the composer watch's hand-over arrives here whether or
-// not a notice window exists, and so does the end of the session.
-HWND create_main_window() {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = main_window_proc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kMainClass;
-  RegisterClassW(&wc);
-  return CreateWindowExW(0, kMainClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                         wc.hInstance, nullptr);
+LRESULT Agent::hook_health() const {
+  VELMIR_CHECK_THREAD(main_thread);
+  if (!published) return 0;
+  const capture::HookWatch& w = hook_watch;
+  const std::uint64_t seconds = std::min<std::uint64_t>(w.blind_ms(GetTickCount()) / 1000, 0xFFFFFFFFu);
+  return static_cast<LRESULT>((static_cast<std::uint64_t>(w.reinstalls()) << 32) | seconds);
 }
 
 // Since the system created this process, as it recorded the creation.
@@ -136,14 +128,14 @@ long long ms_since_process_start() {
   return (ticks(now) - ticks(created)) / 10000;
 }
 
-capture::HookEnv make_hook_env(os::Console& console, const judgement::PolicyStore& policy) {
+capture::HookEnv make_hook_env(os::Console& console, Agent& agent) {
   capture::HookEnv env;
   capture::JudgementEnv& j = env.judge;
-  j.policy = &policy;
+  j.policy = &agent.policy;
   j.out = [&console](std::string_view t) { console.out(t); };
   j.err = [&console](std::string_view t) { console.err(t); };
-  j.show_notice = [](const ui::Notice& n) { show_notice(n); };
-  j.hide_notice = [] { hide_notice(); };
+  j.show_notice = [&card = agent.card](const ui::Notice& n) { card.show(n); };
+  j.hide_notice = [&card = agent.card] { card.hide(); };
   j.unix_now = [] { return static_cast<std::int64_t>(os::unix_seconds_now()); };
   j.take_attachments = [](const std::string& executable) {
     return watch_shared().attachments.take_attachments(executable, os::steady_now());
@@ -159,8 +151,8 @@ capture::HookEnv make_hook_env(os::Console& console, const judgement::PolicyStor
     return watch_shared().buttons.on_send_button(x, y, os::steady_now());
   };
   env.tab_switches = &capture::tab_switches();
-  env.rewrite_composer = [](const capture::ChoicePlan& plan) {
-    if (g_agent != nullptr) run_plan(g_agent->ctx, plan);
+  env.rewrite_composer = [&agent](const capture::ChoicePlan& plan) {
+    if (agent.published) agent.choices.run_plan(agent.ctx, plan);
   };
   return env;
 }
@@ -249,7 +241,7 @@ bool acquire_single_instance(os::Console& console, DWORD answer_ms) {
     agent = FindWindowW(kMainClass, nullptr);
   }
   if (agent != nullptr) {
-    if (HWND tray = FindWindowW(kTrayClass, nullptr)) PostMessageW(tray, kSecondStart, 0, 0);
+    if (HWND tray = FindWindowW(kTrayClass, nullptr)) PostMessageW(tray, kTraySecondStart, 0, 0);
     return true;
   }
   if (mutex == nullptr) {
@@ -279,28 +271,26 @@ namespace {
 // How long the end of the process waits for queued output to be written.
 constexpr auto kOutputOnEndBudget = std::chrono::seconds(2);
 
-// The agent's output goes through a queue written by a thread of its own, so no print on
-// the hook thread waits on whoever reads standard output. Lives as long as the process.
-os::QueuedConsole* g_output = nullptr;
-
 // Ends the process without static destruction: the composer, tab, reporter and HTTP threads
 // still run and use objects that destructors would take from under them. Output queued
 // so far is written first, as far as the reader lets it within the budget.
-[[noreturn]] void end_process(int status) {
-  if (g_output != nullptr) g_output->drain(kOutputOnEndBudget);
+[[noreturn]] void end_process(os::QueuedConsole& output, int status) {
+  output.drain(kOutputOnEndBudget);
   std::_Exit(status);
 }
 
 }  // namespace
 
 int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
-  if (g_output == nullptr) g_output = new os::QueuedConsole(direct);
-  os::Console& console = *g_output;
+  // The agent's output goes through a queue written by a thread of its own, so no print on
+  // the hook thread waits on whoever reads standard output. Lives as long as the process.
+  auto& output = *new os::QueuedConsole(direct);
+  os::Console& console = output;
   const os::Env& env = os::process_env();
   const bool policy_redact = storage::auto_redact_switch(env);
   const bool auto_redact = auto_redact_flag || policy_redact;
   if (acquire_single_instance(console)) {
-    g_output->drain(kOutputOnEndBudget);
+    output.drain(kOutputOnEndBudget);
     return 0;
   }
 
@@ -323,7 +313,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
 
   // An apartment for the COM the main thread's own callbacks reach.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  static Agent agent;
+  Agent& agent = *new Agent();
   agent.console = &console;
   agent.ctx.buffer = capture::KeystrokeBuffer(auto_redact);
   agent.ctx.verbose = verbose;
@@ -334,28 +324,29 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
     agent.coverage->ui_automation.store(make_ui_automation_tree(uia_error) != nullptr);
   }
 
-  if (!create_presence_controller(&agent.policy)) {
+  if (!agent.presence.create()) {
     console.err("warning: could not create the presence badge; the agent will still watch, "
                 "but will not show that it is watching\n");
   }
-  if (!create_notice_window()) {
+  if (!agent.card.create()) {
     console.err("warning: could not create the notice window; detections will print only\n");
   }
   // The card's buttons act through synthetic input on whatever has the focus, so a choice
   // counts only while the held-back composer's window is still in front.
-  set_choice_handler(guard_notice_choice(
-      [] { return g_agent != nullptr ? &g_agent->ctx : nullptr; },
-      [](int choice) {
-        if (g_agent != nullptr) run_notice_choice(g_agent->ctx, choice);
+  agent.card.set_choice_handler(guard_notice_choice(
+      [&agent] { return agent.published ? &agent.ctx : nullptr; },
+      [&card = agent.card] { return card.block_owner(); },
+      [&agent](int choice) {
+        if (agent.published) agent.choices.run_notice_choice(agent.ctx, choice);
       }));
 
   runtime::start_session_watch(env);
   // Without the listener every paste reads the clipboard directly, as bounded as ever.
   (void)start_clipboard_watch();
-  const HWND main_window = create_main_window();
-  set_choice_window(main_window);
+  (void)agent.window.create();
+  agent.choices.set_reply_window(agent.window.hwnd());
   capture::tab_switches().waker = wake_composer_watch;
-  start_composer_watch(main_window);
+  start_composer_watch(WatchWindows{agent.window.hwnd(), &agent.card, &agent.presence});
   start_tab_watch();
 
   console.out(shell::agent_account_lines(storage::block_action_name(storage::block_action(env)),
@@ -376,17 +367,17 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
     auto started = runtime::start_reporter(std::move(rc));
     if (!started) {
       console.err(started.error() + "\n");
-      end_process(1);
+      end_process(output, 1);
     }
     agent.reporter = std::move(*started);
     agent.spool_path = reporting::spool_path(data_dir);
     // Nothing leaves the machine until someone signs in: judged sends made before that
     // are counted, not queued, so a later sign-in cannot carry them out. The hand-off runs
     // on the hook thread, so it asks the session watch, never the disk.
-    agent.ctx.reporter = [handle = *agent.reporter, &console](reporting::ReportJob job) {
+    agent.ctx.reporter = [handle = *agent.reporter, &console, &agent](reporting::ReportJob job) {
       if (!runtime::session_watch().signed_in()) {
         const std::uint64_t n = handle.count_unreported();
-        if (g_agent != nullptr && g_agent->ctx.verbose) {
+        if (agent.published && agent.ctx.verbose) {
           console.out(os::note_line(os::Mark::note, "not reported: no one is signed in (" + std::to_string(n) +
                                                         " so far)"));
         }
@@ -396,19 +387,19 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
     };
   }
 
-  if (!create_tray(first_run)) console.err("warning: could not create the tray icon\n");
+  if (!agent.tray.create(first_run)) console.err("warning: could not create the tray icon\n");
 
   agent.hooks.ctx = &agent.ctx;
   agent.hooks.watch = &agent.hook_watch;
-  agent.hooks.env = make_hook_env(console, agent.policy);
-  g_agent = &agent;
+  agent.hooks.env = make_hook_env(console, agent);
+  agent.published = true;
   publish_hook_state(&agent.hooks);
 
   capture::HookPair hooks = agent_hooks();
   if (!hooks.start()) {
     console.err("could not install the keyboard hook: " + os::win::win32_error_text(GetLastError()) + "\n");
     console.err("this usually means another process owns it, or the session is elevated\n");
-    end_process(1);
+    end_process(output, 1);
   }
   if (hooks.mouse() == 0) {
     console.err("could not install the mouse hook; clicks on Send will not be judged\n");
@@ -431,8 +422,8 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
   KillTimer(nullptr, check.timer);
   KillTimer(nullptr, timer);
   hooks.stop();
-  spool_on_end();
-  end_process(0);
+  agent.spool_on_end();
+  end_process(output, 0);
 }
 
 }  // namespace velmir::desktop

@@ -1,16 +1,47 @@
-// The tray icon: a hidden "VelmirAgentTray" window on the main thread with one
-// notification-area icon, its menu and balloons. Win32 only.
+// The tray icon: a hidden kTrayClass window on the main thread with one notification-area
+// icon, its menu and balloons. Its messages are window_protocol.h's kTray*. Win32 only.
 #pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+
+#include "desktop/window_owner.h"
+#include "desktop/window_protocol.h"
+#include "ui/tray.h"
 
 namespace velmir::desktop {
 
-inline constexpr unsigned kTrayIconMessage = 0x8001;      // WM_APP + 1, from the shell
-inline constexpr unsigned kTraySecondStart = 0x8002;      // WM_APP + 2, a second agent
-inline constexpr unsigned kTraySignInFinished = 0x8003;   // WM_APP + 3, wParam 1/2/other
-inline constexpr unsigned kTrayQuit = 0x8004;             // WM_APP + 4, install and uninstall
+class Tray final : public WindowOwner<Tray> {
+ public:
+  Tray() = default;
+  // Takes the icon away.
+  ~Tray();
 
-// Creates the window and the icon; false when the window cannot be made. `first_run`
-// starts the browser sign-in at once when nobody is signed in.
-[[nodiscard]] bool create_tray(bool first_run);
+  // Creates the window and the icon; false when the window cannot be made. `first_run`
+  // starts the browser sign-in at once when nobody is signed in.
+  [[nodiscard]] bool create(bool first_run);
+
+  // The window's messages (main thread).
+  LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+
+ private:
+  NOTIFYICONDATAW icon_data() const;
+  void add_icon();
+  void remove_icon();
+  void update_tooltip();
+  void show_balloon(const ui::Balloon& b);
+  void start_sign_in();
+  void show_menu();
+  void on_refresh();
+
+  // The window's thread only (window_thread_ checks).
+  UINT taskbar_created_ = 0;
+  bool icon_added_ = false;
+  // Also read by the sign-in thread's hand-back.
+  std::atomic<bool> sign_in_nudged_{false};
+  std::atomic<bool> sign_in_running_{false};
+};
 
 }  // namespace velmir::desktop

@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <atomic>
 #include <thread>
 
 #include "accounts/signin.h"
@@ -16,20 +15,13 @@
 #include "runtime/system_ports.h"
 #include "storage/session.h"
 #include "storage/switches.h"
-#include "ui/tray.h"
 
 namespace velmir::desktop {
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"VelmirAgentTray";
 constexpr UINT kIconId = 1;
 constexpr UINT_PTR kRefreshTimer = 1;
-
-HWND g_tray = nullptr;  // main thread, set once
-UINT g_taskbar_created = 0;
-std::atomic<bool> g_sign_in_nudged{false};
-std::atomic<bool> g_sign_in_running{false};
 
 // Signed in: as the session watch last read the stored session. Never read here: this is
 // the hooks' thread, and reading the session means the disk and its decryption.
@@ -42,15 +34,39 @@ void copy_field(wchar_t (&field)[N], const std::string& text) {
   field[units.size()] = L'\0';
 }
 
-NOTIFYICONDATAW icon_data() {
+void open_console() {
+  const bool in = signed_in().has_value();
+  if (auto url = ui::console_page(storage::console_base_url(os::process_env()), in)) {
+    (void)os::open_url(*url);
+  }
+}
+
+ui::TrayMouse mouse_event(LPARAM lp) {
+  switch (LOWORD(lp)) {
+    case WM_LBUTTONUP: return ui::TrayMouse::LeftUp;
+    case WM_RBUTTONUP: return ui::TrayMouse::RightUp;
+    case WM_LBUTTONDBLCLK: return ui::TrayMouse::LeftDoubleClick;
+    case NIN_BALLOONUSERCLICK: return ui::TrayMouse::BalloonClick;
+    default: return ui::TrayMouse::Other;
+  }
+}
+
+}  // namespace
+
+Tray::~Tray() {
+  if (hwnd() != nullptr) remove_icon();
+}
+
+NOTIFYICONDATAW Tray::icon_data() const {
   NOTIFYICONDATAW d{};
   d.cbSize = sizeof d;
-  d.hWnd = g_tray;
+  d.hWnd = hwnd();
   d.uID = kIconId;
   return d;
 }
 
-void add_tray_icon() {
+void Tray::add_icon() {
+  VELMIR_CHECK_THREAD(window_thread_);
   NOTIFYICONDATAW d = icon_data();
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   d.uCallbackMessage = kTrayIconMessage;
@@ -61,18 +77,27 @@ void add_tray_icon() {
   d.hIcon = icon.get();
   copy_field(d.szTip, ui::tray_tooltip(signed_in()));
   Shell_NotifyIconW(NIM_ADD, &d);
+  icon_added_ = true;
 }
 
-void update_tray_tooltip() {
-  if (g_tray == nullptr) return;
+void Tray::remove_icon() {
+  VELMIR_CHECK_THREAD(window_thread_);
+  if (!icon_added_) return;
+  NOTIFYICONDATAW d = icon_data();
+  Shell_NotifyIconW(NIM_DELETE, &d);
+  icon_added_ = false;
+}
+
+void Tray::update_tooltip() {
+  if (hwnd() == nullptr) return;
   NOTIFYICONDATAW d = icon_data();
   d.uFlags = NIF_TIP;
   copy_field(d.szTip, ui::tray_tooltip(signed_in()));
   Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 
-void show_balloon(const ui::Balloon& b) {
-  if (g_tray == nullptr) return;
+void Tray::show_balloon(const ui::Balloon& b) {
+  if (hwnd() == nullptr) return;
   NOTIFYICONDATAW d = icon_data();
   d.uFlags = NIF_TIP | NIF_INFO;
   d.dwInfoFlags = NIIF_INFO;
@@ -82,10 +107,10 @@ void show_balloon(const ui::Balloon& b) {
   Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 
-void start_sign_in() {
-  if (g_sign_in_running.exchange(true)) return;
+void Tray::start_sign_in() {
+  if (sign_in_running_.exchange(true)) return;
   try {
-    std::thread([tray = g_tray] {
+    std::thread([tray = hwnd()] {
       try {
         os::set_current_thread_name("velmir-signin");
         const accounts::SignInOutcome r = runtime::browser_sign_in(os::process_env());
@@ -100,18 +125,12 @@ void start_sign_in() {
       }
     }).detach();
   } catch (...) {
-    g_sign_in_running = false;
+    sign_in_running_ = false;
   }
 }
 
-void open_console() {
-  const bool in = signed_in().has_value();
-  if (auto url = ui::console_page(storage::console_base_url(os::process_env()), in)) {
-    (void)os::open_url(*url);
-  }
-}
-
-void show_tray_menu() {
+void Tray::show_menu() {
+  VELMIR_CHECK_THREAD(window_thread_);
   os::win::unique_hmenu menu(CreatePopupMenu());
   if (!menu) return;
   for (const ui::TrayMenuItem& item : ui::tray_menu(signed_in())) {
@@ -124,71 +143,59 @@ void show_tray_menu() {
   }
   POINT p{};
   GetCursorPos(&p);
-  SetForegroundWindow(g_tray);
-  TrackPopupMenu(menu.get(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, p.x, p.y, 0, g_tray, nullptr);
+  SetForegroundWindow(hwnd());
+  TrackPopupMenu(menu.get(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, p.x, p.y, 0, hwnd(), nullptr);
   // Without it the menu would not close when the user clicks elsewhere.
-  PostMessageW(g_tray, WM_NULL, 0, 0);
+  PostMessageW(hwnd(), WM_NULL, 0, 0);
 }
 
-ui::TrayMouse mouse_event(LPARAM lp) {
-  switch (LOWORD(lp)) {
-    case WM_LBUTTONUP: return ui::TrayMouse::LeftUp;
-    case WM_RBUTTONUP: return ui::TrayMouse::RightUp;
-    case WM_LBUTTONDBLCLK: return ui::TrayMouse::LeftDoubleClick;
-    case NIN_BALLOONUSERCLICK: return ui::TrayMouse::BalloonClick;
-    default: return ui::TrayMouse::Other;
-  }
-}
-
-void respond(ui::TrayResponse r) {
-  switch (r) {
-    case ui::TrayResponse::OpenMenu: show_tray_menu(); break;
-    case ui::TrayResponse::StartSignIn: start_sign_in(); break;
-    case ui::TrayResponse::Nothing: break;
-  }
-}
-
-void on_refresh() {
-  ui::NudgeState state{g_sign_in_nudged.load()};
+void Tray::on_refresh() {
+  ui::NudgeState state{sign_in_nudged_.load()};
   const bool nudge = ui::nudge_on_tick(state, signed_in().has_value());
-  g_sign_in_nudged = state.nudged;
+  sign_in_nudged_ = state.nudged;
   if (nudge) show_balloon(ui::nudge_balloon());
-  update_tray_tooltip();
+  update_tooltip();
 }
 
-LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-  if (g_taskbar_created != 0 && msg == g_taskbar_created) {
-    add_tray_icon();
+LRESULT Tray::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  VELMIR_CHECK_THREAD(window_thread_);
+  if (taskbar_created_ != 0 && msg == taskbar_created_) {
+    add_icon();
     return 0;
   }
   switch (msg) {
     case kTrayIconMessage:
-      respond(ui::tray_icon_response(mouse_event(lp), signed_in().has_value()));
+      switch (ui::tray_icon_response(mouse_event(lp), signed_in().has_value())) {
+        case ui::TrayResponse::OpenMenu: show_menu(); break;
+        case ui::TrayResponse::StartSignIn: start_sign_in(); break;
+        case ui::TrayResponse::Nothing: break;
+      }
       return 0;
     case kTraySecondStart: {
       const ui::SignedIn who = signed_in();
       if (who) {
         show_balloon(ui::running_balloon(who));
-        show_tray_menu();
+        show_menu();
       } else {
         start_sign_in();
       }
       return 0;
     }
     case kTraySignInFinished: {
-      g_sign_in_running = false;
+      sign_in_running_ = false;
       if (wp == 1) {
-        g_sign_in_nudged = false;
+        sign_in_nudged_ = false;
         show_balloon(ui::sign_in_finished_balloon(1, signed_in().value_or("")));
       } else {
         show_balloon(ui::sign_in_finished_balloon(wp, ""));
       }
-      update_tray_tooltip();
+      update_tooltip();
       return 0;
     }
     case kTrayQuit: {
       NOTIFYICONDATAW d = icon_data();
       Shell_NotifyIconW(NIM_DELETE, &d);
+      icon_added_ = false;
       KillTimer(w, kRefreshTimer);
       PostQuitMessage(0);
       return 0;
@@ -204,8 +211,8 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             break;
           }
           runtime::session_watch().set(std::nullopt);
-          g_sign_in_nudged = true;  // no nudge right after an explicit sign-out
-          update_tray_tooltip();
+          sign_in_nudged_ = true;  // no nudge right after an explicit sign-out
+          update_tooltip();
           show_balloon(ui::signed_out_balloon());
           break;
         case ui::kTrayCommandOpenConsole:
@@ -224,35 +231,19 @@ LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(w, msg, wp, lp);
 }
 
-LRESULT CALLBACK tray_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) noexcept {
-  try {
-    return handle(w, msg, wp, lp);
-  } catch (...) {
-    return 0;
-  }
-}
-
-}  // namespace
-
-bool create_tray(bool first_run) {
-  HINSTANCE instance = GetModuleHandleW(nullptr);
+bool Tray::create(bool first_run) {
   WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = tray_proc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kClassName;
-  if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-  g_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-  g_tray = CreateWindowExW(0, kClassName, L"Velmir", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
-  if (g_tray == nullptr) return false;
-  add_tray_icon();
-  SetTimer(g_tray, kRefreshTimer, 60000, nullptr);
+  wc.lpszClassName = kTrayClass;
+  taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  if (!WindowOwner::create(wc, 0, L"Velmir", 0, 0, 0, 0, 0)) return false;
+  add_icon();
+  SetTimer(hwnd(), kRefreshTimer, 60000, nullptr);
   if (signed_in()) return true;
   storage::needs_sign_in = true;
   if (first_run) {
     start_sign_in();
-  } else if (!g_sign_in_nudged.exchange(true)) {
-    update_tray_tooltip();
+  } else if (!sign_in_nudged_.exchange(true)) {
+    update_tooltip();
     show_balloon(ui::nudge_balloon());
   }
   return true;

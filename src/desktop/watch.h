@@ -8,14 +8,11 @@
 
 #include "capture/attachments.h"
 #include "capture/slots.h"
+#include "desktop/window_protocol.h"
 #include "surfaces/desktop.h"
 #include "surfaces/ui_tree.h"
 
 namespace velmir::desktop {
-
-// Message the composer watch posts to the agent's own window when it left a text in the
-// mailbox (WM_APP + 3).
-inline constexpr UINT kComposerTextMessage = WM_APP + 3;
 
 // Everything the composer watch publishes; one per process, lives until it ends.
 struct WatchShared {
@@ -58,9 +55,18 @@ class WinDesktop final : public surfaces::Desktop {
 // Every top-level pseudo-console window with its owner and process.
 std::vector<surfaces::PseudoConsole> pseudo_console_windows();
 
-// Starts "velmir-composer"; `main_window` receives kComposerTextMessage. False when the
-// thread could not be started.
-bool start_composer_watch(HWND main_window) noexcept;
+class NoticeCard;
+class PresenceController;
+
+// The windows the composer watch reports to. They live as long as the process.
+struct WatchWindows {
+  HWND main_window = nullptr;               // receives kComposerTextMessage
+  NoticeCard* card = nullptr;               // shows the watch's notices
+  PresenceController* presence = nullptr;   // takes each pass's badge scene
+};
+
+// Starts "velmir-composer". False when the thread could not be started.
+bool start_composer_watch(const WatchWindows& windows) noexcept;
 
 // Starts "velmir-focus": UI Automation's focus events end the watch target at once when a
 // password box takes the focus. Without UI Automation it ends quietly.

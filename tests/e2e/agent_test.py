@@ -17,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import (Desktop, Screen, StandInApp, post_to_class, set_clipboard, wait_for,  # noqa: E402
                      window_geometry, windows_path)
+from window_protocol import PROTOCOL  # noqa: E402
 from devserver import DevServer  # noqa: E402
 from agent_session import (EMAIL, NOT_SENT_ACCENT, PASSWORD, REDACT_AT, SEND_ANYWAY_AT,  # noqa: E402
                            Output, ingested, start_signed_in_agent, velmir_windows, wait_not_sent_card)
@@ -26,7 +27,6 @@ STANDIN = os.environ["VELMIR_STANDIN"]
 SSN = "123-45-6789"
 CARD = "4111 1111 1111 1111"
 SHOTS = os.environ.get("VELMIR_SHOTS")
-TRAY_QUIT = 0x8004
 
 
 def start_agent_with_app(test, d, ds, tmp, extra_env=None):
@@ -282,10 +282,10 @@ class AgentWithStandInApp(unittest.TestCase):
                 d.stop(notepad)
 
             # WM_APP + 4 to the tray window ends the agent cleanly.
-            self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT),
+            self.assertTrue(post_to_class(d, STANDIN, PROTOCOL.kTrayClass, PROTOCOL.kTrayQuit),
                             "no VelmirAgentTray window")
             self.assertEqual(agent.wait(timeout=30), 0)
-            self.assertFalse(post_to_class(d, STANDIN, "VelmirAgentTray", 0), "the tray window outlived the agent")
+            self.assertFalse(post_to_class(d, STANDIN, PROTOCOL.kTrayClass, 0), "the tray window outlived the agent")
 
 
     def test_auto_redact_rewrites_the_composer_before_any_send(self):
@@ -376,7 +376,7 @@ class AgentWithStandInApp(unittest.TestCase):
                     self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
                     d.key("Return")
                 self.assertEqual(app.wait_event("SUBMIT"), sent, action)
-                self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT))
+                self.assertTrue(post_to_class(d, STANDIN, PROTOCOL.kTrayClass, PROTOCOL.kTrayQuit))
                 self.assertEqual(agent.wait(timeout=30), 0)
 
 

@@ -17,12 +17,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import Desktop, StandInApp, post_to_class, wait_for, windows_path  # noqa: E402
+from window_protocol import PROTOCOL  # noqa: E402
 from agent_session import Output, velmir_windows  # noqa: E402
 
 AGENT = os.environ["VELMIR_AGENT"]
 STANDIN = os.environ["VELMIR_STANDIN"]
 SSN = "123-45-6789"
-TRAY_QUIT = 0x8004
 # 480 characters: each one typed prints the composer's whole text again, about 120 KB in all,
 # where a pipe holds 64 KB.
 PROMPT = ("please summarise the quarterly figures for the northern region " * 8)[:480]
@@ -73,7 +73,7 @@ class HookThreadOutput(unittest.TestCase):
             self.assertEqual(prompt_lines, [PROMPT[:n] for n in range(1, len(PROMPT) + 1)])
             self.assertNotIn("dropped", err.text())
 
-            self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT))
+            self.assertTrue(post_to_class(d, STANDIN, PROTOCOL.kTrayClass, PROTOCOL.kTrayQuit))
             self.assertEqual(agent.wait(timeout=60), 0)
 
 

@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import Desktop, post_to_class, wait_for, windows_path  # noqa: E402
+from window_protocol import PROTOCOL  # noqa: E402
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmir"
@@ -82,7 +83,7 @@ class Scenario:
 
     def tray_window(self):
         """Whether an agent's tray window exists in the scenario's Wine session."""
-        return post_to_class(self.d, self.standin, "VelmirAgentTray", 0)  # WM_NULL
+        return post_to_class(self.d, self.standin, PROTOCOL.kTrayClass, 0)  # WM_NULL
 
     def reg_query(self, *args):
         return self.run(["reg", "query"] + list(args))

@@ -16,12 +16,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import Desktop, StandInApp, post_to_class, set_clipboard, wait_for, windows_path  # noqa: E402
+from window_protocol import PROTOCOL  # noqa: E402
 from agent_session import Output, velmir_windows  # noqa: E402
 
 AGENT = os.environ["VELMIR_AGENT"]
 STANDIN = os.environ["VELMIR_STANDIN"]
 CARD = "4111 1111 1111 1111"
-TRAY_QUIT = 0x8004
 
 
 class LongPaste(unittest.TestCase):
@@ -71,7 +71,7 @@ class LongPaste(unittest.TestCase):
                                     timeout=180)
             self.assertRegex(status.stdout, r"\n  hooks:           re-installed \d+ times?, \d+ s unwatched since start\n")
 
-            self.assertTrue(post_to_class(d, STANDIN, "VelmirAgentTray", TRAY_QUIT))
+            self.assertTrue(post_to_class(d, STANDIN, PROTOCOL.kTrayClass, PROTOCOL.kTrayQuit))
             self.assertEqual(agent.wait(timeout=60), 0)
 
 

@@ -20,13 +20,13 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import Desktop, post_to_class, wait_for, windows_path  # noqa: E402
+from window_protocol import PROTOCOL  # noqa: E402
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 OWN_ENTRY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmir"
 MARKER_KEY = r"HKCU\Software\Velmir"
 UNINSTALL_ROOTS = (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                    r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall")
-WM_APP_QUIT = 0x8004
 
 passes = failures = 0
 
@@ -137,7 +137,7 @@ class Scenario:
                       + glob.glob(os.path.join(self.profile, "Desktop", "Velmir.lnk")))
 
     def tray(self):
-        return post_to_class(self.d, self.standin, "VelmirAgentTray", 0)  # WM_NULL
+        return post_to_class(self.d, self.standin, PROTOCOL.kTrayClass, 0)  # WM_NULL
 
     def agents(self):
         """Linux ids of the Wine processes running the installed program."""
@@ -162,7 +162,7 @@ class Scenario:
     def clean(self, msi):
         """Whatever an earlier, broken run may have left in the prefix."""
         while self.tray():
-            post_to_class(self.d, self.standin, "VelmirAgentTray", WM_APP_QUIT)
+            post_to_class(self.d, self.standin, PROTOCOL.kTrayClass, PROTOCOL.kTrayQuit)
             wait_for(lambda: not self.tray(), timeout=20, what="a left-over agent to quit")
         self.msiexec("/x", windows_path(msi), "/qn")
         # A package of an earlier build has another product code: removed by that code.

@@ -17,11 +17,12 @@ namespace velmir::desktop {
 namespace {
 
 capture::AgentContext* g_ctx = nullptr;
+ChoiceWorker* g_worker = nullptr;
 int g_done = 0;
 
 LRESULT CALLBACK reply_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept {
   if (msg == kChoiceDoneMessage) {
-    if (g_ctx != nullptr) finish_choice(*g_ctx, lp, nullptr);
+    if (g_ctx != nullptr) g_worker->finish(*g_ctx, lp, nullptr);
     ++g_done;
     return 0;
   }
@@ -47,7 +48,10 @@ TEST(ChoiceWorker, ASecondChoiceWhileOneRunsIsRefused) {
   RegisterClassW(&wc);
   HWND reply = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   ASSERT_NE(reply, nullptr);
-  set_choice_window(reply);
+  // Outlives any worker a failed assertion leaves running.
+  static ChoiceWorker worker;
+  worker.set_reply_window(reply);
+  g_worker = &worker;
 
   capture::AgentContext ctx;
   g_ctx = &ctx;
@@ -60,29 +64,29 @@ TEST(ChoiceWorker, ASecondChoiceWhileOneRunsIsRefused) {
   };
 
   compose("my ssn is 123-45-6789");
-  run_notice_choice(ctx, ui::kChoiceRedact);
-  ASSERT_TRUE(choice_running());
+  worker.run_notice_choice(ctx, ui::kChoiceRedact);
+  ASSERT_TRUE(worker.running());
   ASSERT_TRUE(ctx.rewrite_check);
   const auto first_keys = ctx.rewrite_check->keys;
 
   // Clicked again while the first is still typing (its end reaches this thread only when
   // it pumps): nothing is planned, nothing more is typed.
   compose("another prompt entirely, with 987-65-4321 in it");
-  run_notice_choice(ctx, ui::kChoiceRedact);
+  worker.run_notice_choice(ctx, ui::kChoiceRedact);
   ASSERT_TRUE(ctx.rewrite_check);
   EXPECT_EQ(ctx.rewrite_check->keys, first_keys) << "a second choice was planned while one ran";
 
   ASSERT_TRUE(pump_until_done(1));
-  EXPECT_FALSE(choice_running());
+  EXPECT_FALSE(worker.running());
 
   // Once the first has reported back, the next choice is taken.
   compose("another prompt entirely, with 987-65-4321 in it");
-  run_notice_choice(ctx, ui::kChoiceRedact);
-  EXPECT_TRUE(choice_running());
+  worker.run_notice_choice(ctx, ui::kChoiceRedact);
+  EXPECT_TRUE(worker.running());
   ASSERT_TRUE(ctx.rewrite_check);
   EXPECT_NE(ctx.rewrite_check->keys, first_keys);
   ASSERT_TRUE(pump_until_done(2));
-  EXPECT_FALSE(choice_running());
+  EXPECT_FALSE(worker.running());
 
   g_ctx = nullptr;
   DestroyWindow(reply);

@@ -1,0 +1,79 @@
+// How the notice card looks: its content as the window keeps it, and the painter that
+// draws it (fonts, the off-screen canvas). The window's behaviour is notice_window.h's.
+// Win32 only; the painter belongs to the card's (main) thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/win/gdi.h"
+#include "ui/notice.h"
+#include "ui/notice_card.h"
+
+namespace velmir::desktop {
+
+// What the card shows and where the user is on it.
+struct CardState {
+  ui::Notice notice;
+  std::vector<ui::NoticeButton> buttons;
+  std::optional<std::size_t> hover;
+  std::optional<std::size_t> focus;  // keyboard focus, once the user clicked into the card
+  bool expanded = false;
+  std::int32_t height = ui::kNoticeCollapsedHeight;  // 96-DPI pixels
+};
+
+struct FontFace {
+  std::string face;
+  bool first_choice = false;
+};
+// The first installed face of "Segoe UI Variable Text", "Segoe UI", "Tahoma"; "Tahoma"
+// when none is.
+FontFace pick_font_face();
+
+class CardPainter {
+ public:
+  // Chooses the face again (each time a notice is shown, so a face installed meanwhile is
+  // used), not on every paint: enumerating and creating fonts was most of a paint's time.
+  void choose_face();
+
+  // Copies the card to `dc` (`width` x `height`) from the off-screen canvas, calling
+  // `draw` on the canvas first when it does not show `content` (the content generation)
+  // yet. Without a canvas `draw` paints `dc` directly.
+  void paint(HDC dc, int width, int height, std::uint64_t content, const std::function<void(HDC)>& draw);
+
+  // Draws the card (no state: an empty notice) at `dpi`.
+  void draw_card(HDC dc, int width, int height, const CardState* state, unsigned dpi);
+
+  // The detail's height when drawn word-wrapped in the text column, in 96-DPI pixels.
+  std::optional<std::int32_t> measure_detail(const std::string& detail, unsigned dpi);
+
+ private:
+  // The card's three fonts at one scale.
+  struct Fonts {
+    std::wstring face;
+    unsigned dpi = 0;
+    os::win::unique_hfont text15, heading, title;
+  };
+  // The card as last drawn, kept so that a repaint with nothing changed (the card
+  // uncovered, moved or shown again) is a single copy.
+  struct Canvas {
+    os::win::unique_hbitmap bitmap;
+    os::win::unique_hdc dc;  // holds `bitmap` selected; declared after it, so freed first
+    int width = 0;
+    int height = 0;
+    std::uint64_t drawn = 0;  // the content generation it shows
+  };
+
+  const Fonts& fonts(unsigned dpi);
+
+  Fonts fonts_;
+  std::wstring face_;  // chosen when a notice is shown
+  Canvas canvas_;
+};
+
+}  // namespace velmir::desktop

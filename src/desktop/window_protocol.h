@@ -1,0 +1,38 @@
+// The agent's window protocol: every window class it registers and every private message
+// its windows answer. Other programs find the agent by these names (a second start, the
+// installer, velmir --status) and the Python tests read this file for the values, so each
+// entry stays on one line of the form
+//   inline constexpr UINT kName = WM_APP + n;
+//   inline constexpr wchar_t kName[] = L"...";
+// and a value, once shipped, does not change.
+#pragma once
+
+#include <windows.h>
+
+namespace velmir::desktop {
+
+// The agent's hidden window: the composer watch's hand-over, the choice worker's report,
+// velmir --status and the end of the session arrive here.
+inline constexpr wchar_t kMainClass[] = L"VelmirAgentMain";
+inline constexpr UINT kComposerTextMessage = WM_APP + 3;  // a text waits in the composer mailbox
+inline constexpr UINT kQuit = WM_APP + 4;                 // end the message loop
+inline constexpr UINT kHookHealth = WM_APP + 9;           // re-installs << 32 | seconds unwatched
+inline constexpr UINT kChoiceDoneMessage = WM_APP + 16;   // lParam: the worker's result
+
+// The notice card; shown and hidden from any thread, and the composer watch's mailbox.
+inline constexpr wchar_t kNoticeClass[] = L"VelmirNotice";
+inline constexpr UINT kNoticeShowMessage = WM_APP + 1;
+inline constexpr UINT kNoticeHideMessage = WM_APP + 2;
+inline constexpr UINT kNoticeComposerWorkMessage = WM_APP + 3;
+
+// The presence controller and its badges share one class.
+inline constexpr wchar_t kPresenceClass[] = L"VelmirPresence";
+
+// The tray icon's window.
+inline constexpr wchar_t kTrayClass[] = L"VelmirAgentTray";
+inline constexpr UINT kTrayIconMessage = WM_APP + 1;     // from the shell: lParam is the mouse event
+inline constexpr UINT kTraySecondStart = WM_APP + 2;     // another start of the agent in this session
+inline constexpr UINT kTraySignInFinished = WM_APP + 3;  // wParam 1 signed in, 2 timed out, else failed
+inline constexpr UINT kTrayQuit = WM_APP + 4;            // install and uninstall end the agent this way
+
+}  // namespace velmir::desktop
