@@ -20,6 +20,7 @@
 //   SEND\t<n>\t<composer length before key n was sent>
 //   KEY\t<n>\t<ms>              key n reached the hook (and went no further) after <ms>
 //   LOST\t<n>                   key n had not reached the hook after 60 s
+//   STUCK\t<composer length>    the composer has not changed for 30 s short of <final length>
 //   DONE\t<keys sent>
 #include <windows.h>
 
@@ -33,6 +34,7 @@ namespace {
 constexpr ULONG_PTR kMark = 0x6B700000;
 constexpr int kMaxKeys = 20000;
 constexpr int kFloorKeys = 40;
+constexpr ULONGLONG kStuckMs = 30000;  // a fail-safe: a rewrite that ends short never gets there
 constexpr int kFloorMark = 0xFFFF;  // the number every floor key carries
 
 FILE* g_log = nullptr;
@@ -121,10 +123,19 @@ void send_keys() {
     Sleep(10);
   }
   int n = 0;
+  long last_length = length;
+  ULONGLONG changed_at = GetTickCount64();
   for (; n < kMaxKeys; ++n) {
     length = composer_length();
     log_line("SEND\t" + std::to_string(n) + "\t" + std::to_string(length));
     if (n > 0 && length == g_final_length) break;
+    if (length != last_length) {
+      last_length = length;
+      changed_at = GetTickCount64();
+    } else if (GetTickCount64() - changed_at > kStuckMs) {
+      log_line("STUCK\t" + std::to_string(length));
+      break;
+    }
     if (!send_key(n)) {
       log_line("LOST\t" + std::to_string(n));
       ++n;

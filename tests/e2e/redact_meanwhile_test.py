@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from desktop import Desktop, StandInApp, StandInLog, wait_for, windows_path  # noqa: E402
+from desktop import Desktop, StandInApp, StandInLog, wait_for, window_geometry, windows_path  # noqa: E402
 from devserver import DevServer  # noqa: E402
 from agent_session import (EMAIL, PASSWORD, REDACT_AT, start_signed_in_agent, velmir_windows,  # noqa: E402
                            wait_not_sent_card)
@@ -72,6 +72,12 @@ class RedactMeanwhile(unittest.TestCase):
                          err.text()[-3000:]), file=sys.stderr)
 
             app.focus()
+            # A click into the composer, as a user would: the agent's mouse hook asks the
+            # system for the front window there and then. Without input of its own, a switch
+            # is heard of only through a foreground event, which a busy machine can deliver
+            # after the first keys typed, and those keys count for the window before.
+            x, y, w, h = window_geometry(d, app.window)
+            d.click(x + w // 2, y + h // 2)
             # The badge on the app: the watch has published it, so the hook takes its keys.
             wait_for(lambda: [g for g in velmir_windows(d) if g[3:] == BADGE_SIZE], timeout=60,
                      what="the presence badge on the app")
@@ -106,6 +112,9 @@ class RedactMeanwhile(unittest.TestCase):
                 raise
             events = witness.events()
             self.assertNotIn("LOST", [k for k, _ in events])
+            rewritten = [l for l in err.text().splitlines() if "rewritten" in l]
+            self.assertNotIn("STUCK", [k for k, _ in events],
+                             "the composer stopped short of the redacted text; the agent rewrote: %s" % rewritten)
             sends = [tuple(int(v) for v in detail.split("\t")) for kind, detail in events if kind == "SEND"]
             self.assertEqual(sends[-1][1], len(REDACTED), "the rewrite did not complete; the composer's lengths "
                              "seen: %s ... %s" % (sends[:3], sends[-3:]))
