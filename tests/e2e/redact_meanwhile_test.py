@@ -57,7 +57,7 @@ class RedactMeanwhile(unittest.TestCase):
             started = []
 
             def before_agent():
-                app = StandInApp(d, STANDIN, tmp).start()
+                app = StandInApp(d, STANDIN, tmp, log_chars=True).start()
                 # Its hook goes in before the agent's, so keys reach it only through the agent's.
                 d.start([WITNESS, windows_path(witness_log), app.title, str(LENGTH), str(len(REDACTED))])
                 wait_for(lambda: ("READY", "") in witness.events(), timeout=60, what="the key witness")
@@ -84,7 +84,16 @@ class RedactMeanwhile(unittest.TestCase):
             # Typed, not pasted: a clean paste reaches the agent's buffer only through the
             # composer watch, which UI Automation under Wine 8 does not support.
             text = FILLER + TYPED
-            for i in range(0, len(text), 500):  # one xdotool call is given 30 s
+            # The first character alone, until the app has it: on a busy machine the first
+            # keys after a switch can be lost on their way into the app.
+            for _ in range(5):
+                d.type(text[0])
+                try:
+                    app.wait_event("CHAR", timeout=30)
+                    break
+                except Exception:
+                    pass
+            for i in range(1, len(text), 500):  # one xdotool call is given 30 s
                 d.type(text[i:i + 500], delay_ms=12)
             # The app holds all of it (so the agent's hook, which comes first, saw all of
             # it), and the witness has measured the floor.
@@ -92,7 +101,9 @@ class RedactMeanwhile(unittest.TestCase):
                 wait_for(lambda: any(k == "TYPED" for k, _ in witness.events()), timeout=120,
                          what="the composer to hold the typed text")
             except Exception:
-                explain("the composer never held the %d characters typed" % LENGTH)
+                got = "".join(chr(int(c)) for k, c in app.events() if k == "CHAR")
+                explain("the composer never held the %d characters typed; the app received %d: %r ... %r"
+                        % (LENGTH, len(got), got[:40], got[-40:]))
                 raise
             app.focus()
             d.key("Return")
