@@ -134,8 +134,11 @@ class RedactMeanwhile(unittest.TestCase):
             self.assertEqual([n for n, _ in sends], list(range(len(sends))))
             self.assertEqual(keys, list(range(len(sends) - 1)), "keys lost or out of order")
             # Keys reached the witness while the composer was still being typed: each SEND
-            # follows the arrival of the key before it. A hook thread busy typing the
-            # composer itself holds the first key until the rewrite is over.
+            # follows the arrival of the key before it. (Wine calls a thread's hook while
+            # that thread waits inside its own SendInput, so under Wine even a hook thread
+            # typing the composer itself lets keys through between its pauses: how long
+            # they wait is what tells the two apart, in the figures below and in
+            # bench/choice_wait_win.cpp.)
             mid_rewrite = [n for n, length in sends[1:] if 0 <= length < len(REDACTED)]
             self.assertTrue(mid_rewrite, sends[:5])
             # How long the keys waited on the hooks, meanwhile and with the agent idle.
