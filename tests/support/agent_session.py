@@ -11,7 +11,6 @@ import os
 import subprocess
 import sys
 import threading
-import time
 
 from desktop import Screen, wait_for, window_geometry, windows_path
 
@@ -71,7 +70,7 @@ def start_signed_in_agent(test, d, ds, tmp, agent_exe, extra_env=None, before_st
     agent = d.start([agent_exe, "--verbose"], env=env)
     out, err = Output(agent.stdout), Output(agent.stderr)
     out.wait_for("on a block, the notice offers:", timeout=60)
-    time.sleep(2.0)  # the hooks go in right after the tray
+    err.wait_for("hooks in place", timeout=60)  # said with --verbose once both hooks are in
     return env, agent, out, err
 
 
@@ -85,7 +84,7 @@ REDACT_AT = (117, 172)
 SEND_ANYWAY_AT = (313, 172)
 
 
-def wait_not_sent_card(test, d, scratch, shots=None, shot_name=None):
+def wait_not_sent_card(test, d, scratch, shots=None, shot_name=None, timeout=15):
     """The "Not sent" card once it is painted: its screen origin and the screenshot, after
     checking its size, accent and background (the picture is kept as shot_name under shots
     when both are given)."""
@@ -102,7 +101,7 @@ def wait_not_sent_card(test, d, scratch, shots=None, shot_name=None):
         return shot.pixel(x + 40, y + 172) == NOT_SENT_ACCENT
 
     try:
-        wait_for(painted, timeout=15, interval=0.05, what="the Not sent card")
+        wait_for(painted, timeout=timeout, interval=0.05, what="the Not sent card")
     except Exception:
         print("agent windows:", velmir_windows(d), file=sys.stderr)
         raise
