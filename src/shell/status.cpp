@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "accounts/auth.h"
@@ -104,7 +105,7 @@ std::vector<std::string> coverage_section(const std::optional<reporting::Coverag
   }
   const auto& c = status->counts;
   lines.push_back("    hooks:           " +
-                  hooks_line(AgentHookHealth{static_cast<int>(std::min<std::uint64_t>(c.hooks_reinstalled, INT32_MAX)),
+                  hooks_line(AgentHookHealth{static_cast<int>(std::min<std::uint64_t>(c.hooks_reinstalled, std::uint64_t{INT32_MAX})),
                                              c.seconds_unwatched}));
   lines.push_back(std::string("    UI Automation:   ") + (status->ui_automation ? "available" : "not available"));
   std::string hung = c.providers_hung == 0 ? std::string("none") : std::to_string(c.providers_hung) + " time(s)";
