@@ -82,6 +82,9 @@ def main(agent_exe, standin_exe, shots):
         time.sleep(0.8)
         screenshot(d, "agent-3-sent-anyway.png", "after \"Send anyway\": the prompt went, recorded as an override")
         time.sleep(2.0)  # the reporter delivers
+        # Asked while the agent runs: its history and its coverage file speak for a running agent.
+        status = d.start([agent_exe, "--status"])
+        status_out, status_err = status.communicate(timeout=120)
         d.stop(agent)
 
         print("\n-- the agent printed")
@@ -97,9 +100,7 @@ def main(agent_exe, standin_exe, shots):
             if kind == "SUBMIT":
                 print("   " + detail)
 
-        status = d.start([agent_exe, "--status"])
-        status_out, status_err = status.communicate(timeout=120)
-        print("-- Velmir.exe --status")
+        print("-- Velmir.exe --status (while the agent ran)")
         for line in (status_out + status_err).splitlines():
             print("   " + line)
 

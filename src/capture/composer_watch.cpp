@@ -6,6 +6,7 @@
 #include "capture/composer.h"
 #include "capture/keys.h"
 #include "surfaces/browser_gate.h"
+#include "surfaces/guarded_ui_tree.h"
 #include "surfaces/ui_tree_rules.h"
 #include "text/unicode.h"
 
@@ -113,13 +114,39 @@ void focus_moved(bool to_password, TargetSlot& targets, TabSwitches& wake) {
   wake.wake_watch();
 }
 
+namespace {
+
+// The guard's count of stalls: calls that ran into the time-out and passes out of budget.
+std::uint64_t provider_stalls(surfaces::UiTree* ui) {
+  const surfaces::ProviderGuard* g = ui != nullptr ? surfaces::provider_guard(*ui) : nullptr;
+  return g != nullptr ? g->slow_calls + g->spent_passes : 0;
+}
+
+}  // namespace
+
 void ComposerWatch::pass(surfaces::Instant now) {
+  const std::uint64_t stalls = provider_stalls(env_.desktop->ui_tree());
+  const surfaces::Unwatched unwatched = run_pass(now);
+  if (env_.coverage == nullptr) return;
+  front_clock_.observe(unwatched, now, *env_.coverage);
+  if (provider_stalls(env_.desktop->ui_tree()) > stalls) env_.coverage->provider_hung(front_executable());
+}
+
+std::string ComposerWatch::front_executable() {
+  if (last_target_) return last_target_->executable;
+  surfaces::Desktop& d = *env_.desktop;
+  const surfaces::WindowHandle window = d.foreground_window();
+  const surfaces::ProcessId pid = window != 0 ? d.window_process_id(window) : 0;
+  return pid != 0 ? d.process_executable(pid).value_or("?") : "?";
+}
+
+surfaces::Unwatched ComposerWatch::run_pass(surfaces::Instant now) {
   // A file dialog in front: only the dialog step; the published target ages meanwhile.
   const std::string cls = env_.foreground_class ? env_.foreground_class() : std::string();
   if (cls == "#32770") {
     dialog_was_in_front_ = true;
     if (env_.dialog_in_front) env_.dialog_in_front(last_target_);
-    return;
+    return surfaces::Unwatched::None;
   }
   if (dialog_was_in_front_) {
     dialog_was_in_front_ = false;
@@ -127,8 +154,11 @@ void ComposerWatch::pass(surfaces::Instant now) {
   }
 
   const std::uint64_t withdrawals = env_.targets->withdrawals();
+  surfaces::Unwatched why = surfaces::Unwatched::None;
   std::optional<surfaces::WatchTarget> target =
-      surfaces::resolve_foreground(cache_, *env_.desktop, now);
+      surfaces::resolve_foreground(cache_, *env_.desktop, now, &why);
+  const surfaces::Unwatched unwatched =
+      env_.coverage != nullptr ? surfaces::unwatched_in_front(*env_.desktop, target, why) : surfaces::Unwatched::None;
   surfaces::UiTree* ui = env_.desktop->ui_tree();
   // Whatever goes into a password box is not a prompt: nothing is watched while one has
   // the focus, told by UI Automation or, without it, by the focused control's style.
@@ -155,7 +185,7 @@ void ComposerWatch::pass(surfaces::Instant now) {
   if (!target) {
     env_.buttons->clear_send_buttons();
     last_text_.clear();
-    return;
+    return unwatched;
   }
   if (ui != nullptr) {
     if (auto rects = find_send_buttons(*ui)) {
@@ -170,18 +200,19 @@ void ComposerWatch::pass(surfaces::Instant now) {
     // Terminals are never read from the screen.
     env_.buttons->clear_send_buttons();
     last_text_.clear();
-    return;
+    return unwatched;
   }
-  if (ui == nullptr) return;
+  if (ui == nullptr) return unwatched;
   if (env_.attachments != nullptr) scan_chips(*ui, *target, *env_.attachments);
   std::optional<std::string> text = read_composer_text(*ui);
-  if (!text || *text == last_text_) return;
+  if (!text || *text == last_text_) return unwatched;
   last_text_ = *text;
   // Under the composer the hooks type into, so that the reading is judged with what was
   // typed there and reported under the surface's label.
   HookContext hc = hook_context(*target);
   env_.mailbox->put(std::move(hc.key), std::move(*text), std::move(hc.destination));
   if (env_.post_composer_text) env_.post_composer_text();
+  return unwatched;
 }
 
 }  // namespace velmir::capture

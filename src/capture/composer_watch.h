@@ -13,6 +13,7 @@
 
 #include "capture/attachments.h"
 #include "capture/slots.h"
+#include "reporting/coverage.h"
 #include "surfaces/catalog.h"
 #include "surfaces/ui_tree.h"
 #include "ui/notice.h"
@@ -49,6 +50,9 @@ struct ComposerWatchEnv {
   std::function<void()> dialog_gone;
   // Where the chips found around a composer (never a terminal's) are kept; none: no scan.
   AttachmentStore* attachments = nullptr;
+  // Where each pass counts the time an AI surface it could not watch was in front, and a
+  // UI Automation provider that stalled the pass; none: not counted.
+  reporting::CoverageFeed* coverage = nullptr;
 };
 
 // The chip step for a composer target: on a shared artifact page no chips count; with the
@@ -68,7 +72,13 @@ class ComposerWatch {
   const std::optional<surfaces::WatchTarget>& last_target() const { return last_target_; }
 
  private:
+  // The pass itself; says which kind of unwatched surface was in front.
+  surfaces::Unwatched run_pass(surfaces::Instant now);
+  // The executable in front, for naming a provider that stalled.
+  std::string front_executable();
+
   ComposerWatchEnv env_;
+  reporting::FrontClock front_clock_;
   surfaces::ResolutionCache cache_;
   std::optional<surfaces::WatchTarget> last_target_;
   std::string last_text_;

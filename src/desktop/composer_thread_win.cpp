@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "capture/composer_watch.h"
 #include "desktop/badge_scene.h"
@@ -20,6 +21,8 @@
 #include "os/wide_win.h"
 #include "os/win/handles.h"
 #include "os/process.h"
+#include "reporting/coverage_status.h"
+#include "storage/config.h"
 #include "surfaces/extensions.h"
 #include "surfaces/guarded_ui_tree.h"
 #include "surfaces/terminals.h"
@@ -60,6 +63,42 @@ std::uint64_t WinDesktop::tab_switch_count() { return capture::tab_switches().co
 
 bool WinDesktop::focus_is_password_box(surfaces::WindowHandle window) {
   return desktop::focus_is_password_box(window);
+}
+
+namespace {
+
+surfaces::Integrity refused_or_unknown() {
+  return GetLastError() == ERROR_ACCESS_DENIED ? surfaces::Integrity::denied() : surfaces::Integrity{};
+}
+
+surfaces::Integrity token_integrity(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return refused_or_unknown();
+  const os::win::unique_handle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+  if (size < sizeof(TOKEN_MANDATORY_LABEL)) return {};
+  std::vector<unsigned char> buf(size);
+  if (!GetTokenInformation(token, TokenIntegrityLevel, buf.data(), size, &size)) return refused_or_unknown();
+  const PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buf.data())->Label.Sid;
+  if (sid == nullptr || !IsValidSid(sid)) return {};
+  const UCHAR count = *GetSidSubAuthorityCount(sid);
+  if (count == 0) return {};
+  return surfaces::Integrity::of(static_cast<std::uint32_t>(*GetSidSubAuthority(sid, count - 1u)));
+}
+
+}  // namespace
+
+surfaces::Integrity WinDesktop::process_integrity(surfaces::ProcessId process_id) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (process == nullptr) return refused_or_unknown();
+  const os::win::unique_handle owned(process);
+  return token_integrity(process);
+}
+
+surfaces::Integrity WinDesktop::own_integrity() {
+  static const surfaces::Integrity own = token_integrity(GetCurrentProcess());
+  return own;
 }
 
 std::vector<surfaces::PseudoConsole> pseudo_console_windows() {
@@ -124,6 +163,7 @@ void composer_watch_body(const WatchWindows& windows) {
     presence->post(current_marker_targets(t ? std::optional(t->window) : std::nullopt));
   };
   env.attachments = &shared.attachments;
+  env.coverage = shared.coverage.get();
   env.post_composer_text = [main_window = windows.main_window] {
     PostMessageW(main_window, kComposerTextMessage, 0, 0);
   };
@@ -148,12 +188,17 @@ void composer_watch_body(const WatchWindows& windows) {
         os::steady_now(), [](const std::string& p) { return os::file_size(p); },
         [](std::string_view p) { return os::is_absolute_path(p); });
   };
+  shared.coverage->ui_automation.store(tree != nullptr);
   capture::ComposerWatch watch(env);
+  // For --status in another process: rewritten at each change and once a minute.
+  reporting::CoverageStatusWriter status(reporting::coverage_status_path(storage::data_dir(os::process_env())),
+                                         os::unix_seconds_now());
   for (;;) {
     wait_for_next_pass();
     try {
       surfaces::start_ui_pass(tree.get());
       watch.pass(os::steady_now());
+      (void)status.tick(*shared.coverage, os::unix_seconds_now());
     } catch (...) {
       // A pass that failed finds nothing; the next one starts afresh.
     }

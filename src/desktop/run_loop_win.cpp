@@ -69,7 +69,7 @@ struct Agent {
   bool spooled_on_end = false;
   capture::HookWatch hook_watch;
   // What the heartbeat says of how well this computer is watched.
-  std::shared_ptr<reporting::CoverageFeed> coverage = std::make_shared<reporting::CoverageFeed>();
+  std::shared_ptr<reporting::CoverageFeed> coverage = watch_shared().coverage;
 
   PresenceController presence{&policy};
   NoticeCard card;

@@ -9,6 +9,7 @@
 #include "capture/attachments.h"
 #include "capture/slots.h"
 #include "desktop/window_protocol.h"
+#include "reporting/coverage.h"
 #include "surfaces/desktop.h"
 #include "surfaces/ui_tree.h"
 
@@ -23,6 +24,10 @@ struct WatchShared {
   // The confirming buttons (Open, Upload...) of the upload dialog in front, so that a click
   // on one counts as confirming the pick.
   capture::SendButtonSlot dialog_buttons;
+  // What the heartbeat and --status say of how well this computer is watched: the
+  // composer watch counts the surfaces it could not watch and the providers that stalled,
+  // the run loop the hooks, the reporter the reports.
+  std::shared_ptr<reporting::CoverageFeed> coverage = std::make_shared<reporting::CoverageFeed>();
 };
 
 // The upload dialog in front was confirmed (Enter, or a click on its open button).
@@ -47,6 +52,10 @@ class WinDesktop final : public surfaces::Desktop {
   std::uint64_t tab_switch_count() override;
   surfaces::UiTree* ui_tree() override { return ui_; }
   bool focus_is_password_box(surfaces::WindowHandle window) override;
+  // From the process token's mandatory label; a process that cannot be opened for a
+  // limited query, or whose token cannot be read, for lack of access is one above.
+  surfaces::Integrity process_integrity(surfaces::ProcessId process_id) override;
+  surfaces::Integrity own_integrity() override;
 
  private:
   surfaces::UiTree* ui_;

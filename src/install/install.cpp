@@ -2,6 +2,7 @@
 
 #include "install/rules.h"
 #include "os/files.h"
+#include "reporting/coverage_status.h"
 #include "reporting/history.h"
 #include "reporting/spool.h"
 #include "storage/config.h"
@@ -114,6 +115,10 @@ std::vector<std::string> remove_local_data(const os::Env& env) {
   const std::string history = reporting::history_path(data);
   (void)os::remove_file(history);
   if (os::exists(history)) remains.push_back("history of sends: " + history);
+  // What the agent last wrote for --status of how well it watched.
+  const std::string coverage = reporting::coverage_status_path(data);
+  (void)os::remove_file(coverage);
+  if (os::exists(coverage)) remains.push_back("coverage status: " + coverage);
   const std::string id = os::join_path(data, "installation_id");
   (void)os::remove_file(id);
   if (os::exists(id)) remains.push_back("installation id: " + id);

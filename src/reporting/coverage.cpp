@@ -1,5 +1,7 @@
 #include "reporting/coverage.h"
 
+#include <algorithm>
+
 namespace velmir::reporting {
 
 namespace {
@@ -10,27 +12,94 @@ std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ?
 nlohmann::ordered_json counts_json(const CoverageCounts& c) {
   nlohmann::ordered_json j;
   j["hooks_reinstalled"] = c.hooks_reinstalled;
+  j["providers_hung"] = c.providers_hung;
+  auto names = nlohmann::ordered_json::array();
+  for (const auto& [name, n] : c.hung_providers) names.push_back(name);
+  j["providers_hung_executables"] = std::move(names);
   j["reports_delivered"] = c.reports_delivered;
   j["reports_shed"] = c.reports_shed;
   j["reports_spooled"] = c.reports_spooled;
   j["seconds_unwatched"] = c.seconds_unwatched;
+  nlohmann::ordered_json surfaces_j = nlohmann::ordered_json::object();
+  for (std::size_t i = 0; i < surfaces::kUnwatchedKinds; ++i) {
+    surfaces_j[std::string(surfaces::unwatched_name(static_cast<surfaces::Unwatched>(i + 1)))] =
+        c.unwatched_surface_seconds[i];
+  }
+  j["unwatched_surface_seconds"] = std::move(surfaces_j);
   return j;
+}
+
+// A name as the heartbeat and the status file may carry it: printable ASCII, clipped.
+std::string provider_name(std::string_view executable) {
+  std::string out;
+  for (const char c : executable.substr(0, kMaxProviderNameBytes)) {
+    out += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  return out.empty() ? std::string("?") : out;
 }
 
 }  // namespace
 
-CoverageCounts CoverageFeed::snapshot() const noexcept {
-  return CoverageCounts{hooks_reinstalled.load(), seconds_unwatched.load(), reports_delivered.load(),
-                        reports_shed.load(), reports_spooled.load()};
+void CoverageFeed::provider_hung(std::string_view executable) {
+  ++providers_hung;
+  const std::string name = provider_name(executable);
+  const std::lock_guard lock(names_mutex_);
+  for (auto& [known, n] : hung_providers_) {
+    if (known == name) {
+      ++n;
+      return;
+    }
+  }
+  if (hung_providers_.size() < kMaxHungProviderNames) hung_providers_.emplace_back(name, 1);
+}
+
+CoverageCounts CoverageFeed::snapshot() const {
+  CoverageCounts c{hooks_reinstalled.load(), seconds_unwatched.load(), reports_delivered.load(),
+                   reports_shed.load(), reports_spooled.load(), providers_hung.load()};
+  {
+    const std::lock_guard lock(names_mutex_);
+    c.hung_providers = hung_providers_;
+  }
+  for (std::size_t i = 0; i < surfaces::kUnwatchedKinds; ++i) {
+    c.unwatched_surface_seconds[i] = unwatched_surface_ms[i].load() / 1000;
+  }
+  return c;
+}
+
+void FrontClock::observe(surfaces::Unwatched kind, surfaces::Instant now, CoverageFeed& feed) {
+  if (last_at_ && last_ != surfaces::Unwatched::None && now > *last_at_) {
+    const auto step = std::min<surfaces::Instant::duration>(now - *last_at_, kMaxStep);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(step).count();
+    feed.unwatched_surface_ms[static_cast<std::size_t>(last_) - 1] += static_cast<std::uint64_t>(ms);
+  }
+  last_ = kind;
+  last_at_ = now;
+}
+
+CoverageCounts coverage_period(const CoverageCounts& now, const CoverageCounts& then) {
+  CoverageCounts p{since(now.hooks_reinstalled, then.hooks_reinstalled),
+                   since(now.seconds_unwatched, then.seconds_unwatched),
+                   since(now.reports_delivered, then.reports_delivered),
+                   since(now.reports_shed, then.reports_shed),
+                   since(now.reports_spooled, then.reports_spooled),
+                   since(now.providers_hung, then.providers_hung)};
+  // The executables whose own count grew in the period.
+  for (const auto& [name, n] : now.hung_providers) {
+    std::uint64_t before = 0;
+    for (const auto& [old, m] : then.hung_providers) {
+      if (old == name) before = m;
+    }
+    if (n > before) p.hung_providers.emplace_back(name, n - before);
+  }
+  for (std::size_t i = 0; i < surfaces::kUnwatchedKinds; ++i) {
+    p.unwatched_surface_seconds[i] = since(now.unwatched_surface_seconds[i], then.unwatched_surface_seconds[i]);
+  }
+  return p;
 }
 
 nlohmann::ordered_json CoverageRecord::body(const CoverageCounts& now, bool ui_automation,
                                             std::optional<std::uint64_t> oldest_spooled_age_seconds) const {
-  const CoverageCounts period{since(now.hooks_reinstalled, last_sent_.hooks_reinstalled),
-                              since(now.seconds_unwatched, last_sent_.seconds_unwatched),
-                              since(now.reports_delivered, last_sent_.reports_delivered),
-                              since(now.reports_shed, last_sent_.reports_shed),
-                              since(now.reports_spooled, last_sent_.reports_spooled)};
+  const CoverageCounts period = coverage_period(now, last_sent_);
   nlohmann::ordered_json j;
   j["last_period"] = counts_json(period);
   j["oldest_spooled_age_seconds"] =

@@ -3,29 +3,49 @@
 // became of the reports. Counts only, never content.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "reporting/spool.h"
+#include "surfaces/catalog.h"
 
 namespace velmir::reporting {
+
+// How many distinct executables a hung UI Automation provider is named for, and how long a
+// name may be; further hangs are counted, not named.
+inline constexpr std::size_t kMaxHungProviderNames = 8;
+inline constexpr std::size_t kMaxProviderNameBytes = 64;
 
 // Running totals since start.
 struct CoverageCounts {
   std::uint64_t hooks_reinstalled = 0;
   std::uint64_t seconds_unwatched = 0;
   std::uint64_t reports_delivered = 0;
-  std::uint64_t reports_shed = 0;     // dropped: queue full, rejected by the server, unreadable
+  std::uint64_t reports_shed = 0;     // dropped: queue full, rejected, unreadable, over the spool's bound
   std::uint64_t reports_spooled = 0;  // a first delivery failed; it waits in the spool
+  std::uint64_t providers_hung = 0;   // watch passes a UI Automation provider stalled
+  // Each named executable with its own count, in the order first seen.
+  std::vector<std::pair<std::string, std::uint64_t>> hung_providers{};
+  // Seconds an AI surface the agent could not watch was in front, per kind (index =
+  // surfaces::Unwatched value - 1).
+  std::array<std::uint64_t, surfaces::kUnwatchedKinds> unwatched_surface_seconds{};
   bool operator==(const CoverageCounts&) const = default;
 };
 
-// Shared by the run loop (hook figures, on the main thread) and the reporter (report
-// figures, on its thread); plain atomics so the hooks' thread never waits on it.
+// Shared by the run loop (hook figures, on the main thread), the composer watch (UI
+// Automation and the surfaces in front, on its thread) and the reporter (report figures,
+// on its thread). Counters are plain atomics so the hooks' thread never waits on them;
+// only the providers' names take a lock, and only the composer watch and readers take it.
 struct CoverageFeed {
   std::atomic<std::uint64_t> hooks_reinstalled{0};
   std::atomic<std::uint64_t> seconds_unwatched{0};
@@ -33,9 +53,36 @@ struct CoverageFeed {
   std::atomic<std::uint64_t> reports_delivered{0};
   std::atomic<std::uint64_t> reports_shed{0};
   std::atomic<std::uint64_t> reports_spooled{0};
+  std::atomic<std::uint64_t> providers_hung{0};
+  std::array<std::atomic<std::uint64_t>, surfaces::kUnwatchedKinds> unwatched_surface_ms{};
 
-  CoverageCounts snapshot() const noexcept;
+  // A watch pass found the provider of `executable` stalled: counted, and named while
+  // fewer than kMaxHungProviderNames names are kept (printable ASCII, clipped).
+  void provider_hung(std::string_view executable);
+  CoverageCounts snapshot() const;
+
+ private:
+  mutable std::mutex names_mutex_;
+  std::vector<std::pair<std::string, std::uint64_t>> hung_providers_;
 };
+
+// The composer watch's clock of what is in front: each pass says which kind of unwatched
+// surface it found (None when the front is watched or no AI surface), and the time since
+// the previous pass is added to the kind the previous pass found. A gap longer than
+// kMaxStep (a suspended machine, a stalled thread) counts as kMaxStep.
+class FrontClock {
+ public:
+  static constexpr std::chrono::seconds kMaxStep{5};
+  void observe(surfaces::Unwatched kind, surfaces::Instant now, CoverageFeed& feed);
+
+ private:
+  surfaces::Unwatched last_ = surfaces::Unwatched::None;
+  std::optional<surfaces::Instant> last_at_;
+};
+
+// The figures of the period between two snapshots: counts that went down count as none;
+// only the executables whose own count grew are named.
+CoverageCounts coverage_period(const CoverageCounts& now, const CoverageCounts& then);
 
 // The "coverage" object: totals since start, and over the period since the heartbeat the
 // backend last took; keys in ascending byte order like the rest of the body.

@@ -369,6 +369,8 @@ FlushCounts flush_spool(const Backend& backend, const std::string& spool_path, o
   }
   if (const auto finished = pass->finish(std::move(kept), console); !finished) {
     console.err(os::note_line(os::Mark::failed, "could not rewrite the spool (" + finished.error() + ")"));
+  } else {
+    counts.shed += *finished;  // over the spool's bound: gone for good
   }
   counts.delivered = delivered;
   return counts;

@@ -285,12 +285,12 @@ std::vector<SpooledJob> load_spool(const std::string& path, os::Console& console
   return std::move(loaded.records);
 }
 
-void rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
-                   os::Console& console) {
+std::size_t rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
+                          os::Console& console) {
   std::vector<KeptRecord> kept;
   kept.reserve(records.size());
   for (auto& r : records) kept.push_back(KeptRecord{std::move(r), std::nullopt});
-  rewrite_spool(path, std::move(kept), console);
+  return rewrite_spool(path, std::move(kept), console);
 }
 
 namespace {
@@ -342,9 +342,10 @@ std::expected<void, std::string> remove_spool(const std::string& path) {
 
 }  // namespace
 
-void rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
-                   os::Console& console) {
-  if (records.size() > kSpoolLimit) shed_oldest(records, records.size() - kSpoolLimit, console);
+std::size_t rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
+                          os::Console& console) {
+  const std::size_t over = records.size() > kSpoolLimit ? records.size() - kSpoolLimit : 0;
+  shed_oldest(records, over, console);
   const MomentLock lock(path, kLockWait);
   std::expected<void, std::string> done;
   if (lock.busy()) {
@@ -356,7 +357,11 @@ void rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
   } else {
     done = replace_spool(path, *content, std::nullopt);
   }
-  if (!done) console.err(lost_line("could not rewrite the spool (" + done.error() + ")"));
+  if (!done) {
+    console.err(lost_line("could not rewrite the spool (" + done.error() + ")"));
+    return 0;
+  }
+  return over;
 }
 
 // --- one flush ------------------------------------------------------------------------------
@@ -404,13 +409,13 @@ std::expected<void, std::string> SpoolPass::mark_done(std::size_t i) {
   return {};
 }
 
-std::expected<void, std::string> SpoolPass::finish(std::vector<KeptRecord> kept, os::Console& console) {
+std::expected<std::size_t, std::string> SpoolPass::finish(std::vector<KeptRecord> kept, os::Console& console) {
   const MomentLock lock(path_, kLockWait);
   if (lock.busy()) return std::unexpected(std::string("another process holds it"));
   const std::uint64_t read_end = loaded_.content.size();
   const auto head = os::read_file_part(path_, 0, loaded_.content.size());
   if (!head) {
-    if (!os::exists(path_)) return {};  // removed meanwhile (an uninstall): nothing to keep
+    if (!os::exists(path_)) return 0;  // removed meanwhile (an uninstall): nothing to keep
     return std::unexpected(head.error());
   }
   // Everyone marks and rewrites under the locks, so this is what the pass left; anything
@@ -419,16 +424,17 @@ std::expected<void, std::string> SpoolPass::finish(std::vector<KeptRecord> kept,
 
   const auto appended = record_starts(path_, read_end);
   const std::size_t total = kept.size() + appended.size();
-  std::size_t shed_appended = 0;
-  if (total > kSpoolLimit) {
-    const std::size_t k = total - kSpoolLimit;
-    shed_appended = k > kept.size() ? k - kept.size() : 0;
-    shed_oldest(kept, k, console);
-  }
-  if (kept.empty() && shed_appended == appended.size()) return remove_spool(path_);
-  const auto content = encoded_lines(kept);
-  if (!content) return std::unexpected(std::string("a report could not be encrypted"));
-  return replace_spool(path_, *content, shed_appended > 0 ? appended[shed_appended] : read_end);
+  const std::size_t over = total > kSpoolLimit ? total - kSpoolLimit : 0;
+  const std::size_t shed_appended = over > kept.size() ? over - kept.size() : 0;
+  shed_oldest(kept, over, console);
+  const auto replaced = [&]() -> std::expected<void, std::string> {
+    if (kept.empty() && shed_appended == appended.size()) return remove_spool(path_);
+    const auto content = encoded_lines(kept);
+    if (!content) return std::unexpected(std::string("a report could not be encrypted"));
+    return replace_spool(path_, *content, shed_appended > 0 ? appended[shed_appended] : read_end);
+  }();
+  if (!replaced) return std::unexpected(replaced.error());
+  return over;
 }
 
 }  // namespace velmir::reporting

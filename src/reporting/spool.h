@@ -92,8 +92,9 @@ std::vector<SpooledJob> load_spool(const std::string& path, os::Console& console
 
 // Replaces the spool with `records` (the newest 20,000 of them). Nothing replaces the
 // file unless the new content was written and flushed whole; a failure is printed.
-void rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
-                   os::Console& console);
+// Returns how many records the bound dropped (none when the file was not replaced).
+std::size_t rewrite_spool(const std::string& path, std::vector<SpooledJob> records,
+                          os::Console& console);
 
 // A record to keep, and the line it was read from when it has not changed since: that line
 // is written back as it is instead of being encrypted again.
@@ -101,8 +102,8 @@ struct KeptRecord {
   SpooledJob record;
   std::optional<std::string> line;
 };
-void rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
-                   os::Console& console);
+std::size_t rewrite_spool(const std::string& path, std::vector<KeptRecord> records,
+                          os::Console& console);
 
 // One flush's hold on the spool. It holds the flush lock for its life and records its
 // progress on disk as it goes: a record that is done (delivered or dropped) has its line
@@ -121,8 +122,9 @@ class SpoolPass {
   std::expected<void, std::string> mark_done(std::size_t i);
   // Replaces the spool with `kept` (in the order given) followed by every line appended
   // since the pass read it, the newest 20,000 records in all; deletes it when nothing is
-  // left. The spool is left as it is, marks and all, when the rewrite fails.
-  std::expected<void, std::string> finish(std::vector<KeptRecord> kept, os::Console& console);
+  // left. The spool is left as it is, marks and all, when the rewrite fails. Says how many
+  // records the bound dropped.
+  std::expected<std::size_t, std::string> finish(std::vector<KeptRecord> kept, os::Console& console);
 
  private:
   struct Locks;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "accounts/auth.h"
 #include "judgement/policy.h"
 #include "os/run_key.h"
 #include "reporting/backend.h"
+#include "reporting/coverage_status.h"
 #include "reporting/history.h"
 #include "reporting/policy_fetch.h"
 #include "reporting/spool.h"
@@ -74,7 +76,55 @@ void print_history(const std::vector<std::string>& lines, os::Console& console) 
   }
 }
 
+std::string_view unwatched_words(surfaces::Unwatched kind) {
+  switch (kind) {
+    case surfaces::Unwatched::BrowserTab: return "browser tab unreadable";
+    case surfaces::Unwatched::EditorChat: return "editor chat panel unreadable";
+    case surfaces::Unwatched::Elevated: return "elevated AI app or terminal";
+    case surfaces::Unwatched::MixedTerminal: return "mixed terminal window";
+    case surfaces::Unwatched::None: break;
+  }
+  return "none";
+}
+
 }  // namespace
+
+std::vector<std::string> coverage_section(const std::optional<reporting::CoverageStatus>& status,
+                                          std::uint64_t unix_now, std::optional<bool> agent_answers) {
+  std::vector<std::string> lines{"  coverage (counts only, as the agent last wrote them)"};
+  if (!status) {
+    lines.emplace_back("    agent:           not running (it has written no coverage on this computer)");
+    return lines;
+  }
+  const std::string last_ran = reporting::format_occurred_at(status->written_at).value_or("an unknown time");
+  if (reporting::coverage_status_current(*status, unix_now, agent_answers)) {
+    lines.push_back("    agent:           running (figures written " + std::to_string(unix_now - status->written_at) +
+                    " s ago)");
+  } else {
+    lines.push_back("    agent:           not running (last ran " + last_ran + "; figures from that run)");
+  }
+  const auto& c = status->counts;
+  lines.push_back("    hooks:           " +
+                  hooks_line(AgentHookHealth{static_cast<int>(std::min<std::uint64_t>(c.hooks_reinstalled, std::uint64_t{INT32_MAX})),
+                                             c.seconds_unwatched}));
+  lines.push_back(std::string("    UI Automation:   ") + (status->ui_automation ? "available" : "not available"));
+  std::string hung = c.providers_hung == 0 ? std::string("none") : std::to_string(c.providers_hung) + " time(s)";
+  for (std::size_t i = 0; i < c.hung_providers.size(); ++i) {
+    hung += (i == 0 ? " — " : ", ") + text::escape_controls(c.hung_providers[i].first) + " (" +
+            std::to_string(c.hung_providers[i].second) + ")";
+  }
+  lines.push_back("    providers hung:  " + hung);
+  std::string unwatched;
+  for (std::size_t i = 0; i < surfaces::kUnwatchedKinds; ++i) {
+    if (c.unwatched_surface_seconds[i] == 0) continue;
+    if (!unwatched.empty()) unwatched += ", ";
+    unwatched += std::string(unwatched_words(static_cast<surfaces::Unwatched>(i + 1))) + " " +
+                 std::to_string(c.unwatched_surface_seconds[i]) + " s";
+  }
+  lines.push_back("    not watched:     " + (unwatched.empty() ? std::string("none") : unwatched) +
+                  " in front since start");
+  return lines;
+}
 
 std::string hooks_line(const AgentHookHealth& h) {
   return "re-installed " + std::to_string(h.reinstalls) + (h.reinstalls == 1 ? " time, " : " times, ") +
@@ -144,11 +194,23 @@ void print_status(const StatusSources& src, os::Console& console) {
   console.out(std::string("  auto-redact:     ") + (storage::auto_redact_switch(env) ? "on (tenant policy)" : "off") +
               "\n");
 
+  // Asked once: whether an agent answers also decides whether the coverage file speaks for
+  // a running agent.
+  std::optional<bool> agent_answers;
   if (src.running_agent_hooks) {
-    if (const auto hooks = src.running_agent_hooks()) console.out("  hooks:           " + hooks_line(*hooks) + "\n");
+    const auto hooks = src.running_agent_hooks();
+    agent_answers = hooks.has_value();
+    if (hooks) console.out("  hooks:           " + hooks_line(*hooks) + "\n");
   }
 
   print_history(reporting::last_history(reporting::history_path(storage::data_dir(env)), kStatusHistoryLines), console);
+
+  console.out("\n");
+  for (const auto& line :
+       coverage_section(reporting::read_coverage_status(reporting::coverage_status_path(storage::data_dir(env))),
+                        src.unix_now, agent_answers)) {
+    console.out(line + "\n");
+  }
 
   console.out("\n  browser coverage\n");
   bool any_browser = false;

@@ -7,11 +7,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/clock.h"
 #include "os/console.h"
 #include "os/env.h"
 #include "os/http.h"
+#include "reporting/coverage_status.h"
 #include "surfaces/extensions.h"
 
 namespace velmir::shell {
@@ -35,6 +37,12 @@ struct StatusSources {
 };
 
 void print_status(const StatusSources& sources, os::Console& console);
+
+// The "coverage" section from the agent's status file (none when it is missing or not
+// readable), one string per line without line feeds. Whether that agent runs now follows
+// coverage_status_current.
+std::vector<std::string> coverage_section(const std::optional<reporting::CoverageStatus>& status,
+                                          std::uint64_t unix_now, std::optional<bool> agent_answers);
 
 // "re-installed 2 times, 14 s unwatched since start"
 std::string hooks_line(const AgentHookHealth& health);

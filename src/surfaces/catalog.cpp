@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "surfaces/guarded_ui_tree.h"
 #include "surfaces/terminals.h"
 #include "surfaces/ui_tree.h"
 #include "text/unicode.h"
@@ -200,9 +201,17 @@ bool is_ai_cli(std::string_view executable) {
 
 namespace {
 
+// The UI tree cannot answer now: none at all, or a provider the guard has stopped asking
+// (a pass out of its budget, or a pause after a call that ran into the time-out).
+bool ui_unreadable(UiTree* ui) {
+  if (ui == nullptr) return true;
+  const ProviderGuard* g = provider_guard(*ui);
+  return g != nullptr && (g->pass_spent || g->paused);
+}
+
 std::optional<WatchTarget> resolve_browser(const Surface& surface, WatchTarget target,
                                            ResolutionCache& cache, Desktop& desktop,
-                                           ProcessId process_id, Instant now) {
+                                           ProcessId process_id, Instant now, Unwatched& why) {
   UiTree* ui = desktop.ui_tree();
   if (ui != nullptr) {
     switch (classify_browser_focus(*ui)) {
@@ -220,9 +229,15 @@ std::optional<WatchTarget> resolve_browser(const Surface& surface, WatchTarget t
   }
   // The organisation's extension watches AI tabs from inside this browser.
   if (desktop.extension_present(target.executable)) return std::nullopt;
-  if (ui == nullptr) return std::nullopt;
+  if (ui == nullptr) {
+    why = Unwatched::BrowserTab;
+    return std::nullopt;
+  }
   auto url = read_address_bar(*ui, target.window, process_id, cache.address_bar, now);
-  if (!url) return std::nullopt;
+  if (!url) {
+    why = Unwatched::BrowserTab;
+    return std::nullopt;
+  }
   // Labels are printed and reported: they name the service, never the rest of the address.
   const auto detail = ai_url_label(*url);
   if (!detail) return std::nullopt;
@@ -233,7 +248,7 @@ std::optional<WatchTarget> resolve_browser(const Surface& surface, WatchTarget t
 
 std::optional<WatchTarget> resolve_terminal(const Surface& surface, WatchTarget target,
                                             ResolutionCache& cache, Desktop& desktop,
-                                            ProcessId process_id, Instant now) {
+                                            ProcessId process_id, Instant now, Unwatched& why) {
   if (!cache.snapshot || now - cache.snapshot_taken > ResolutionCache::kSnapshotLifetime) {
     cache.snapshot = desktop.process_snapshot();
     cache.snapshot_taken = now;
@@ -246,12 +261,26 @@ std::optional<WatchTarget> resolve_terminal(const Surface& surface, WatchTarget 
     target.ai_tool_processes = std::move(m->tool_processes);
     return target;
   }
+  // Some tab runs a tool and another a shell: only the selected tab's title can tell which
+  // is in front, and without it the window cannot be watched.
+  const auto mixed = [&] {
+    for (const ProcessId session : console_sessions(target.window, process_id, snapshot, pseudo)) {
+      if (find_ai_tool(session, snapshot)) return true;
+    }
+    return false;
+  };
   UiTree* ui = desktop.ui_tree();
-  if (ui == nullptr) return std::nullopt;
+  if (ui == nullptr) {
+    if (mixed()) why = Unwatched::MixedTerminal;
+    return std::nullopt;
+  }
   // Read the counter before the tab's name, so that a switch in between invalidates.
   const std::uint64_t mark = desktop.tab_switch_count();
   const auto tab = selected_tab(*ui, target.window);
-  if (!tab) return std::nullopt;
+  if (!tab) {
+    if (mixed()) why = Unwatched::MixedTerminal;
+    return std::nullopt;
+  }
 
   // The same tab as last time whose session still runs a tool: a title that keeps changing
   // (a spinner, a progress count) leaves it the same target, and costs no title reading.
@@ -281,8 +310,36 @@ std::optional<WatchTarget> resolve_terminal(const Surface& surface, WatchTarget 
 
 }  // namespace
 
+std::string_view unwatched_name(Unwatched kind) {
+  switch (kind) {
+    case Unwatched::BrowserTab: return "browser_tab";
+    case Unwatched::EditorChat: return "editor_chat";
+    case Unwatched::Elevated: return "elevated";
+    case Unwatched::MixedTerminal: return "mixed_terminal";
+    case Unwatched::None: break;
+  }
+  return "none";
+}
+
+Unwatched unwatched_in_front(Desktop& desktop, const std::optional<WatchTarget>& target, Unwatched why) {
+  const bool app_or_terminal =
+      (target && (target->watch == W::Always || target->watch == W::IfAIProcessRunning)) ||
+      why == Unwatched::MixedTerminal;
+  if (app_or_terminal) {
+    const WindowHandle window = target ? target->window : desktop.foreground_window();
+    const ProcessId process_id = window != 0 ? desktop.window_process_id(window) : 0;
+    if (process_id != 0 && runs_above(desktop.process_integrity(process_id), desktop.own_integrity())) {
+      return Unwatched::Elevated;
+    }
+  }
+  return target ? Unwatched::None : why;
+}
+
 std::optional<WatchTarget> resolve_foreground(ResolutionCache& cache, Desktop& desktop,
-                                              Instant now) {
+                                              Instant now, Unwatched* why_out) {
+  Unwatched ignored = Unwatched::None;
+  Unwatched& why = why_out != nullptr ? *why_out : ignored;
+  why = Unwatched::None;
   const WindowHandle window = desktop.foreground_window();
   // A result answers only for the window it was made for: after a switch, the program now
   // in front must not be taken for the AI app that was.
@@ -314,16 +371,23 @@ std::optional<WatchTarget> resolve_foreground(ResolutionCache& cache, Desktop& d
         target.label = std::string(surface->display_name);
         return target;
       case W::IfAITabActive:
-        return resolve_browser(*surface, std::move(target), cache, desktop, process_id, now);
+        return resolve_browser(*surface, std::move(target), cache, desktop, process_id, now, why);
       case W::IfAIProcessRunning:
-        return resolve_terminal(*surface, std::move(target), cache, desktop, process_id, now);
+        return resolve_terminal(*surface, std::move(target), cache, desktop, process_id, now, why);
       case W::IfAIPaneFocused: {
         // Only the assistant's own pane is a prompt box: a document, or an editor's
         // source code, is not. Without UI Automation the pane cannot be told apart.
         UiTree* ui = desktop.ui_tree();
-        if (ui == nullptr) return std::nullopt;
+        if (ui == nullptr) {
+          if (is_code_editor(surface->display_name)) why = Unwatched::EditorChat;
+          return std::nullopt;
+        }
         if (is_code_editor(surface->display_name)) {
-          if (!editor_ai_pane_focused(*ui)) return std::nullopt;
+          if (!editor_ai_pane_focused(*ui)) {
+            // Asked of a provider that no longer answers, the pane cannot be told apart.
+            if (ui_unreadable(ui)) why = Unwatched::EditorChat;
+            return std::nullopt;
+          }
           target.label = std::string(surface->display_name);  // the tool policies name
           return target;
         }

@@ -99,8 +99,29 @@ struct ResolutionCache {
   Instant snapshot_taken{};
 };
 
-// What the user is typing into, or none when the foreground is not watched.
+// A kind of AI surface in front that the agent could not watch. Content-free: only the
+// kind is kept, and how long such a surface was in front.
+enum class Unwatched : std::uint8_t {
+  None = 0,
+  BrowserTab,     // a browser without the extension whose tab could not be read
+  EditorChat,     // a code editor whose chat panel could not be read
+  Elevated,       // an AI app or terminal running above the agent's integrity level
+  MixedTerminal,  // a terminal whose tabs run an AI tool and a shell, its tab unreadable
+};
+inline constexpr std::size_t kUnwatchedKinds = 4;
+// The kinds in the order of their names: "browser_tab", "editor_chat", "elevated",
+// "mixed_terminal" (index = value - 1).
+std::string_view unwatched_name(Unwatched kind);
+
+// What the user is typing into, or none when the foreground is not watched. With `why`,
+// a surface resolution gave up on because it could not read it is named there (None
+// otherwise, and for a cached result).
 std::optional<WatchTarget> resolve_foreground(ResolutionCache& cache, Desktop& desktop,
-                                              Instant now);
+                                              Instant now, Unwatched* why = nullptr);
+
+// The surface in front that the agent cannot watch, after resolution gave `target` and
+// `why`: a resolved AI app or terminal (or a mixed terminal) whose process runs above the
+// agent is Elevated; otherwise a resolved target is watched (None) and `why` stands.
+Unwatched unwatched_in_front(Desktop& desktop, const std::optional<WatchTarget>& target, Unwatched why);
 
 }  // namespace velmir::surfaces

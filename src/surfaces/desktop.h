@@ -53,6 +53,22 @@ bool is_password_box(std::string_view class_name, std::uint32_t style);
 
 using ConsoleTitles = std::map<ProcessId, std::string>;
 
+// A process's mandatory integrity level as its token carries it (the label's last
+// sub-authority: 0x1000 low, 0x2000 medium, 0x3000 high, 0x4000 system), or why it could
+// not be read. A process that refuses even a limited query is one above the asker.
+struct Integrity {
+  enum class Kind : std::uint8_t { Unknown, Level, Denied };
+  Kind kind = Kind::Unknown;
+  std::uint32_t level = 0;
+  static Integrity of(std::uint32_t level) { return {Kind::Level, level}; }
+  static Integrity denied() { return {Kind::Denied, 0}; }
+};
+
+// Whether a window's process runs above the agent, so that its input and its UI are out
+// of the agent's reach: a higher level, or a refused query. Nothing known of either side
+// claims nothing.
+bool runs_above(const Integrity& target, const Integrity& own);
+
 // What foreground resolution asks of the desktop. The Win32 side answers from the system;
 // tests answer from fixtures. Every query fails quietly: 0, none or an empty list.
 class Desktop {
@@ -75,6 +91,9 @@ class Desktop {
   // Whether the control with the focus in the window's thread is a standard password box
   // (asked of the window system, so it answers without UI Automation too).
   virtual bool focus_is_password_box(WindowHandle /*window*/) { return false; }
+  // The integrity level of a process, and of this one.
+  virtual Integrity process_integrity(ProcessId /*process_id*/) { return {}; }
+  virtual Integrity own_integrity() { return {}; }
 };
 
 }  // namespace velmir::surfaces

@@ -60,6 +60,16 @@ bool is_password_box(std::string_view class_name, std::uint32_t style) {
   return edit && (style & kEsPassword) != 0;
 }
 
+bool runs_above(const Integrity& target, const Integrity& own) {
+  if (own.kind != Integrity::Kind::Level) return false;
+  switch (target.kind) {
+    case Integrity::Kind::Denied: return true;
+    case Integrity::Kind::Level: return target.level > own.level;
+    case Integrity::Kind::Unknown: break;
+  }
+  return false;
+}
+
 std::vector<ProcessId> console_sessions(WindowHandle window, ProcessId process_id,
                                         const ProcessSnapshot& snapshot,
                                         std::span<const PseudoConsole> pseudo_consoles) {

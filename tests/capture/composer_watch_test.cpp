@@ -7,6 +7,7 @@
 
 #include "capture/composer_watch.h"
 #include "capture/keys.h"
+#include "surfaces/guarded_ui_tree.h"
 #include "surfaces/memory_ui_tree.h"
 
 namespace velmir::capture {
@@ -31,7 +32,11 @@ class OneAppDesktop final : public surfaces::Desktop {
   surfaces::ConsoleTitles console_titles(const std::vector<surfaces::ProcessId>&) override { return {}; }
   bool extension_present(std::string_view) override { return false; }
   std::uint64_t tab_switch_count() override { return 0; }
-  surfaces::UiTree* ui_tree() override { return has_ui ? &ui : nullptr; }
+  surfaces::UiTree* ui_tree() override { return has_ui ? (tree != nullptr ? tree : &ui) : nullptr; }
+  surfaces::UiTree* tree = nullptr;  // another tree in place of `ui`
+  surfaces::Integrity app = surfaces::Integrity::of(0x2000);
+  surfaces::Integrity process_integrity(surfaces::ProcessId) override { return app; }
+  surfaces::Integrity own_integrity() override { return surfaces::Integrity::of(0x2000); }
   bool password_box = false;
   bool focus_is_password_box(surfaces::WindowHandle) override { return password_box; }
 };
@@ -44,6 +49,7 @@ struct Rig {
   std::string fg_class = "Chrome_WidgetWin_1";
   std::vector<ui::Notice> notices;
   int posts = 0;
+  reporting::CoverageFeed* coverage = nullptr;
   surfaces::Instant t0 = surfaces::Instant{} + std::chrono::hours(1);
 
   ComposerWatch watch() {
@@ -55,6 +61,7 @@ struct Rig {
     env.foreground_class = [this] { return fg_class; };
     env.show_notice = [this](const ui::Notice& n) { notices.push_back(n); };
     env.post_composer_text = [this] { ++posts; };
+    env.coverage = coverage;
     return ComposerWatch(env);
   }
   std::optional<surfaces::WatchTarget> target(surfaces::Instant now) {
@@ -452,6 +459,54 @@ TEST(Hooks, NothingTypedIntoAPasswordBoxIsRecorded) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].text, "hello \tthere!");
   EXPECT_LT(asked, 10);  // a few keys after each move, not each of the 30 keys
+}
+
+// The watch's coverage: the time an AI app above the agent's level is in front (it is still
+// published: what the hooks do with it does not change), and a provider that stalls a
+// pass, named by the executable in front.
+TEST(ComposerWatch, CountsUnwatchedTimeAndStalledProviders) {
+  Rig rig;
+  reporting::CoverageFeed feed;
+  rig.coverage = &feed;
+  rig.desktop.executable = "claude.exe";
+  rig.desktop.app = surfaces::Integrity::of(0x3000);
+  ComposerWatch w = rig.watch();
+  for (int i = 0; i <= 3; ++i) w.pass(rig.t0 + milliseconds(400 * i));
+  ASSERT_TRUE(rig.target(rig.t0 + milliseconds(1200)));
+  rig.desktop.app = surfaces::Integrity::of(0x2000);
+  for (int i = 4; i <= 6; ++i) w.pass(rig.t0 + milliseconds(400 * i));
+  EXPECT_EQ(feed.unwatched_surface_ms[static_cast<std::size_t>(surfaces::Unwatched::Elevated) - 1].load(), 1600u);
+  EXPECT_EQ(feed.providers_hung.load(), 0u);
+
+  // A provider whose every call takes a second of the fake clock.
+  struct SlowTree final : surfaces::UiTree {
+    surfaces::MemoryUiTree* mem = nullptr;
+    surfaces::Instant* now = nullptr;
+    surfaces::UiNode focused_element() override {
+      *now += std::chrono::seconds(1);
+      return mem->focused_element();
+    }
+    surfaces::UiNode element_from_window(surfaces::WindowHandle w) override { return mem->element_from_window(w); }
+    surfaces::UiNode parent(const surfaces::UiNode& e) override { return mem->parent(e); }
+    std::vector<surfaces::UiNode> find_all(const surfaces::UiNode& root, surfaces::TreeScope scope,
+                                           std::optional<int> type) override {
+      return mem->find_all(root, scope, type);
+    }
+  };
+  surfaces::Instant now = rig.t0 + std::chrono::seconds(10);
+  auto slow = std::make_unique<SlowTree>();
+  slow->mem = &rig.desktop.ui;
+  slow->now = &now;
+  auto guarded = surfaces::guard_ui_tree(std::move(slow), [&now] { return now; });
+  rig.desktop.tree = guarded.get();
+  rig.composer("hello");
+  surfaces::start_ui_pass(guarded.get());
+  w.pass(now);
+  surfaces::start_ui_pass(guarded.get());
+  w.pass(now);  // paused: no call is made, nothing more stalls
+  const auto c = feed.snapshot();
+  EXPECT_EQ(c.providers_hung, 1u);
+  EXPECT_EQ(c.hung_providers, (std::vector<std::pair<std::string, std::uint64_t>>{{"claude.exe", 1}}));
 }
 
 }  // namespace

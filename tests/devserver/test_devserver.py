@@ -3,10 +3,12 @@
 import http.client
 import json
 import os
+import re
 import sys
 import time
 import unittest
 import urllib.parse
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from devserver import DevServer  # noqa: E402
@@ -102,6 +104,34 @@ class DevServerTest(unittest.TestCase):
         self.assertEqual(got[beat["installation_id"]]["email"], EMAIL)
         self.assertIsNone(got[other["installation_id"]]["coverage"])  # a heartbeat without it
         self.assertRegex(got[other["installation_id"]]["received"], r"^\d{4}-\d{2}-\d{2}T")
+        self.assertEqual(self.ds.call("GET", "/_admin")[1]["installations"], got)
+
+        # The console's front page: one row per installation, every value escaped.
+        full = {"last_period": {"hooks_reinstalled": 1, "seconds_unwatched": 4},
+                "oldest_spooled_age_seconds": 90,
+                "since_start": {"hooks_reinstalled": 2, "seconds_unwatched": 14, "providers_hung": 3,
+                                "providers_hung_executables": ["<b>x.exe"], "reports_delivered": 5,
+                                "reports_shed": 1, "reports_spooled": 2,
+                                "unwatched_surface_seconds": {"browser_tab": 0, "editor_chat": 0, "elevated": 120,
+                                                              "mixed_terminal": 7}},
+                "ui_automation": True}
+        hostile = dict(beat, device_name="<script>alert(1)</script>", coverage=full)
+        self.assertEqual(self.ds.call("POST", "/api/coverage/heartbeat", hostile, bearer)[0], 200)
+        with urllib.request.urlopen(self.ds.base + "/", timeout=30) as r:
+            page = r.read().decode("utf-8")
+        table = page[page.index('<table id="coverage">'):]
+        table = table[:table.index("</table>")]
+        rows = re.findall(r"<tr><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td><td>(.*?)</td></tr>", table)
+        self.assertEqual(len(rows), 2, table)
+        mine = [r for r in rows if beat["installation_id"] in r[0]][0]
+        self.assertIn("&lt;script&gt;alert(1)&lt;/script&gt;", mine[0])
+        self.assertNotIn("<script>", page)
+        self.assertEqual(mine[1:], ("re-installed 2, 14 s unwatched (last period: 1, 4 s)",
+                                    "available; providers hung 3 (&lt;b&gt;x.exe)",
+                                    "elevated AI app or terminal 120 s, mixed terminal window 7 s",
+                                    "delivered 5, spooled 2, shed 1; oldest waiting 90 s"))
+        theirs = [r for r in rows if other["installation_id"] in r[0]][0]
+        self.assertEqual(theirs[1:], ("(none sent)",) * 4)
         self.ds.admin("reset", {})
         self.assertEqual(self.ds.call("GET", "/_admin/coverage")[1], {"installations": {}})
 

@@ -8,6 +8,7 @@ the app's composer. Reports go to tools/devserver.
     VELMIR_SHOTS     folder for the screenshots of the running card (optional)
 """
 
+import json
 import os
 import sys
 import tempfile
@@ -149,12 +150,31 @@ class AgentWithStandInApp(unittest.TestCase):
             for secret in (SSN, "4111", "hello there", "q3 report"):
                 self.assertNotIn(secret, history)
 
+            # The coverage section: the running agent's figures, as its status file holds them.
+            with open(os.path.join(tmp, "data", "coverage.json"), encoding="utf-8") as f:
+                written = json.load(f)
+            coverage = status_out.split("  coverage (counts only, as the agent last wrote them)\n")[1].split("\n\n")[0]
+            self.assertRegex(coverage, r"^    agent:           running \(figures written \d+ s ago\)\n", status_out)
+            n = written["hooks_reinstalled"]
+            self.assertIn("    hooks:           re-installed %d time%s, %d s unwatched since start\n"
+                          % (n, "" if n == 1 else "s", written["seconds_unwatched"]), coverage)
+            self.assertIn("    UI Automation:   %s\n" % ("available" if written["ui_automation"] else "not available"),
+                          coverage)
+            # The stand-in runs at the agent's own level: nothing counts as elevated.
+            self.assertEqual(written["unwatched_surface_seconds"]["elevated"], 0, written)
+            self.assertIn("    not watched:     none in front since start", coverage)
+
             # The heartbeat at start carried the coverage, hook figures included.
             _, answer = ds.call("GET", "/_admin/coverage")
             (beat,) = answer["installations"].values()
-            self.assertEqual(beat["coverage"]["since_start"]["hooks_reinstalled"], 0, beat)
+            since_start = beat["coverage"]["since_start"]
+            self.assertLessEqual(since_start["hooks_reinstalled"], written["hooks_reinstalled"], beat)
+            self.assertLessEqual(since_start["seconds_unwatched"], written["seconds_unwatched"], beat)
             self.assertIn("seconds_unwatched", beat["coverage"]["last_period"])
-            self.assertIsInstance(beat["coverage"]["ui_automation"], bool)
+            self.assertEqual(beat["coverage"]["ui_automation"], written["ui_automation"], beat)
+            self.assertEqual(set(since_start["unwatched_surface_seconds"]),
+                             {"browser_tab", "editor_chat", "elevated", "mixed_terminal"}, beat)
+            self.assertIsInstance(since_start["providers_hung"], int)
             d.stop(agent)
 
 

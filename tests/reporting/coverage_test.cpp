@@ -47,6 +47,73 @@ TEST(Coverage, PeriodsRunFromTheLastHeartbeatTaken) {
   }
 }
 
+// The composer watch's passes on a simulated clock: each stretch between two passes counts
+// for the kind the earlier pass found; watched stretches count for none, and a stretch
+// longer than the cap (a machine asleep) counts as the cap.
+TEST(Coverage, SecondsInFrontPerKindOfUnwatchedSurface) {
+  using surfaces::Unwatched;
+  using std::chrono::milliseconds;
+  struct Pass {
+    int at_ms;
+    Unwatched kind;
+  };
+  const Pass passes[] = {
+      {0, Unwatched::None},         {400, Unwatched::Elevated},      {800, Unwatched::Elevated},
+      {1200, Unwatched::Elevated},  {1600, Unwatched::BrowserTab},   {2000, Unwatched::None},
+      {2400, Unwatched::MixedTerminal}, {62400, Unwatched::EditorChat},  // 60 s asleep: 5 s
+      {63400, Unwatched::EditorChat}, {64000, Unwatched::None},      {90000, Unwatched::None},
+  };
+  CoverageFeed feed;
+  FrontClock clock;
+  const surfaces::Instant t0 = surfaces::Instant{} + std::chrono::hours(3);
+  for (const auto& p : passes) clock.observe(p.kind, t0 + milliseconds(p.at_ms), feed);
+  // browser_tab, editor_chat, elevated, mixed_terminal
+  EXPECT_EQ(feed.unwatched_surface_ms[0].load(), 400u);
+  EXPECT_EQ(feed.unwatched_surface_ms[1].load(), 1600u);
+  EXPECT_EQ(feed.unwatched_surface_ms[2].load(), 1200u);
+  EXPECT_EQ(feed.unwatched_surface_ms[3].load(), 5000u);
+  EXPECT_EQ(feed.snapshot().unwatched_surface_seconds, (std::array<std::uint64_t, 4>{0, 1, 1, 5}));
+
+  // A clock that reads earlier (another thread's instant) adds nothing.
+  clock.observe(Unwatched::Elevated, t0 + milliseconds(100000), feed);
+  clock.observe(Unwatched::Elevated, t0 + milliseconds(99000), feed);
+  EXPECT_EQ(feed.unwatched_surface_ms[2].load(), 1200u);
+}
+
+// Stalled providers: every stall counts; the executables are named, each with its own
+// count, at most eight names and each clipped to printable ASCII; the heartbeat's period
+// names only those that stalled in it.
+TEST(Coverage, ProviderHangsCountedAndNamedWithinBounds) {
+  CoverageFeed feed;
+  feed.provider_hung("code.exe");
+  feed.provider_hung("code.exe");
+  feed.provider_hung(std::string("bad\x1b[31m.exe"));
+  feed.provider_hung(std::string(100, 'x') + ".exe");
+  for (int i = 0; i < 10; ++i) feed.provider_hung("app" + std::to_string(i) + ".exe");
+  const auto c = feed.snapshot();
+  EXPECT_EQ(c.providers_hung, 14u);
+  ASSERT_EQ(c.hung_providers.size(), kMaxHungProviderNames);
+  EXPECT_EQ(c.hung_providers[0], (std::pair<std::string, std::uint64_t>{"code.exe", 2}));
+  EXPECT_EQ(c.hung_providers[1].first, "bad?[31m.exe");
+  EXPECT_EQ(c.hung_providers[2].first, std::string(kMaxProviderNameBytes, 'x'));
+  EXPECT_EQ(c.hung_providers[7].first, "app4.exe");  // app5 .. app9 only counted
+  feed.provider_hung("app9.exe");
+  EXPECT_EQ(feed.snapshot().hung_providers.size(), kMaxHungProviderNames);
+
+  CoverageRecord record;
+  record.sent(feed.snapshot());
+  feed.provider_hung("code.exe");
+  feed.provider_hung("app1.exe");
+  feed.unwatched_surface_ms[2] += 2500;
+  const json body = record.body(feed.snapshot(), false, std::nullopt);
+  EXPECT_EQ(body["last_period"]["providers_hung"], 2);
+  EXPECT_EQ(body["last_period"]["providers_hung_executables"], json::parse(R"(["code.exe", "app1.exe"])"));
+  EXPECT_EQ(body["since_start"]["providers_hung"], 17);
+  EXPECT_EQ(body["since_start"]["providers_hung_executables"].size(), kMaxHungProviderNames);
+  EXPECT_EQ(body["last_period"]["unwatched_surface_seconds"]["elevated"], 2);
+  EXPECT_EQ(body["since_start"]["unwatched_surface_seconds"]["elevated"], 2);
+}
+
 TEST(Coverage, OldestSpooledAge) {
   const auto job = [](std::uint64_t at) { return SpooledJob{"t", "d", "submitted", false, at, 0}; };
   EXPECT_EQ(oldest_spooled_age({}, 1000), std::nullopt);
@@ -86,14 +153,18 @@ TEST(Coverage, TheAgentsHeartbeatCarriesItUnlessSwitchedOff) {
   };
   EXPECT_TRUE(in_byte_order(body)) << with;
   EXPECT_TRUE(in_byte_order(body.at("coverage"))) << with;
+  const json zero_surfaces = json::parse(R"({"browser_tab": 0, "editor_chat": 0, "elevated": 0, "mixed_terminal": 0})");
+  json expected = json::parse(R"({"hooks_reinstalled": 2, "providers_hung": 0, "providers_hung_executables": [],
+                                  "reports_delivered": 5, "reports_shed": 0, "reports_spooled": 0,
+                                  "seconds_unwatched": 14})");
+  expected["unwatched_surface_seconds"] = zero_surfaces;
   EXPECT_EQ(json(body.at("coverage")),
-            json::parse(R"({"last_period": {"hooks_reinstalled": 2, "reports_delivered": 5, "reports_shed": 0,
-                                            "reports_spooled": 0, "seconds_unwatched": 14},
-                            "oldest_spooled_age_seconds": null,
-                            "since_start": {"hooks_reinstalled": 2, "reports_delivered": 5, "reports_shed": 0,
-                                            "reports_spooled": 0, "seconds_unwatched": 14},
-                            "ui_automation": true})"));
-  for (const char* inner : {"last_period", "since_start"}) EXPECT_TRUE(in_byte_order(body.at("coverage").at(inner))) << with;
+            (json{{"last_period", expected}, {"oldest_spooled_age_seconds", nullptr}, {"since_start", expected},
+                  {"ui_automation", true}}));
+  for (const char* inner : {"last_period", "since_start"}) {
+    EXPECT_TRUE(in_byte_order(body.at("coverage").at(inner))) << with;
+    EXPECT_TRUE(in_byte_order(body.at("coverage").at(inner).at("unwatched_surface_seconds"))) << with;
+  }
 
   os::MapEnv off;
   off.vars["VELMIR_HEARTBEAT_COVERAGE"] = "0";

@@ -10,6 +10,7 @@
 #include "../support/scratch_dir.h"
 #include "judgement/policy.h"
 #include "os/files.h"
+#include "reporting/coverage_status.h"
 #include "reporting/history.h"
 #include "reporting/spool.h"
 #include "storage/config.h"
@@ -95,12 +96,56 @@ TEST_F(StatusTest, NotSignedIn) {
             "  recent sends (kept on this computer only, never their text)\n"
             "    none\n"
             "\n"
+            "  coverage (counts only, as the agent last wrote them)\n"
+            "    agent:           not running (it has written no coverage on this computer)\n"
+            "\n"
             "  browser coverage\n"
             "    no supported browser installed\n"
             "\n"
             "  per-app rules\n"
             "    not signed in\n");
   EXPECT_TRUE(f.http.requests.empty());
+}
+
+// The coverage section reads the running agent's file; a file that an agent no longer
+// rewrites (too old, or no agent answers) is shown as that agent's last run, never as one
+// that runs.
+TEST_F(StatusTest, CoverageFromTheAgentsFileAndWhetherItStillRuns) {
+  reporting::CoverageStatus written;
+  written.started_at = kNow - 3600;
+  written.ui_automation = true;
+  written.counts.hooks_reinstalled = 2;
+  written.counts.seconds_unwatched = 14;
+  written.counts.providers_hung = 3;
+  written.counts.hung_providers = {{"code.exe", 2}, {"evil\x1b[2J.exe", 1}};
+  written.counts.unwatched_surface_seconds = {0, 5, 120, 0};
+  const std::string figures =
+      "    hooks:           re-installed 2 times, 14 s unwatched since start\n"
+      "    UI Automation:   available\n"
+      "    providers hung:  3 time(s) \u2014 code.exe (2), evil\\x1b[2J.exe (1)\n"
+      "    not watched:     editor chat panel unreadable 5 s, elevated AI app or terminal 120 s in front since start\n";
+  struct Case {
+    std::uint64_t age;
+    std::optional<AgentHookHealth> answer;
+    bool asked;
+    std::string agent_line;
+  } cases[] = {
+      {20, AgentHookHealth{2, 14}, true, "    agent:           running (figures written 20 s ago)\n"},
+      {20, std::nullopt, false, "    agent:           running (figures written 20 s ago)\n"},
+      {20, std::nullopt, true, "    agent:           not running (last ran 2023-11-14T22:13:00Z; figures from that run)\n"},
+      {3600, AgentHookHealth{0, 0}, true,
+       "    agent:           not running (last ran 2023-11-14T21:13:20Z; figures from that run)\n"},
+  };
+  for (const auto& c : cases) {
+    written.written_at = kNow - c.age;
+    ASSERT_TRUE(os::write_file_atomic(reporting::coverage_status_path(data.path()),
+                                      reporting::coverage_status_json(written)));
+    running_agent = nullptr;
+    if (c.asked) running_agent = [answer = c.answer] { return answer; };
+    const std::string out = run();
+    const std::string want = "\n  coverage (counts only, as the agent last wrote them)\n" + c.agent_line + figures + "\n";
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+  }
 }
 
 // The last ten lines of the running agent's history, each field shown escaped: the file is
@@ -167,6 +212,9 @@ TEST_F(StatusTest, SignedInWithRulesFromTheBackend) {
             "\n"
             "  recent sends (kept on this computer only, never their text)\n"
             "    none\n"
+            "\n"
+            "  coverage (counts only, as the agent last wrote them)\n"
+            "    agent:           not running (it has written no coverage on this computer)\n"
             "\n"
             "  browser coverage\n"
             "    Chrome     extension present \u2014 agent covers the address bar only\n"

@@ -44,6 +44,13 @@ class FakeDesktop final : public Desktop {
   bool extension_present(std::string_view) override { return extension; }
   std::uint64_t tab_switch_count() override { return tab_switches; }
   UiTree* ui_tree() override { return has_ui ? &ui : nullptr; }
+  std::map<ProcessId, Integrity> integrity;  // missing: unknown
+  Integrity own = Integrity::of(0x2000);     // medium, as a user's agent runs
+  Integrity process_integrity(ProcessId pid) override {
+    const auto it = integrity.find(pid);
+    return it == integrity.end() ? Integrity{} : it->second;
+  }
+  Integrity own_integrity() override { return own; }
 
   // Puts a window of `exe` in the foreground.
   std::shared_ptr<MemoryElement> show(WindowHandle w, ProcessId pid, std::string exe) {
@@ -330,6 +337,83 @@ TEST(ReadAddressBar, BrowserOwnFieldBeforeAPagesBox) {
   ui.add(root, UiProps().with_type(control_type::Edit).with_class("OmniboxViewViews").with_value("claude.ai/new"));
   AddressBarCache cache;
   EXPECT_EQ(read_address_bar(ui, 7, 1, cache, t0), "claude.ai/new");
+}
+
+}  // namespace
+}  // namespace velmir::surfaces
+
+namespace velmir::surfaces {
+namespace {
+
+TEST(Integrity, AboveTheAgentIsAHigherLevelOrARefusedQuery) {
+  const Integrity unknown{};
+  struct Case {
+    Integrity target, own;
+    bool above;
+  } cases[] = {
+      {Integrity::of(0x3000), Integrity::of(0x2000), true},   // elevated
+      {Integrity::of(0x4000), Integrity::of(0x2000), true},   // system
+      {Integrity::of(0x2000), Integrity::of(0x2000), false},  // the same
+      {Integrity::of(0x1000), Integrity::of(0x2000), false},  // low (a sandbox)
+      {Integrity::denied(), Integrity::of(0x2000), true},     // refused even a limited query
+      {unknown, Integrity::of(0x2000), false},                // gone, or unreadable otherwise
+      {Integrity::of(0x3000), unknown, false},                // own level unknown: claim nothing
+      {Integrity::denied(), unknown, false},
+      {Integrity::of(0x3000), Integrity::of(0x3000), false},  // an elevated agent sees it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runs_above(c.target, c.own), c.above)
+        << static_cast<int>(c.target.kind) << "/" << c.target.level << " vs " << c.own.level;
+  }
+}
+
+// Which kind of AI surface in front the agent could not watch: resolution names what it
+// could not read, and a resolved app or terminal above the agent's level is elevated.
+TEST(Unwatched, KindsOfSurfaceInFrontThatCannotBeWatched) {
+  enum Setup { Plain, NoUi, Elevated, Denied, Extension, Mixed, MixedNoTab, MixedElevated, ShellOnly };
+  struct Case {
+    const char* name;
+    const char* exe;
+    Setup setup;
+    Unwatched kind;
+    bool resolved;
+  } cases[] = {
+      {"AI app", "claude.exe", Plain, Unwatched::None, true},
+      {"AI app elevated", "claude.exe", Elevated, Unwatched::Elevated, true},
+      {"AI app refusing the query", "chatgpt.exe", Denied, Unwatched::Elevated, true},
+      {"browser without UI Automation", "chrome.exe", NoUi, Unwatched::BrowserTab, false},
+      {"browser tab without an address bar", "chrome.exe", Plain, Unwatched::BrowserTab, false},
+      {"browser with the extension", "chrome.exe", Extension, Unwatched::None, false},
+      {"browser elevated is only unreadable", "chrome.exe", Elevated, Unwatched::BrowserTab, false},
+      {"code editor without UI Automation", "cursor.exe", NoUi, Unwatched::EditorChat, false},
+      {"code editor in its code", "cursor.exe", Plain, Unwatched::None, false},
+      {"office without UI Automation", "winword.exe", NoUi, Unwatched::None, false},
+      {"mixed terminal without UI Automation", "windowsterminal.exe", Mixed, Unwatched::MixedTerminal, false},
+      {"mixed terminal, no selected tab", "windowsterminal.exe", MixedNoTab, Unwatched::MixedTerminal, false},
+      {"mixed terminal elevated", "windowsterminal.exe", MixedElevated, Unwatched::Elevated, false},
+      {"terminal running shells only", "windowsterminal.exe", ShellOnly, Unwatched::None, false},
+      {"not catalogued, elevated", "notepad.exe", Elevated, Unwatched::None, false},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    auto root = d.show(7, 70, c.exe);
+    d.has_ui = c.setup != NoUi && c.setup != Mixed && c.setup != MixedElevated;
+    d.extension = c.setup == Extension;
+    if (c.setup == Elevated || c.setup == MixedElevated) d.integrity[70] = Integrity::of(0x3000);
+    if (c.setup == Denied) d.integrity[70] = Integrity::denied();
+    if (c.setup == Mixed || c.setup == MixedNoTab || c.setup == MixedElevated || c.setup == ShellOnly) {
+      d.snapshot = {{70, 1, c.exe}, {20, 70, "openconsole.exe"}, {21, 20, "pwsh.exe"},
+                    {22, 21, c.setup == ShellOnly ? "git.exe" : "claude.exe"}, {30, 70, "openconsole.exe"},
+                    {31, 30, "cmd.exe"}};
+      d.pseudo = {{7, 20}, {7, 30}};
+    }
+    d.ui.focus(d.ui.add(root, UiProps().with_name("main.cpp")));
+    ResolutionCache cache;
+    Unwatched why = Unwatched::Elevated;  // overwritten by every call
+    const auto t = resolve_foreground(cache, d, t0, &why);
+    EXPECT_EQ(t.has_value(), c.resolved) << c.name;
+    EXPECT_EQ(unwatched_in_front(d, t, why), c.kind) << c.name << ": " << unwatched_name(unwatched_in_front(d, t, why));
+  }
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ One process, one port, Python standard library only. It serves:
   web console    GET  /auth/agent?port=PORT&state=STATE   sign-in form for the agent
                  POST /auth/agent                          checks the form; on success sends
                       the browser to http://127.0.0.1:PORT/callback#state=STATE&token_hash=H
-                 GET  /login, /my-ai-usage, /              small pages
+                 GET  /login, /my-ai-usage                 small pages
+                 GET  /                  the console's front page, with the last coverage
+                                         heartbeat of each installation as a table
   backend        POST /api/evaluate                    EvaluateRequest -> EvaluateResponse
                  POST /api/events/ingest               IngestEvent -> 200
                  GET  /api/policy/distribution/effective  the policy envelope
@@ -40,6 +42,8 @@ Admin interface (same port, never affected by failure modes, not written to the 
         "path" is an exact path, a prefix followed by "*", or "*" for every path. The
         first rule whose path matches wins; a new rule for the same path replaces it.
   GET  /_admin/mode            the rules in force: {"rules":[...]}
+  GET  /_admin                 this interface's paths and the stored coverage:
+                               {"paths": [...], "installations": {...} as below}
   GET  /_admin/coverage        the last heartbeat of each installation: {"installations":
                                {ID: {"coverage" (null when it carried none), "device_name",
                                "email", "received"}}}
@@ -217,6 +221,60 @@ class Checks:
         if "coverage" in b and not isinstance(b["coverage"], dict):
             return "coverage must be an object"
         return None
+
+
+ADMIN_PATHS = ["/_admin/log", "/_admin/mode", "/_admin/coverage", "/_admin/active", "/_admin/config",
+               "/_admin/users", "/_admin/magiclink", "/_admin/evaluate", "/_admin/policy", "/_admin/reset"]
+
+# The heartbeat's kinds of surface the agent could not watch, as the table names them.
+UNWATCHED_WORDS = [("elevated", "elevated AI app or terminal"), ("browser_tab", "browser tab unreadable"),
+                   ("editor_chat", "editor chat panel unreadable"), ("mixed_terminal", "mixed terminal window")]
+
+
+def coverage_cells(coverage):
+    """The table cells (text, not yet escaped) of one installation's last coverage."""
+    if not isinstance(coverage, dict):
+        return ["(none sent)"] * 4
+    total = coverage.get("since_start") if isinstance(coverage.get("since_start"), dict) else {}
+    period = coverage.get("last_period") if isinstance(coverage.get("last_period"), dict) else {}
+
+    def figure(d, key):
+        v = d.get(key)
+        return str(v) if isinstance(v, int) and not isinstance(v, bool) else "?"
+
+    hooks = "re-installed %s, %s s unwatched (last period: %s, %s s)" % (
+        figure(total, "hooks_reinstalled"), figure(total, "seconds_unwatched"),
+        figure(period, "hooks_reinstalled"), figure(period, "seconds_unwatched"))
+    uia = {True: "available", False: "not available"}.get(coverage.get("ui_automation"), "?")
+    hung = figure(total, "providers_hung")
+    names = total.get("providers_hung_executables")
+    if isinstance(names, list) and names:
+        uia += "; providers hung %s (%s)" % (hung, ", ".join(str(n) for n in names))
+    elif hung not in ("0", "?"):
+        uia += "; providers hung " + hung
+    seconds = total.get("unwatched_surface_seconds") if isinstance(total.get("unwatched_surface_seconds"), dict) else {}
+    unwatched = ", ".join("%s %s s" % (words, figure(seconds, key)) for key, words in UNWATCHED_WORDS
+                          if seconds.get(key)) or "none"
+    age = coverage.get("oldest_spooled_age_seconds")
+    reports = "delivered %s, spooled %s, shed %s" % (
+        figure(total, "reports_delivered"), figure(total, "reports_spooled"), figure(total, "reports_shed"))
+    if isinstance(age, int) and not isinstance(age, bool):
+        reports += "; oldest waiting %d s" % age
+    return [hooks, uia, unwatched, reports]
+
+
+def coverage_table(installations):
+    """The console's table of the last coverage per installation; every value escaped."""
+    rows = []
+    for iid, last in sorted(installations.items()):
+        who = "%s — %s (%s), received %s" % (iid, last.get("device_name") or "unnamed device",
+                                               last.get("email") or "unknown account", last.get("received"))
+        cells = [who] + coverage_cells(last.get("coverage"))
+        rows.append("<tr>" + "".join("<td>%s</td>" % html.escape(str(c)) for c in cells) + "</tr>")
+    if not rows:
+        rows.append("<tr><td colspan=\"5\">no heartbeat received yet</td></tr>")
+    return ("<h2>Coverage</h2><table id=\"coverage\"><tr><th>Installation</th><th>Hooks</th>"
+            "<th>UI Automation</th><th>Unwatched surfaces</th><th>Reports</th></tr>" + "".join(rows) + "</table>")
 
 
 class State:
@@ -515,7 +573,7 @@ class Handler(BaseHTTPRequestHandler):
         self._logged = self._answering = False
         url = urllib.parse.urlsplit(self.path)
         path, query = url.path, urllib.parse.parse_qs(url.query)
-        if path.startswith("/_admin/"):
+        if path == "/_admin" or path.startswith("/_admin/"):
             return self.admin(method, path, query)
         self._logged = True
         with self.state.lock:
@@ -689,8 +747,11 @@ class Handler(BaseHTTPRequestHandler):
         return self.send(303, b"", "text/plain", [("Location", target)])
 
     def index_page(self, query, entry):
+        with self.state.lock:
+            installations = dict(self.state.coverage)
         return self.html(200, "Velmir console", "<h1>Velmir console (development)</h1>"
-                         "<p><a href=\"/login\">Sign in</a> · <a href=\"/my-ai-usage\">My AI usage</a></p>")
+                         "<p><a href=\"/login\">Sign in</a> · <a href=\"/my-ai-usage\">My AI usage</a></p>"
+                         + coverage_table(installations))
 
     def login_page(self, query, entry):
         return self.html(200, "Velmir console — sign in", "<h1>Sign in to Velmir</h1>"
@@ -786,6 +847,9 @@ class Handler(BaseHTTPRequestHandler):
                 st.wait_settled()
                 entries = [e for e in st.log if e["seq"] > since]
             return self.send(200, {"entries": entries})
+        if method == "GET" and path == "/_admin":
+            with st.lock:
+                return self.send(200, {"paths": ADMIN_PATHS, "installations": dict(st.coverage)})
         if method == "GET" and path == "/_admin/coverage":
             with st.lock:
                 return self.send(200, {"installations": dict(st.coverage)})
