@@ -111,6 +111,7 @@ TEST(RunProcess, LeavesNoHandleBehind) {
   ASSERT_TRUE(once());  // first use settles what the system keeps for good
   DWORD before = 0;
   ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  ASSERT_GT(before, 0u);  // a count the system really keeps
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(once());
   ASSERT_TRUE(run_process(self(), child_args({"sleep"}), std::chrono::milliseconds(200)));
   DWORD after = 0;
