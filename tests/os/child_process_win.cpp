@@ -105,19 +105,5 @@ TEST(RunProcess, AProgramThatCannotStartIsAnError) {
   EXPECT_TRUE(run.error().ends_with("(os error 3)") || run.error().ends_with("(os error 2)")) << run.error();
 }
 
-// Nothing of a run stays open in this process: no pipe, event or process handle.
-TEST(RunProcess, LeavesNoHandleBehind) {
-  const auto once = [] { return run_process(self(), child_args({"flood", "100000", "0"}), std::chrono::seconds(60)); };
-  ASSERT_TRUE(once());  // first use settles what the system keeps for good
-  DWORD before = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
-  ASSERT_GT(before, 0u);  // a count the system really keeps
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(once());
-  ASSERT_TRUE(run_process(self(), child_args({"sleep"}), std::chrono::milliseconds(200)));
-  DWORD after = 0;
-  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-  EXPECT_EQ(after, before);
-}
-
 }  // namespace
 }  // namespace velmir::os

@@ -65,7 +65,8 @@ class ComClass : public First, public Rest... {
 template <typename T, typename... Args>
 Microsoft::WRL::ComPtr<T> make_com(Args&&... args) noexcept(std::is_nothrow_constructible_v<T, Args...>) {
   Microsoft::WRL::ComPtr<T> object;
-  object.Attach(new (std::nothrow) T(std::forward<Args>(args)...));
+  // Not Attach: mingw-w64's adds a reference of its own, and the object would never end.
+  *object.GetAddressOf() = new (std::nothrow) T(std::forward<Args>(args)...);
   return object;
 }
 
