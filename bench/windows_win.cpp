@@ -18,6 +18,7 @@
 #include "desktop/notice_window.h"
 #include "desktop/presence.h"
 #include "desktop/screen_win.h"
+#include "os/win/handles.h"
 #include "storage/switches.h"
 #include "ui/notice_card.h"
 #include "ui/notice_preview.h"
@@ -123,15 +124,16 @@ int main(int argc, char** argv) {
   std::wstring cmd = L"\"" + std::wstring(self) + L"\" --targets";
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &started)) {
     std::fprintf(stderr, "could not start the target windows\n");
     return 1;
   }
+  const velmir::os::win::unique_process_information pi(started);
   std::vector<HWND> targets;
   for (int i = 0; i < 300 && targets.size() < 5; ++i) {
     Sleep(20);
-    targets = windows_of(pi.dwProcessId);
+    targets = windows_of(pi.process_id);
   }
   std::vector<ui::MarkerTarget> list;
   for (HWND w : targets) {
@@ -163,9 +165,8 @@ int main(int argc, char** argv) {
   }
   report("badge step, five targets", step);
   report("one window-server call", server_call);
-  std::printf("badges shown: %zu of %zu targets\n", presence.shown_badges().size(), list.size());
-  TerminateProcess(pi.hProcess, 0);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
+  std::printf("badges shown: %zu of %zu targets
+", presence.shown_badges().size(), list.size());
+  TerminateProcess(pi.process.get(), 0);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "desktop/watch.h"
 #include "os/clock.h"
 #include "os/wide_win.h"
+#include "os/win/handles.h"
 #include "surfaces/desktop.h"
 
 namespace velmir::desktop {
@@ -42,8 +43,8 @@ bool g_asked = false;      // ... and the system gave it during this event
 // The front window as the foreground events left it (main thread only). Without those
 // events (the window-event hook could not be set) every event asks the system.
 capture::ForegroundFollower g_follower;
-HWINEVENTHOOK g_foreground_events = nullptr;
-HWINEVENTHOOK g_minimize_events = nullptr;
+os::win::unique_hwineventhook g_foreground_events;
+os::win::unique_hwineventhook g_minimize_events;
 
 const Front& front_of(HWND w) {
   const ULONGLONG now = GetTickCount64();
@@ -73,7 +74,7 @@ HWND ask_system(surfaces::Instant now) {
 // system's (which also corrects the followed one).
 const Front& event_front(surfaces::Instant now, bool ask) {
   std::optional<surfaces::WindowHandle> followed;
-  if (!ask && g_foreground_events != nullptr && g_state->follow_foreground) followed = g_follower.trusted(now);
+  if (!ask && g_foreground_events && g_state->follow_foreground) followed = g_follower.trusted(now);
   return front_of(followed ? reinterpret_cast<HWND>(*followed) : ask_system(now));
 }
 
@@ -123,13 +124,13 @@ struct ModifierUpdate {
 void publish_hook_state(HookState* state) noexcept {
   g_state = state;
   if (state == nullptr) return;
-  if (g_foreground_events == nullptr) {
+  if (!g_foreground_events) {
     // Out of context: the events come to this thread's message retrieval, in the same
     // queue as the hook calls.
-    g_foreground_events = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
-                                          on_window_event, 0, 0, WINEVENT_OUTOFCONTEXT);
-    g_minimize_events = SetWinEventHook(EVENT_SYSTEM_MINIMIZESTART, EVENT_SYSTEM_MINIMIZEEND, nullptr,
-                                        on_window_event, 0, 0, WINEVENT_OUTOFCONTEXT);
+    g_foreground_events.reset(SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
+                                              on_window_event, 0, 0, WINEVENT_OUTOFCONTEXT));
+    g_minimize_events.reset(SetWinEventHook(EVENT_SYSTEM_MINIMIZESTART, EVENT_SYSTEM_MINIMIZEEND, nullptr,
+                                            on_window_event, 0, 0, WINEVENT_OUTOFCONTEXT));
   }
   // A modifier already held when the hooks go in is seen from the start.
   g_mods.reset(g_held_now);

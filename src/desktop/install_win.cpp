@@ -10,6 +10,7 @@
 #include "desktop/window_protocol.h"
 #include "install/install.h"
 #include "install/rules.h"
+#include "os/child_process.h"
 #include "os/env.h"
 #include "os/files.h"
 #include "os/process.h"
@@ -55,14 +56,6 @@ std::optional<std::string> process_image(DWORD pid) {
   return os::narrow(buf.data(), size);
 }
 
-DWORD WINAPI drain_into(void* param) {
-  auto* job = static_cast<std::pair<HANDLE, std::string*>*>(param);
-  char buf[4096];
-  DWORD got = 0;
-  while (ReadFile(job->first, buf, sizeof buf, &got, nullptr) && got > 0) job->second->append(buf, got);
-  return 0;
-}
-
 // The installation folder for this user, or why there is none.
 std::expected<std::string, std::string> installation_folder() {
   const auto local = install::local_app_data_folder(os::local_app_data(), known_folder(FOLDERID_LocalAppData));
@@ -78,17 +71,13 @@ class WindowsInstallSystem final : public install::InstallSystem {
     DWORD pid = 0;
     GetWindowThreadProcessId(tray, &pid);
     const auto image = process_image(pid);
+    // Opened before the request to quit, so that the handle is that agent's and cannot come
+    // to mean a later process given the same id.
+    const unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
     PostMessageW(tray, kTrayQuit, 0, 0);
-    bool ended = false;
-    for (int waited = 0; waited < 10'000; waited += 200) {
-      Sleep(200);
-      if (FindWindowW(kTrayClass, nullptr) == nullptr) {
-        ended = true;
-        break;
-      }
-    }
-    // Let the ended process release its program file before it is replaced.
-    Sleep(500);
+    if (!process) return std::nullopt;
+    // Once its process has ended, its program file is free to be replaced.
+    const bool ended = WaitForSingleObject(process.get(), 10'000) == WAIT_OBJECT_0;
     return ended ? image : std::nullopt;
   }
 
@@ -96,51 +85,10 @@ class WindowsInstallSystem final : public install::InstallSystem {
 
   std::expected<void, std::string> run_reg(const std::vector<std::string>& args) override {
     const std::wstring reg = system_program(L"reg.exe");
-    std::wstring line = os::wide(install::command_line(os::narrow(reg.data(), reg.size()), args));
-
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    struct Pipe {
-      unique_handle read, write;
-    } out, err;
-    for (Pipe* pipe : {&out, &err}) {
-      HANDLE r = nullptr, w = nullptr;
-      if (!CreatePipe(&r, &w, &inherit, 0)) return std::unexpected("running reg.exe: " + last_error_text());
-      pipe->read.reset(r);
-      pipe->write.reset(w);
-      SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
-    }
-    unique_hfile nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                 0, nullptr));
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul.get();
-    si.hStdOutput = out.write.get();
-    si.hStdError = err.write.get();
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(reg.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi)) {
-      return std::unexpected("running reg.exe: " + last_error_text());
-    }
-    unique_handle process(pi.hProcess), thread(pi.hThread);
-    out.write.reset();
-    err.write.reset();
-    // Both pipes are read while reg.exe runs, so that neither fills up and stalls it.
-    std::string out_text, err_text;
-    std::pair<HANDLE, std::string*> out_job{out.read.get(), &out_text}, err_job{err.read.get(), &err_text};
-    unique_handle out_reader(CreateThread(nullptr, 0, drain_into, &out_job, 0, nullptr));
-    if (!out_reader) drain_into(&out_job);
-    drain_into(&err_job);
-
-    DWORD code = 1;
-    if (WaitForSingleObject(process.get(), 30'000) != WAIT_OBJECT_0) {
-      TerminateProcess(process.get(), 1);
-      WaitForSingleObject(process.get(), 5'000);
-    }
-    GetExitCodeProcess(process.get(), &code);
-    if (out_reader) WaitForSingleObject(out_reader.get(), INFINITE);
-    if (code == 0) return {};
-    return std::unexpected(install::reg_error_text(out_text, err_text));
+    const auto run = os::run_process(os::narrow(reg.data(), reg.size()), args, std::chrono::seconds(30));
+    if (!run) return std::unexpected("running reg.exe: " + run.error());
+    if (!run->timed_out && run->exit_code == 0) return {};
+    return std::unexpected(install::reg_error_text(run->standard_output, run->standard_error));
   }
 
   std::vector<std::string> shortcut_paths() override {
@@ -172,7 +120,7 @@ class WindowsInstallSystem final : public install::InstallSystem {
 
   std::expected<void, std::string> start_program(const std::string& path) override {
     const std::wstring exe = os::wide(path);
-    std::wstring line = os::wide(install::quote_argument(path));
+    std::wstring line = os::wide(os::quote_argument(path));
     const std::wstring dir = os::wide(os::parent_path(path));
     // The agent outlives this process: it must not hold the installer's standard handles
     // (a script reading them would wait for the agent to end). It gets NUL instead, and our
@@ -195,8 +143,7 @@ class WindowsInstallSystem final : public install::InstallSystem {
                         dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
       return std::unexpected(last_error_text());
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const os::win::unique_process_information started(pi);
     return {};
   }
 
@@ -220,19 +167,8 @@ class WindowsInstallSystem final : public install::InstallSystem {
     if (!started) return std::unexpected(error);
 
     // Held suspended until start(); dropped unstarted, it is ended rather than left waiting.
-    struct Suspended {
-      HANDLE process, thread;
-      bool resumed = false;
-      ~Suspended() {
-        if (!resumed) TerminateProcess(process, 1);
-        CloseHandle(thread);
-        CloseHandle(process);
-      }
-    };
-    auto held = std::make_shared<Suspended>(pi.hProcess, pi.hThread);
-    return install::PreparedStart([held] {
-      if (!held->resumed && ResumeThread(held->thread) != static_cast<DWORD>(-1)) held->resumed = true;
-    });
+    auto held = std::make_shared<os::win::SuspendedProcess>(pi);
+    return install::PreparedStart([held] { (void)held->resume(); });
   }
 
   void message_box(const std::string& text, bool error) override {

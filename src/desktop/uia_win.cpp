@@ -23,6 +23,7 @@
 #include "os/files.h"
 #include "os/process.h"
 #include "os/wide_win.h"
+#include "os/win/com_class.h"
 #include "os/win/handles.h"
 #include "surfaces/guarded_ui_tree.h"
 #include "surfaces/terminals.h"
@@ -72,11 +73,11 @@ struct TextPatternLayout : IUnknown {
 // platform's headers and by the generated bindings.
 constexpr auto kSubtree = static_cast<::TreeScope>(7);
 
-struct Bstr {
-  BSTR s = nullptr;
-  ~Bstr() { SysFreeString(s); }
-  std::string text() const { return s == nullptr ? std::string() : os::narrow(s, SysStringLen(s)); }
-};
+using os::win::unique_bstr;
+
+std::string text_of(const unique_bstr& b) {
+  return b ? os::narrow(b.get(), SysStringLen(b.get())) : std::string();
+}
 
 class ComElement final : public surfaces::UiElement {
  public:
@@ -84,16 +85,16 @@ class ComElement final : public surfaces::UiElement {
   IUIAutomationElement* raw() const { return e_.Get(); }
 
   std::string name() override {
-    Bstr b;
-    return SUCCEEDED(e_->get_CurrentName(&b.s)) ? b.text() : std::string();
+    unique_bstr b;
+    return SUCCEEDED(e_->get_CurrentName(b.put())) ? text_of(b) : std::string();
   }
   std::string class_name() override {
-    Bstr b;
-    return SUCCEEDED(e_->get_CurrentClassName(&b.s)) ? b.text() : std::string();
+    unique_bstr b;
+    return SUCCEEDED(e_->get_CurrentClassName(b.put())) ? text_of(b) : std::string();
   }
   std::string automation_id() override {
-    Bstr b;
-    return SUCCEEDED(e_->get_CurrentAutomationId(&b.s)) ? b.text() : std::string();
+    unique_bstr b;
+    return SUCCEEDED(e_->get_CurrentAutomationId(b.put())) ? text_of(b) : std::string();
   }
   int control_type() override {
     CONTROLTYPEID t = 0;
@@ -107,9 +108,9 @@ class ComElement final : public surfaces::UiElement {
   std::optional<std::string> value() override {
     auto p = value_pattern();
     if (!p) return std::nullopt;
-    Bstr b;
-    if (FAILED(p->get_CurrentValue(&b.s))) return std::nullopt;
-    return b.text();
+    unique_bstr b;
+    if (FAILED(p->get_CurrentValue(b.put()))) return std::nullopt;
+    return text_of(b);
   }
   std::optional<bool> value_is_read_only() override {
     auto p = value_pattern();
@@ -121,11 +122,9 @@ class ComElement final : public surfaces::UiElement {
   bool set_value(std::string_view text) override {
     auto p = value_pattern();
     if (!p) return false;
-    BSTR b = SysAllocString(os::wide(text).c_str());
-    if (b == nullptr) return false;
-    const HRESULT hr = p->SetValue(b);
-    SysFreeString(b);
-    return SUCCEEDED(hr);
+    const unique_bstr b(SysAllocString(os::wide(text).c_str()));
+    if (!b) return false;
+    return SUCCEEDED(p->SetValue(b.get()));
   }
   std::optional<std::string> text(std::size_t max_length) override {
     ComPtr<IUnknown> unknown;
@@ -142,9 +141,9 @@ class ComElement final : public surfaces::UiElement {
         !range) {
       return std::nullopt;
     }
-    Bstr b;
-    if (FAILED(range->GetText(static_cast<int>(max_length), &b.s))) return std::nullopt;
-    return b.text();
+    unique_bstr b;
+    if (FAILED(range->GetText(static_cast<int>(max_length), b.put()))) return std::nullopt;
+    return text_of(b);
   }
   std::optional<bool> is_selected() override {
     VARIANT available;
@@ -176,8 +175,8 @@ class ComElement final : public surfaces::UiElement {
     return reinterpret_cast<surfaces::WindowHandle>(w);
   }
   std::string framework_id() override {
-    Bstr b;
-    return SUCCEEDED(e_->get_CurrentFrameworkId(&b.s)) ? b.text() : std::string();
+    unique_bstr b;
+    return SUCCEEDED(e_->get_CurrentFrameworkId(b.put())) ? text_of(b) : std::string();
   }
   // The desktop root, recognised by comparison where its window handle is not given.
   void treat_as_window(surfaces::WindowHandle w) { forced_window_ = w; }
@@ -314,28 +313,9 @@ void tab_changed() { capture::tab_selected(surfaces::console_title_cache(), capt
 
 // The two event handlers. They run on UI Automation's own threads and touch only the
 // title cache, the known tab names and the atomics of the tab counter.
-class TabEvents final : public IUIAutomationEventHandler,
-                        public IUIAutomationPropertyChangedEventHandler {
+class TabEvents final
+    : public os::win::ComClass<IUIAutomationEventHandler, IUIAutomationPropertyChangedEventHandler> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) noexcept override {
-    if (out == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IUIAutomationEventHandler) {
-      *out = static_cast<IUIAutomationEventHandler*>(this);
-    } else if (riid == IID_IUIAutomationPropertyChangedEventHandler) {
-      *out = static_cast<IUIAutomationPropertyChangedEventHandler*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() noexcept override {
-    const ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT STDMETHODCALLTYPE HandleAutomationEvent(IUIAutomationElement*, EVENTID) noexcept override {
     try {
       tab_changed();
@@ -349,22 +329,20 @@ class TabEvents final : public IUIAutomationEventHandler,
       if (sender == nullptr) return S_OK;
       CONTROLTYPEID type = 0;
       if (FAILED(sender->get_CurrentControlType(&type)) || type != UIA_TabItemControlTypeId) return S_OK;
-      Bstr name;
-      if (FAILED(sender->get_CurrentName(&name.s))) return S_OK;
-      capture::tab_renamed(name.text(), surfaces::known_tab_names(), capture::tab_switches());
+      unique_bstr name;
+      if (FAILED(sender->get_CurrentName(name.put()))) return S_OK;
+      capture::tab_renamed(text_of(name), surfaces::known_tab_names(), capture::tab_switches());
     } catch (...) {
     }
     return S_OK;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 constexpr DWORD kTabPollMs = 250;
 
 void tab_watch_body() {
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+  const os::win::ComApartment com(COINIT_MULTITHREADED);
+  if (!com.ok()) {
     os::write_stderr("tab watch unavailable (COM could not start); terminal tabs are re-checked on a poll only\n");
     return;
   }
@@ -383,8 +361,8 @@ void tab_watch_body() {
   std::unique_ptr<surfaces::UiTree> tree =
       surfaces::guard_ui_tree(std::make_unique<ComUiTree>(a), [] { return os::steady_now(); });
   surfaces::ProviderGuard& guard = *surfaces::provider_guard(*tree);
-  ComPtr<TabEvents> events;
-  events.Attach(new TabEvents());
+  const ComPtr<TabEvents> events = os::win::make_com<TabEvents>();
+  if (!events) return;  // out of memory: the poll is all there is, as when a thread cannot start
   surfaces::WindowHandle subscribed = 0;
   bool handlers = false;
   for (;;) {

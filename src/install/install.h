@@ -30,7 +30,7 @@ class InstallSystem {
  public:
   virtual ~InstallSystem() = default;
 
-  // Asks a running agent to quit and waits for it (up to 10 s, then 500 ms more). The
+  // Asks a running agent to quit and waits for its process to end (up to 10 s). The
   // executable of the agent that ended, so that a failed install can start it again;
   // nothing when none was running or it did not end.
   virtual std::optional<std::string> stop_running_agent() = 0;

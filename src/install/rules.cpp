@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "os/child_process.h"
 #include "os/files.h"
 #include "text/unicode.h"
 
@@ -115,39 +116,6 @@ std::string reg_error_text(std::string_view standard_output, std::string_view st
   return std::string(text::trim(text::sanitize_utf8(standard_output)));
 }
 
-std::string quote_argument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      // Backslashes before a quote are doubled, and the quote itself escaped.
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  // Before the closing quote, trailing backslashes are doubled so it stays a quote.
-  out.append(backslashes * 2, '\\');
-  out += '"';
-  return out;
-}
-
-std::string command_line(std::string_view program, const std::vector<std::string>& args) {
-  std::string line = quote_argument(program);
-  for (const auto& a : args) {
-    line += ' ';
-    line += quote_argument(a);
-  }
-  return line;
-}
-
 bool removal_allowed(std::string_view folder, bool absolute) {
   if (!absolute) return false;
   for (const char c : folder) {
@@ -163,7 +131,7 @@ bool removal_allowed(std::string_view folder, bool absolute) {
 }
 
 std::string removal_command_line(std::string_view cmd_exe) {
-  return quote_argument(cmd_exe) + " /D /V:OFF /C \"ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%" +
+  return os::quote_argument(cmd_exe) + " /D /V:OFF /C \"ping -n 3 127.0.0.1 >nul & rmdir /s /q \"%" +
          std::string(kRemovalFolderVariable) + "%\"\"";
 }
 

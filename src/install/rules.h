@@ -83,12 +83,6 @@ std::vector<std::string> uninstall_value_reg_args(const RegValue& value);
 // instead; that is taken when standard error is empty.
 std::string reg_error_text(std::string_view standard_output, std::string_view standard_error);
 
-// One argument as the Microsoft C runtime (and CommandLineToArgvW) reads it back: quoted
-// when it is empty or holds a blank, tab or quote; backslashes doubled only before a quote.
-std::string quote_argument(std::string_view arg);
-// The program and its arguments as one command line.
-std::string command_line(std::string_view program, const std::vector<std::string>& args);
-
 // Whether the delayed removal may be scheduled for `folder`: an absolute path whose last
 // two components are "Programs" and "Velmir" (ASCII case folded), free of quotes and
 // control characters. Anything else may be a folder that is not ours.

@@ -10,19 +10,12 @@
 
 #include "os/http.h"
 #include "os/wide_win.h"
+#include "os/win/winhttp_handles.h"
 
 namespace velmir::os {
 namespace {
 
-struct InternetHandle {
-  HINTERNET h = nullptr;
-  explicit InternetHandle(HINTERNET handle) : h(handle) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (h != nullptr) WinHttpCloseHandle(h);
-  }
-};
+using win::unique_winhttp_hinternet;
 
 HttpError describe(DWORD code) {
   const std::string detail = "WinHTTP error " + std::to_string(code);
@@ -77,36 +70,37 @@ std::expected<HttpResponse, HttpError> perform(HINTERNET session, const HttpRequ
   // The fragment never goes to the server.
   if (const auto hash = target.find(L'#'); hash != std::wstring::npos) target.resize(hash);
 
-  InternetHandle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
-  if (connection.h == nullptr) return fail_last();
+  const unique_winhttp_hinternet connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+  if (!connection) return fail_last();
   const std::wstring method = wide(r.method);
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  InternetHandle request(WinHttpOpenRequest(connection.h, method.c_str(), target.c_str(), nullptr,
-                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (request.h == nullptr) return fail_last();
+  const unique_winhttp_hinternet request(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(),
+                                                            nullptr, WINHTTP_NO_REFERER,
+                                                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!request) return fail_last();
 
   const int ms = static_cast<int>(r.timeout.count());
-  WinHttpSetTimeouts(request.h, ms, ms, ms, ms);
+  WinHttpSetTimeouts(request.get(), ms, ms, ms, ms);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof(never));
 
   std::wstring headers;
   for (const auto& [name, value] : r.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
   if (!headers.empty() &&
-      !WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(headers.size()),
+      !WinHttpAddRequestHeaders(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
     return fail_last();
   }
   const DWORD length = static_cast<DWORD>(r.body.size());
   void* body = r.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(r.body.data());
-  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0)) {
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, length, length, 0)) {
     return fail_last();
   }
-  if (!WinHttpReceiveResponse(request.h, nullptr)) return fail_last();
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) return fail_last();
 
   DWORD status = 0;
   DWORD size = sizeof(status);
-  if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return fail_last();
   }
@@ -119,7 +113,7 @@ std::expected<HttpResponse, HttpError> perform(HINTERNET session, const HttpRequ
     // An answer that trickles in keeps every read short: the deadline ends it here.
     if (std::chrono::steady_clock::now() > deadline) return std::unexpected(transport_error(Transport::TimedOut));
     DWORD got = 0;
-    if (!WinHttpReadData(request.h, chunk, sizeof(chunk), &got)) return fail_last();
+    if (!WinHttpReadData(request.get(), chunk, sizeof(chunk), &got)) return fail_last();
     if (got == 0) break;
     if (response.body.size() + got > kMaxAnswerBytes) {
       return std::unexpected(transport_error(Transport::AnswerTooLarge));
@@ -147,7 +141,7 @@ struct Job {
 
 class Worker : public std::enable_shared_from_this<Worker> {
  public:
-  explicit Worker(std::shared_ptr<InternetHandle> session) : session_(std::move(session)) {}
+  explicit Worker(std::shared_ptr<unique_winhttp_hinternet> session) : session_(std::move(session)) {}
 
   // False when no thread can be started; the caller then performs the request itself.
   bool post(std::shared_ptr<Job> job) {
@@ -172,7 +166,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
     cv_.notify_one();
   }
 
-  HINTERNET session() const { return session_->h; }
+  HINTERNET session() const { return session_->get(); }
 
  private:
   void run() noexcept {
@@ -191,7 +185,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
       }
       std::expected<HttpResponse, HttpError> result = std::unexpected(HttpError{"the request failed", 0});
       try {
-        result = perform(session_->h, job->request);
+        result = perform(session_->get(), job->request);
       } catch (...) {
       }
       {
@@ -203,7 +197,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
     }
   }
 
-  std::shared_ptr<InternetHandle> session_;
+  std::shared_ptr<unique_winhttp_hinternet> session_;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Job>> queue_;
@@ -213,7 +207,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
 
 class WinHttpClient final : public HttpClient {
  public:
-  explicit WinHttpClient(std::shared_ptr<InternetHandle> session)
+  explicit WinHttpClient(std::shared_ptr<unique_winhttp_hinternet> session)
       : session_(session), worker_(std::make_shared<Worker>(std::move(session))) {}
   ~WinHttpClient() override { worker_->stop(); }
   WinHttpClient(const WinHttpClient&) = delete;
@@ -246,7 +240,7 @@ class WinHttpClient final : public HttpClient {
   }
 
  private:
-  std::shared_ptr<InternetHandle> session_;
+  std::shared_ptr<unique_winhttp_hinternet> session_;
   std::mutex worker_mutex_;
   std::shared_ptr<Worker> worker_;
 };
@@ -256,16 +250,16 @@ class WinHttpClient final : public HttpClient {
 std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client() {
   // The automatic proxy type follows the system's and the user's proxy settings, PAC
   // scripts included (Windows 8.1 and later); older systems get the default proxy.
-  HINTERNET h = WinHttpOpen(L"Velmir", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (h == nullptr) {
-    h = WinHttpOpen(L"Velmir", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                    WINHTTP_NO_PROXY_BYPASS, 0);
+  unique_winhttp_hinternet session(WinHttpOpen(L"Velmir", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) {
+    session.reset(WinHttpOpen(L"Velmir", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0));
   }
-  if (h == nullptr) {
+  if (!session) {
     return std::unexpected("could not start WinHTTP: " + describe(GetLastError()).text);
   }
-  return std::make_unique<WinHttpClient>(std::make_shared<InternetHandle>(h));
+  return std::make_unique<WinHttpClient>(std::make_shared<unique_winhttp_hinternet>(std::move(session)));
 }
 
 }  // namespace velmir::os

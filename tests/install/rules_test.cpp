@@ -79,51 +79,6 @@ TEST(InstallRules, AutostartArguments) {
                                       "VelmirAgent", "/f"}));
 }
 
-// What CommandLineToArgvW makes of a command line, for the cases quote_argument produces
-// (quotes, backslash runs, blanks): the reference the quoting must round-trip through.
-std::vector<std::string> split_like_windows(std::string_view line) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == line.size()) break;
-    std::string arg;
-    bool in_quotes = false;
-    while (i < line.size() && (in_quotes || (line[i] != ' ' && line[i] != '\t'))) {
-      std::size_t backslashes = 0;
-      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
-      if (i < line.size() && line[i] == '"') {
-        arg.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 1) {
-          arg += '"';
-        } else {
-          in_quotes = !in_quotes;
-        }
-        ++i;
-      } else {
-        arg.append(backslashes, '\\');
-        if (i < line.size() && (in_quotes || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
-      }
-    }
-    args.push_back(arg);
-  }
-  return args;
-}
-
-TEST(InstallRules, ArgumentsSurviveTheCommandLine) {
-  const std::vector<std::string> args = {
-      "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "\"C:\\Users\\Ana Maria\\Velmir.exe\"",
-      "", "trailing\\", "C:\\dir with blank\\", "a\\\\\"b", "tab\there", "50% & ^x"};
-  EXPECT_EQ(split_like_windows(command_line("C:\\Windows\\system32\\reg.exe", args)),
-            [&] {
-              auto all = args;
-              all.insert(all.begin(), "C:\\Windows\\system32\\reg.exe");
-              return all;
-            }());
-  EXPECT_EQ(quote_argument("plain"), "plain");
-  EXPECT_EQ(quote_argument("\"C:\\a b\\Velmir.exe\""), "\"\\\"C:\\a b\\Velmir.exe\\\"\"");
-}
-
 TEST(InstallRules, RegErrorTextPrefersStandardError) {
   EXPECT_EQ(reg_error_text("", "ERROR: The system was unable to find the specified registry key or value.\r\n"),
             "ERROR: The system was unable to find the specified registry key or value.");

@@ -3,6 +3,7 @@
 
 #include "../support/scratch_dir.h"
 #include "os/files.h"
+#include "os/win/handles.h"
 #include "text/unicode.h"
 
 namespace velmir::os {
@@ -20,11 +21,11 @@ TEST(FilesWin, ReplaceBlockedByAnOpenFileKeepsTheOldContent) {
   const std::string path = dir.file("session.bin");
   ASSERT_TRUE(write_file_atomic(path, "old"));
   // Another program holding the file open without delete sharing blocks the rename.
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  win::unique_hfile h(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(h);
   const auto r = write_file_atomic(path, "new");
-  CloseHandle(h);
+  h.reset();
   ASSERT_FALSE(r);
   EXPECT_EQ(read_file(path).value(), "old");
   int entries = 0;

@@ -17,23 +17,24 @@
 #include "desktop/queries.h"
 #include "front_window.h"
 #include "os/wide_win.h"
+#include "os/win/handles.h"
 
 namespace velmir::desktop {
 namespace {
 
 struct Child {
-  PROCESS_INFORMATION pi{};
+  os::win::unique_process_information pi;
   explicit Child(std::wstring cmd) {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    PROCESS_INFORMATION started{};
+    ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &started);
+    if (ok) pi = os::win::unique_process_information(started);
   }
   ~Child() {
     if (!ok) return;
-    TerminateProcess(pi.hProcess, 0);
-    WaitForSingleObject(pi.hProcess, 5000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    TerminateProcess(pi.process.get(), 0);
+    WaitForSingleObject(pi.process.get(), 5000);
   }
   bool ok = false;
 };
@@ -41,7 +42,7 @@ struct Child {
 TEST(DesktopQueries, ChildProcessInTheSnapshotAndNotRunningAfterItEnds) {
   Child child(L"C:\\windows\\system32\\notepad.exe");
   ASSERT_TRUE(child.ok);
-  const DWORD pid = child.pi.dwProcessId;
+  const DWORD pid = child.pi.process_id;
   const auto snap = process_snapshot();
   auto it = std::find_if(snap.begin(), snap.end(), [&](const surfaces::ProcessEntry& e) { return e.process_id == pid; });
   ASSERT_NE(it, snap.end());
@@ -49,8 +50,8 @@ TEST(DesktopQueries, ChildProcessInTheSnapshotAndNotRunningAfterItEnds) {
   EXPECT_EQ(it->parent_process_id, GetCurrentProcessId());
   EXPECT_EQ(process_executable(pid), std::optional<std::string>("notepad.exe"));
   EXPECT_TRUE(process_is_running(pid));
-  TerminateProcess(child.pi.hProcess, 0);
-  WaitForSingleObject(child.pi.hProcess, 5000);
+  TerminateProcess(child.pi.process.get(), 0);
+  WaitForSingleObject(child.pi.process.get(), 5000);
   EXPECT_FALSE(process_is_running(pid));
   EXPECT_FALSE(process_is_running(0));
 }

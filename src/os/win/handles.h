@@ -1,9 +1,12 @@
-// Win32 sources only: move-only owners for handles, windows, hooks, registry keys, a
-// locked HGLOBAL and a COM apartment, so that each is released once, on every path.
+// Win32 sources only: move-only owners for handles, windows, hooks, registry keys, BSTRs,
+// child processes, a locked HGLOBAL and a COM apartment, so that each is released once, on
+// every path. Sockets and WinHTTP handles have theirs beside this file (their headers
+// bring rules of their own about include order).
 #pragma once
 
 #include <windows.h>
 #include <objbase.h>
+#include <oleauto.h>
 
 #include <cstddef>
 #include <string>
@@ -92,11 +95,79 @@ struct RegistryKeyTraits {
   static bool close(type k) noexcept { return RegCloseKey(k) == ERROR_SUCCESS; }
 };
 
+struct WinEventHookTraits {
+  using type = HWINEVENTHOOK;
+  static type invalid() noexcept { return nullptr; }
+  static bool close(type h) noexcept { return UnhookWinEvent(h) != 0; }
+};
+
+// A BSTR the caller owns: an out-parameter of a COM call (fill it through put()) or one
+// from SysAllocString.
+struct BstrTraits {
+  using type = BSTR;
+  static type invalid() noexcept { return nullptr; }
+  static bool close(type s) noexcept {
+    SysFreeString(s);
+    return true;
+  }
+};
+
 using unique_handle = UniqueResource<HandleTraits>;
 using unique_hfile = UniqueResource<FileHandleTraits>;
 using unique_hwnd = UniqueResource<WindowTraits>;
 using unique_hhook = UniqueResource<HookTraits>;
 using unique_hkey = UniqueResource<RegistryKeyTraits>;
+using unique_hwineventhook = UniqueResource<WinEventHookTraits>;
+using unique_bstr = UniqueResource<BstrTraits>;
+
+// Both handles CreateProcessW hands back, each closed with its owner.
+struct unique_process_information {
+  unique_handle process;
+  unique_handle thread;
+  DWORD process_id = 0;
+  DWORD thread_id = 0;
+
+  unique_process_information() noexcept = default;
+  explicit unique_process_information(const PROCESS_INFORMATION& pi) noexcept
+      : process(pi.hProcess), thread(pi.hThread), process_id(pi.dwProcessId), thread_id(pi.dwThreadId) {}
+};
+
+// A child created with CREATE_SUSPENDED. It runs once resume() succeeds; dropped before
+// that, it is ended rather than left waiting for ever.
+class SuspendedProcess {
+ public:
+  SuspendedProcess() noexcept = default;
+  explicit SuspendedProcess(const PROCESS_INFORMATION& pi) noexcept : handles_(pi) {}
+  ~SuspendedProcess() { end_unstarted(); }
+  SuspendedProcess(SuspendedProcess&& other) noexcept
+      : handles_(std::move(other.handles_)), resumed_(std::exchange(other.resumed_, false)) {}
+  SuspendedProcess& operator=(SuspendedProcess&& other) noexcept {
+    if (this != &other) {
+      end_unstarted();
+      handles_ = std::move(other.handles_);
+      resumed_ = std::exchange(other.resumed_, false);
+    }
+    return *this;
+  }
+
+  // Lets the child run; true once it does (also when it already did).
+  bool resume() noexcept {
+    if (!resumed_ && handles_.thread && ResumeThread(handles_.thread.get()) != static_cast<DWORD>(-1)) {
+      resumed_ = true;
+    }
+    return resumed_;
+  }
+  [[nodiscard]] bool resumed() const noexcept { return resumed_; }
+  [[nodiscard]] HANDLE process() const noexcept { return handles_.process.get(); }
+
+ private:
+  void end_unstarted() noexcept {
+    if (!resumed_ && handles_.process) TerminateProcess(handles_.process.get(), 1);
+  }
+
+  unique_process_information handles_;
+  bool resumed_ = false;
+};
 
 // GlobalLock for the life of the scope (clipboard data, for example). get() is null when
 // the lock failed; size() is the block's size in bytes.
