@@ -150,9 +150,6 @@ void paint_round(HDC dc, unsigned dpi) {
 class PresenceController::Badge final : public PresenceWindow {
  public:
   explicit Badge(PresenceController& owner) : owner_(owner) {}
-  ~Badge() {
-    if (hook != nullptr) UnhookWinEvent(hook);
-  }
 
   bool create() {
     WNDCLASSEXW wc{};
@@ -198,7 +195,7 @@ class PresenceController::Badge final : public PresenceWindow {
   }
 
   std::string label;
-  HWINEVENTHOOK hook = nullptr;
+  os::win::unique_hwineventhook hook;
   bool placed = false;
   int x = 0, y = 0;
   bool compact = false;
@@ -365,8 +362,8 @@ void PresenceController::apply(const std::vector<ui::MarkerTarget>& targets) {
       if (b->create()) {
         DWORD pid = 0;
         const DWORD tid = GetWindowThreadProcessId(target, &pid);
-        b->hook = SetWinEventHook(EVENT_OBJECT_LOCATIONCHANGE, EVENT_OBJECT_LOCATIONCHANGE, nullptr,
-                                  location_changed, pid, tid, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+        b->hook.reset(SetWinEventHook(EVENT_OBJECT_LOCATIONCHANGE, EVENT_OBJECT_LOCATIONCHANGE, nullptr,
+                                      location_changed, pid, tid, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS));
       }
       it = badges_.emplace(target, std::move(b)).first;
     }

@@ -312,7 +312,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
   console.out(shell::agent_start_lines(start));
 
   // An apartment for the COM the main thread's own callbacks reach.
-  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const os::win::ComApartment apartment(COINIT_APARTMENTTHREADED);
   Agent& agent = *new Agent();
   agent.console = &console;
   agent.ctx.buffer = capture::KeystrokeBuffer(auto_redact);
