@@ -165,8 +165,7 @@ int main(int argc, char** argv) {
   }
   report("badge step, five targets", step);
   report("one window-server call", server_call);
-  std::printf("badges shown: %zu of %zu targets
-", presence.shown_badges().size(), list.size());
+  std::printf("badges shown: %zu of %zu targets\n", presence.shown_badges().size(), list.size());
   TerminateProcess(pi.process.get(), 0);
   return 0;
 }
