@@ -29,11 +29,6 @@
 
 namespace velmir::desktop {
 
-WatchShared& watch_shared() {
-  static WatchShared shared;
-  return shared;
-}
-
 surfaces::WindowHandle WinDesktop::foreground_window() { return desktop::foreground_window(); }
 
 surfaces::ProcessId WinDesktop::window_process_id(surfaces::WindowHandle window) {
@@ -112,9 +107,8 @@ std::vector<surfaces::PseudoConsole> pseudo_console_windows() {
   return found;
 }
 
-void note_dialog_confirmation(bool enter, std::int32_t x, std::int32_t y) {
+void note_dialog_confirmation(WatchShared& shared, bool enter, std::int32_t x, std::int32_t y) {
   if (window_class(foreground_window(), 64) != "#32770") return;
-  WatchShared& shared = watch_shared();
   if (enter || shared.dialog_buttons.on_send_button(x, y, os::steady_now())) {
     shared.attachments.dialog_confirmed();
   }
@@ -147,7 +141,7 @@ void composer_watch_body(const WatchWindows& windows) {
                      "); paste that arrives without a keystroke will not be seen\n");
   }
   WinDesktop desktop(tree.get());
-  WatchShared& shared = watch_shared();
+  WatchShared& shared = *windows.shared;
   capture::ComposerWatchEnv env;
   env.desktop = &desktop;
   env.targets = &shared.targets;
@@ -208,7 +202,8 @@ void composer_watch_body(const WatchWindows& windows) {
 }  // namespace
 
 bool start_composer_watch(const WatchWindows& windows) noexcept {
-  start_focus_events();
+  if (windows.shared == nullptr) return false;
+  start_focus_events(*windows.shared);
   try {
     std::thread([windows]() noexcept {
       os::set_current_thread_name("velmir-composer");

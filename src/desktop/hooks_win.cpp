@@ -203,7 +203,9 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noex
       // Alt only tells the tab-switch chords Ctrl+Alt+1..9 apart; each read is a trip to
       // the window system.
       key.alt = key.ctrl && key.vk >= capture::vk::Digit1 && key.vk <= capture::vk::Digit9 && key_held(VK_MENU);
-      if (key.vk == VK_RETURN && front.dialog) note_dialog_confirmation(true, 0, 0);
+      if (key.vk == VK_RETURN && front.dialog && g_state->shared != nullptr) {
+        note_dialog_confirmation(*g_state->shared, true, 0, 0);
+      }
       if (capture::on_key_down(g_state->ctx, g_state->env, key)) return 1;
     } catch (...) {
       // Nothing may reach the system's hook dispatch; the key goes on.
@@ -223,7 +225,9 @@ LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcep
       const EventScope scope;
       const Front& front = event_front(now, true);
       const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
-      if (wparam == WM_LBUTTONDOWN && front.dialog) note_dialog_confirmation(false, event->pt.x, event->pt.y);
+      if (wparam == WM_LBUTTONDOWN && front.dialog && g_state->shared != nullptr) {
+        note_dialog_confirmation(*g_state->shared, false, event->pt.x, event->pt.y);
+      }
       const capture::MouseButton button = wparam == WM_LBUTTONDOWN   ? capture::MouseButton::Left
                                           : wparam == WM_RBUTTONDOWN ? capture::MouseButton::Right
                                                                      : capture::MouseButton::Middle;

@@ -69,7 +69,11 @@ struct Agent {
   bool spooled_on_end = false;
   capture::HookWatch hook_watch;
   // What the heartbeat says of how well this computer is watched.
-  std::shared_ptr<reporting::CoverageFeed> coverage = watch_shared().coverage;
+  // What the watch threads and the hooks hand each other; lives as long as the process,
+  // like the agent.
+  WatchShared watch;
+  ClipboardWatch clipboard;
+  std::shared_ptr<reporting::CoverageFeed> coverage = watch.coverage;
 
   PresenceController presence{&policy};
   NoticeCard card;
@@ -91,7 +95,7 @@ Agent::Agent()
     : window(AgentWindow::Handlers{
           .composer_text =
               [this] {
-                if (published) capture::take_composer_text(&ctx, hooks.env, watch_shared().mailbox);
+                if (published) capture::take_composer_text(&ctx, hooks.env, watch.mailbox);
               },
           .choice_done =
               [this](LPARAM lp) {
@@ -137,18 +141,18 @@ capture::HookEnv make_hook_env(os::Console& console, Agent& agent) {
   j.show_notice = [&card = agent.card](const ui::Notice& n) { card.show(n); };
   j.hide_notice = [&card = agent.card] { card.hide(); };
   j.unix_now = [] { return static_cast<std::int64_t>(os::unix_seconds_now()); };
-  j.take_attachments = [](const std::string& executable) {
-    return watch_shared().attachments.take_attachments(executable, os::steady_now());
+  j.take_attachments = [&watch = agent.watch](const std::string& executable) {
+    return watch.attachments.take_attachments(executable, os::steady_now());
   };
-  env.current_target = [] {
-    return watch_shared().targets.current_target(os::steady_now(),
+  env.current_target = [&watch = agent.watch] {
+    return watch.targets.current_target(os::steady_now(),
                                                  capture::tab_switches().count.load(),
                                                  [](surfaces::ProcessId pid) { return process_is_running(pid); });
   };
   // The foreground readers and the key translation are the hooks' own (publish_hook_state).
-  env.clipboard_text = [] { return clipboard_text_for_paste(); };
-  env.on_send_button = [](std::int32_t x, std::int32_t y) {
-    return watch_shared().buttons.on_send_button(x, y, os::steady_now());
+  env.clipboard_text = [&clipboard = agent.clipboard] { return clipboard.text_for_paste(); };
+  env.on_send_button = [&watch = agent.watch](std::int32_t x, std::int32_t y) {
+    return watch.buttons.on_send_button(x, y, os::steady_now());
   };
   env.tab_switches = &capture::tab_switches();
   env.rewrite_composer = [&agent](const capture::ChoicePlan& plan) {
@@ -342,11 +346,11 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
 
   runtime::start_session_watch(env);
   // Without the listener every paste reads the clipboard directly, as bounded as ever.
-  (void)start_clipboard_watch();
+  (void)agent.clipboard.start();
   (void)agent.window.create();
   agent.choices.set_reply_window(agent.window.hwnd());
   capture::tab_switches().waker = wake_composer_watch;
-  start_composer_watch(WatchWindows{agent.window.hwnd(), &agent.card, &agent.presence});
+  start_composer_watch(WatchWindows{agent.window.hwnd(), &agent.card, &agent.presence, &agent.watch});
   start_tab_watch();
 
   console.out(shell::agent_account_lines(storage::block_action_name(storage::block_action(env)),
@@ -391,6 +395,7 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
 
   agent.hooks.ctx = &agent.ctx;
   agent.hooks.watch = &agent.hook_watch;
+  agent.hooks.shared = &agent.watch;
   agent.hooks.env = make_hook_env(console, agent);
   agent.published = true;
   publish_hook_state(&agent.hooks);

@@ -31,8 +31,7 @@ struct WatchShared {
 };
 
 // The upload dialog in front was confirmed (Enter, or a click on its open button).
-void note_dialog_confirmation(bool enter, std::int32_t x, std::int32_t y);
-WatchShared& watch_shared();
+void note_dialog_confirmation(WatchShared& shared, bool enter, std::int32_t x, std::int32_t y);
 
 // This thread's UI Automation tree (COM must be initialised on the thread); none with the
 // reason when the automation instance cannot be created.
@@ -72,6 +71,7 @@ struct WatchWindows {
   HWND main_window = nullptr;               // receives kComposerTextMessage
   NoticeCard* card = nullptr;               // shows the watch's notices
   PresenceController* presence = nullptr;   // takes each pass's badge scene
+  WatchShared* shared = nullptr;            // what the watch and the hooks hand each other
 };
 
 // Starts "velmir-composer". False when the thread could not be started.
@@ -79,7 +79,7 @@ bool start_composer_watch(const WatchWindows& windows) noexcept;
 
 // Starts "velmir-focus": UI Automation's focus events end the watch target at once when a
 // password box takes the focus. Without UI Automation it ends quietly.
-void start_focus_events() noexcept;
+void start_focus_events(WatchShared& shared) noexcept;
 
 // Starts "velmir-tabs": while a Windows Terminal window is in front, its tab events wake
 // the composer watch and empty the console-title cache. Prints its own failure.

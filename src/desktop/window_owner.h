@@ -53,16 +53,17 @@ class WindowOwner {
   ~WindowOwner() { destroy(); }
 
   // Registers `cls` (its procedure and instance filled in here) unless registered before,
-  // and creates the window for this object. False when either fails.
+  // and creates the window for this object (a message-only one with HWND_MESSAGE as
+  // `parent`). False when either fails.
   bool create(WNDCLASSEXW cls, DWORD ex_style, const wchar_t* title, DWORD style, int x, int y, int width,
-              int height) noexcept {
+              int height, HWND parent = nullptr) noexcept {
     VELMIR_CHECK_THREAD(window_thread_);
     if (hwnd_ != nullptr) return true;
     cls.cbSize = sizeof cls;
     cls.lpfnWndProc = &WindowOwner::proc;
     cls.hInstance = GetModuleHandleW(nullptr);
     if (RegisterClassExW(&cls) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-    CreateWindowExW(ex_style, cls.lpszClassName, title, style, x, y, width, height, nullptr, nullptr, cls.hInstance,
+    CreateWindowExW(ex_style, cls.lpszClassName, title, style, x, y, width, height, parent, nullptr, cls.hInstance,
                     static_cast<Derived*>(this));
     return hwnd_ != nullptr;
   }

@@ -28,6 +28,9 @@ inline constexpr UINT kNoticeComposerWorkMessage = WM_APP + 3;
 // The presence controller and its badges share one class.
 inline constexpr wchar_t kPresenceClass[] = L"VelmirPresence";
 
+// The clipboard listener's message-only window, on its own thread.
+inline constexpr wchar_t kClipboardListenerClass[] = L"VelmirClipboardListener";
+
 // The tray icon's window.
 inline constexpr wchar_t kTrayClass[] = L"VelmirAgentTray";
 inline constexpr UINT kTrayIconMessage = WM_APP + 1;     // from the shell: lParam is the mouse event

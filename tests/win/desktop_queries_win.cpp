@@ -94,16 +94,18 @@ TEST(DesktopQueries, ClipboardTextIsBoundedByTheLimitAndByItsBlock) {
 // A paste takes the clipboard's whole text (a card after the first 20,000 characters is
 // still in it) as the listener read it when it changed; past the bound, none.
 TEST(ClipboardWatch, APasteGetsTheWholeTextFromTheListenerAndNoneOverTheBound) {
-  ASSERT_TRUE(start_clipboard_watch());
+  // Its listener is never joined, so the watch stays for the rest of the test program.
+  static ClipboardWatch watch;
+  ASSERT_TRUE(watch.start());
   const std::wstring long_text = std::wstring(20500, L'x') + L" 4111 1111 1111 1111";
   ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(long_text, true)));
-  const std::optional<std::string> got = clipboard_text_for_paste(std::chrono::seconds(10));
+  const std::optional<std::string> got = watch.text_for_paste(std::chrono::seconds(10));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->size(), long_text.size());
   EXPECT_TRUE(got->ends_with(" 4111 1111 1111 1111"));
 
   ASSERT_TRUE(put_clipboard(CF_UNICODETEXT, units_block(std::wstring(capture::kClipboardLimit + 1, L'7'), true)));
-  EXPECT_EQ(clipboard_text_for_paste(std::chrono::seconds(10)), std::nullopt);
+  EXPECT_EQ(watch.text_for_paste(std::chrono::seconds(10)), std::nullopt);
 }
 
 LRESULT press(int vk) {
