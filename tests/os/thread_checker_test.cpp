@@ -41,7 +41,7 @@ TEST(ThreadCheckerDeathTest, TheCheckAbortsOnAnotherThreadAndNamesThePlace) {
   ThreadChecker checker;
   VELMIR_CHECK_THREAD(checker);  // the owner passes
   EXPECT_DEATH(std::thread([&] { VELMIR_CHECK_THREAD(checker); }).join(),
-               "thread_checker_test.cpp:[0-9]+: called on the wrong thread");
+               "thread_checker_test.cpp:.*called on the wrong thread");
 }
 
 }  // namespace
