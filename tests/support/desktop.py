@@ -45,8 +45,16 @@ class DesktopError(RuntimeError):
 
 
 class Desktop:
-    # scripts/wine10 gives Wine 10's session desktop this size too: Wine 10 reports that
-    # display as the monitor to every program.
+    """A display with a window manager for one test. Each gets an Xvfb of its own, unless
+    the runner keeps one display for the whole run and names it in VELMIR_SESSION_DISPLAY:
+    scripts/wine10 does, because Wine 10's shell (the session's desktop, the tray and its
+    balloons) stays on the display it started with, and a program on another display that
+    touches one of the shell's windows ends on the X error. That display is then only
+    borrowed: the window manager and the programs started here end with the block, the
+    display does not."""
+
+    # scripts/wine10 gives its session display this size too: Wine 10 reports that display
+    # as the monitor to every program.
     def __init__(self, size=(1280, 800), window_manager=True):
         self.size = size
         self.window_manager = window_manager
@@ -61,6 +69,29 @@ class Desktop:
         for tool in ("Xvfb", "xdotool"):
             if shutil.which(tool) is None:
                 raise DesktopError("%s is missing: run scripts/setup" % tool)
+        session = os.environ.get("VELMIR_SESSION_DISPLAY")
+        if session:
+            self.display = session
+        else:
+            self._start_xvfb()
+        # Keep one Wine server up between the programs of a test: each fresh server starts
+        # Wine's own services again, which takes seconds. It ends by itself when idle.
+        if shutil.which("wineserver") is not None:
+            subprocess.run(["wineserver", "-p", "30"], env=wine_env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        if self.window_manager:
+            if session:
+                # The last test's window manager is gone; its mark on the root window must
+                # not pass for this one's.
+                subprocess.run(["xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"],
+                               env=self.env(wine=False), capture_output=True, timeout=30)
+            self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(wine=False),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+            self._wait_for_window_manager()
+        return self
+
+    def _start_xvfb(self):
         read_end, write_end = os.pipe()
         try:
             self._xvfb = subprocess.Popen(
@@ -82,17 +113,6 @@ class Desktop:
             self.__exit__(None, None, None)
             raise DesktopError("Xvfb did not start")
         self.display = ":" + number.decode().strip()
-        # Keep one Wine server up between the programs of a test: each fresh server starts
-        # Wine's own services again, which takes seconds. It ends by itself when idle.
-        if shutil.which("wineserver") is not None:
-            subprocess.run(["wineserver", "-p", "30"], env=wine_env(), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        if self.window_manager:
-            self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(wine=False),
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-            self._wait_for_window_manager()
-        return self
 
     def __exit__(self, *exc):
         for p in reversed(self._started):
