@@ -49,7 +49,7 @@ class Desktop:
     the runner keeps one display for the whole run and names it in VELMIR_SESSION_DISPLAY:
     scripts/wine10 does, because Wine 10's shell (the session's desktop, the tray and its
     balloons) stays on the display it started with, and a program on another display that
-    touches one of the shell's windows ends on the X error. That display is then only
+    touches one of the shell's windows ends on an X error. That display is then only
     borrowed: the window manager and the programs started here end with the block, the
     display does not."""
 
