@@ -6,10 +6,11 @@ WINE_ENV := source scripts/wine-env
 CMAKE_FLAGS := $(if $(CI),-DVELMIR_WERROR=ON,)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: setup host win64 test test-host test-win64 test-wine10 run bench fuzz-build fuzz fuzz-corpus sanitizers check-deep clean
+.PHONY: setup host win64 test test-host test-win64 test-wine10 wine10-wait run bench fuzz-build fuzz fuzz-corpus \
+	sanitizers asan test-asan tsan test-tsan check-deep clean
 
 setup:
-	@bash scripts/setup
+	@if [ -z "$$VELMIR_SETUP_DONE" ]; then bash scripts/setup; fi
 
 host: setup
 	cmake --preset host $(CMAKE_FLAGS) >/dev/null
@@ -29,11 +30,20 @@ test-win64: win64
 # once per machine; setup starts that build in the background), whose UI Automation
 # answers only partly. Last in `make test`, so that the chroot build overlaps everything
 # before it; VELMIR_SKIP_WINE10=1 leaves it out.
-test-wine10: win64
+test-wine10: win64 wine10-wait
 	@if [ -n "$$VELMIR_SKIP_WINE10" ]; then echo "test-wine10: skipped (VELMIR_SKIP_WINE10)"; \
-	 else s=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$s bash scripts/wine10 wait && $$s bash scripts/wine10 test; fi
+	 else s=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$s bash scripts/wine10 test; fi
 
-test: test-host test-win64 fuzz-corpus sanitizers test-wine10
+# Waits for the chroot that setup began building (its own step, so that the wait shows in
+# the step times apart from the tests).
+wine10-wait: setup
+	@if [ -z "$$VELMIR_SKIP_WINE10" ]; then s=$$([ "$$(id -u)" -eq 0 ] || echo sudo); $$s bash scripts/wine10 wait; fi
+
+# Each step on its own, with its wall time printed at the end (scripts/timed-steps).
+TEST_STEPS := setup host test-host win64 test-win64 fuzz-build fuzz-corpus asan test-asan tsan test-tsan \
+	wine10-wait test-wine10
+test:
+	@bash scripts/timed-steps $(TEST_STEPS)
 
 run: win64
 	bash scripts/demo
@@ -76,12 +86,20 @@ fuzz-corpus: fuzz-build
 # program that a test starts, fails the run (scripts/sanitized-ctest).
 THREADED_TESTS := reporting|accounts|accounts_processes|accounts_loopback|capture|os|e2e_delivery
 THREADED_TARGETS := test_reporting test_accounts test_capture test_os velmir-agent token_probe report_driver
-sanitizers: setup
+sanitizers: test-asan test-tsan
+
+asan: setup
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
+
+test-asan: asan
 	bash scripts/sanitized-ctest asan -j2
+
+tsan: setup
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan --target $(THREADED_TARGETS)
+
+test-tsan: tsan
 	bash scripts/sanitized-ctest tsan -j2 -R '^($(THREADED_TESTS))$$'
 
 # The slower checks without Wine: the sanitizer runs and every fuzz target for FUZZ_SECONDS.
