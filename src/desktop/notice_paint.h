@@ -46,6 +46,9 @@ class CardPainter {
   // Chooses the face again (each time a notice is shown, so a face installed meanwhile is
   // used), not on every paint: enumerating and creating fonts was most of a paint's time.
   void choose_face();
+  // The reader's text size in percent: every text but the brand name grows with it, and
+  // the layout, measured with these fonts, makes room.
+  void set_text_scale(unsigned percent) { text_scale_ = percent; }
 
   // Copies the card to `dc` (`width` x `height`) from the off-screen canvas, calling
   // `draw` on the canvas first when it does not show `content` (the content generation)
@@ -65,7 +68,8 @@ class CardPainter {
   struct Fonts {
     std::wstring face;
     unsigned dpi = 0;
-    os::win::unique_hfont text15, heading, title;
+    unsigned text_scale = 0;
+    os::win::unique_hfont text15, heading, title, brand;
   };
   // The card as last drawn, kept so that a repaint with nothing changed (the card
   // uncovered, moved or shown again) is a single copy.
@@ -82,6 +86,7 @@ class CardPainter {
 
   Fonts fonts_;
   std::wstring face_;  // chosen when a notice is shown
+  unsigned text_scale_ = 100;
   Canvas canvas_;
 };
 

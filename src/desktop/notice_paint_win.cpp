@@ -14,9 +14,11 @@ namespace {
 using os::win::SelectedObject;
 using ui::scale_px;
 
-os::win::unique_hfont make_font(const std::wstring& face, int height96, bool bold, unsigned dpi) {
+os::win::unique_hfont make_font(const std::wstring& face, int height96, bool bold, unsigned dpi,
+                                unsigned text_scale = 100) {
   LOGFONTW lf{};
-  lf.lfHeight = scale_px(height96, dpi);
+  lf.lfHeight = static_cast<LONG>((static_cast<long long>(height96) * (dpi == 0 ? ui::kBaseDpi : dpi) * text_scale +
+                                   ui::kBaseDpi * 50) / (ui::kBaseDpi * 100));
   lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
   lf.lfCharSet = DEFAULT_CHARSET;
   lf.lfOutPrecision = OUT_TT_PRECIS;
@@ -71,12 +73,15 @@ void CardPainter::choose_face() { face_ = os::wide(pick_font_face().face); }
 
 const CardPainter::Fonts& CardPainter::fonts(unsigned dpi) {
   if (face_.empty()) choose_face();
-  if (fonts_.face != face_ || fonts_.dpi != dpi || !fonts_.text15) {
+  if (fonts_.face != face_ || fonts_.dpi != dpi || fonts_.text_scale != text_scale_ || !fonts_.text15) {
     fonts_.face = face_;
     fonts_.dpi = dpi;
-    fonts_.text15 = make_font(face_, 15, false, dpi);
-    fonts_.heading = make_font(face_, 22, true, dpi);
-    fonts_.title = make_font(face_, 17, false, dpi);
+    fonts_.text_scale = text_scale_;
+    fonts_.text15 = make_font(face_, 15, false, dpi, text_scale_);
+    fonts_.heading = make_font(face_, 22, true, dpi, text_scale_);
+    fonts_.title = make_font(face_, 17, false, dpi, text_scale_);
+    // The brand name is the mark's lettering, not text to read: it keeps its size.
+    fonts_.brand = make_font(face_, 15, false, dpi);
   }
   return fonts_;
 }
@@ -132,7 +137,7 @@ void CardPainter::draw_card(HDC dc, int width, int height, const CardState* stat
   HFONT text15 = font(ui::CardFont::Text, dpi);
 
   {
-    SelectedObject sel(dc, text15);
+    SelectedObject sel(dc, fonts(dpi).brand.get());
     SetTextColor(dc, colorref(pal.brand_text));
     draw_text(dc, L"Velmir", scaled(58, 18, 406, 35), DT_SINGLELINE | DT_VCENTER);
   }

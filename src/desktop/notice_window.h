@@ -40,6 +40,10 @@ class NoticeCard final : public WindowOwner<NoticeCard>, public CardAccessSource
   // Any thread: asks the window to hide. The content stays.
   void hide();
 
+  // Main thread: shows the next cards at this DPI instead of their monitor's (the preview
+  // shows the card at every scale on one screen); none gives the monitor's back.
+  void set_scale_override(std::optional<unsigned> dpi) { dpi_override_ = dpi; }
+
   // The handler for "Send anyway" (0) and "Redact" (1), called on the main thread after the
   // card has hidden itself, with the choice-handler lock held.
   void set_choice_handler(std::function<void(int)> handler);
@@ -112,6 +116,7 @@ class NoticeCard final : public WindowOwner<NoticeCard>, public CardAccessSource
 
   // The window's thread only (window_thread_ checks).
   unsigned dpi_ = ui::kBaseDpi;
+  std::optional<unsigned> dpi_override_;
   std::int32_t height_limit_ = ui::kNoticeMaxHeight;  // 96-DPI pixels, for the monitor shown on
   std::optional<ui::SystemColours> high_contrast_;   // the theme's colours while it is on
   bool hotkey_ = false;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/contrast.h"
+#include "desktop/reading_settings.h"
 #include "desktop/screen_win.h"
 #include "desktop/ui_language.h"
 #include "os/env.h"
@@ -96,10 +96,12 @@ void NoticeCard::on_show(HWND w) {
   }
   where.primary_screen = primary_screen();
   dpi_ = where.foreground ? window_dpi(fg) : monitor_dpi(MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY));
+  if (dpi_override_) dpi_ = *dpi_override_;
   where.dpi = dpi_;
   const ui::Rect screen = where.work_area.value_or(where.primary_screen);
   height_limit_ = ui::card_height_limit(ui::unscale_px(screen.height(), dpi_));
   high_contrast_ = high_contrast_colours();
+  painter_.set_text_scale(text_scale_percent());
   painter_.choose_face();
   std::optional<ui::Notice> content;
   std::int32_t height = ui::kNoticeCollapsedHeight;

@@ -7,14 +7,14 @@
 #include <cwchar>
 #include <string>
 
-#include "desktop/contrast.h"
 #include "desktop/enum_windows.h"
+#include "desktop/reading_settings.h"
 #include "desktop/screen_win.h"
 #include "desktop/ui_language.h"
 #include "os/env.h"
 #include "os/open_url.h"
-#include "os/win/gdi.h"
 #include "os/wide_win.h"
+#include "os/win/gdi.h"
 #include "storage/switches.h"
 #include "ui/palette.h"
 #include "ui/strings.h"

@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import Desktop, Screen as Shot, window_geometry  # noqa: E402
-from notice_preview_test import lines_of, next_line  # noqa: E402
+from notice_preview_test import SCALES, lines_of, next_line  # noqa: E402
 
 AGENT = os.environ["VELMIR_AGENT"]
 SHOTS = os.environ["VELMIR_SHOTS"]
@@ -94,6 +94,10 @@ class NoticeLanguagesTest(unittest.TestCase):
                             "+repage", os.path.join(folder, name)], check=True, capture_output=True, timeout=60)
             os.remove(shot.path)
             previous = (x, y, w, h)
+        self.assertEqual(next_line(q), "\n")
+        next_line(q)  # the scales
+        for _ in SCALES:
+            next_line(q)
         self.assertEqual(next_line(q), "\n")
         self.assertEqual(next_line(q), "done.\n")
         self.assertEqual(p.wait(timeout=30), 0)

@@ -13,7 +13,7 @@
 #include <wrl/client.h>
 
 #include "../ui/card_samples.h"
-#include "desktop/contrast.h"
+#include "desktop/reading_settings.h"
 #include "desktop/notice_paint.h"
 #include "desktop/notice_window.h"
 #include "desktop/screen_win.h"
