@@ -228,6 +228,25 @@ constexpr Row kRows[] = {
    "サインイン\u2026", "登录\u2026"},
   {Text::MenuOpenVelmir, "Open Velmir", "Velmir öffnen", "Ouvrir Velmir", "Abrir Velmir", "Velmir を開く",
    "打开 Velmir"},
+
+  {Text::InstallFailed, "Velmir could not be installed.\n\n{0}", "Velmir konnte nicht installiert werden.\n\n{0}",
+   "Impossible d'installer Velmir.\n\n{0}", "No se pudo instalar Velmir.\n\n{0}",
+   "Velmir をインストールできませんでした。\n\n{0}", "无法安装 Velmir。\n\n{0}"},
+  {Text::InstalledNotStarted, "Velmir was installed, but could not be started. Open it from the Start menu.",
+   "Velmir wurde installiert, konnte aber nicht gestartet werden. Öffnen Sie es über das Startmenü.",
+   "Velmir a été installé, mais n'a pas pu être démarré. Ouvrez-le depuis le menu Démarrer.",
+   "Velmir se instaló, pero no se pudo iniciar. Ábralo desde el menú Inicio.",
+   "Velmir はインストールされましたが、起動できませんでした。スタート メニューから開いてください。",
+   "Velmir 已安装，但无法启动。请从“开始”菜单打开它。"},
+  {Text::Removed, "Velmir was removed from this computer.", "Velmir wurde von diesem Computer entfernt.",
+   "Velmir a été supprimé de cet ordinateur.", "Velmir se quitó de este equipo.",
+   "Velmir はこのコンピューターから削除されました。", "已从此计算机中删除 Velmir。"},
+  {Text::RemovedPartly, "Velmir could not remove everything from this computer. These remain:\n{0}",
+   "Velmir konnte nicht alles von diesem Computer entfernen. Übrig bleiben:\n{0}",
+   "Velmir n'a pas pu tout supprimer de cet ordinateur. Éléments restants\u00a0:\n{0}",
+   "Velmir no pudo quitar todo de este equipo. Quedan:\n{0}",
+   "Velmir はこのコンピューターからすべてを削除できませんでした。残っている項目:\n{0}",
+   "Velmir 无法从此计算机中删除所有内容。以下内容仍然保留：\n{0}"},
 };
 // clang-format on
 
@@ -427,6 +446,17 @@ std::string localize_notice_text(std::string_view english, Language lang) {
   }
   for (Text key : {Text::SentToUnapproved, Text::NotApproved, Text::DisclosureTitle, Text::WarnWithMessage}) {
     if (auto v = match_text(key, tidy)) return format_text(lang, key, {(*v)[0]});
+  }
+  return std::string(english);
+}
+
+std::string localize_message(std::string_view english, Language lang) {
+  if (lang == Language::English) return std::string(english);
+  for (Text key : {Text::InstalledNotStarted, Text::Removed}) {
+    if (english == row(key).en) return text(lang, key);
+  }
+  for (Text key : {Text::InstallFailed, Text::RemovedPartly}) {
+    if (auto v = match_text(key, english)) return format_text(lang, key, {(*v)[0]});
   }
   return std::string(english);
 }

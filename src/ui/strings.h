@@ -82,6 +82,11 @@ enum class Text {
   MenuSignOut,
   MenuSignIn,
   MenuOpenVelmir,
+  // Message boxes of installing and removing (matched against the English they are built in).
+  InstallFailed,
+  InstalledNotStarted,
+  Removed,
+  RemovedPartly,
   Count_,
 };
 
@@ -109,5 +114,9 @@ std::string category_text(Language lang, std::string_view category);
 Notice localize_notice(const Notice& english, Language lang);
 // One of those texts.
 std::string localize_notice_text(std::string_view english, Language lang);
+
+// A message box's text built in English, in `lang` when the table knows it (the error text
+// inside it stays as the system gave it).
+std::string localize_message(std::string_view english, Language lang);
 
 }  // namespace velmir::ui

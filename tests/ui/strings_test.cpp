@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "card_samples.h"
+#include "install/rules.h"
 #include "text/unicode.h"
 #include "ui/strings.h"
 #include "ui/tray.h"
@@ -115,6 +116,16 @@ TEST(Strings, EveryNoticeTheAgentBuildsIsTranslated) {
             "Ask IT first. Drücken Sie erneut die Eingabetaste, um trotzdem zu senden");
   EXPECT_EQ(localize_notice_text("Ask IT first.", Language::German), "Ask IT first.");
   EXPECT_EQ(localize_notice(block, Language::English), block);
+}
+
+// The install and removal message boxes, as the install code words them.
+TEST(Strings, MessageBoxesKeepTheSystemsErrorText) {
+  EXPECT_EQ(localize_message(install::removal_message({}), Language::French), "Velmir a été supprimé de cet ordinateur.");
+  EXPECT_EQ(localize_message(install::removal_message({"C:\\Velmir", "Run value"}), Language::German),
+            "Velmir konnte nicht alles von diesem Computer entfernen. Übrig bleiben:\n\nC:\\Velmir\nRun value");
+  EXPECT_EQ(localize_message("Velmir could not be installed.\n\nAccess denied (os error 5)", Language::Japanese),
+            "Velmir をインストールできませんでした。\n\nAccess denied (os error 5)");
+  EXPECT_EQ(localize_message("something else", Language::Spanish), "something else");
 }
 
 TEST(Strings, TrayInTheReadersLanguage) {
