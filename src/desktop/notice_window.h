@@ -20,6 +20,7 @@
 #include "desktop/window_protocol.h"
 #include "os/win/handles.h"
 #include "surfaces/desktop.h"
+#include "ui/language.h"
 #include "ui/notice.h"
 #include "ui/palette.h"
 
@@ -105,6 +106,7 @@ class NoticeCard final : public WindowOwner<NoticeCard>, public CardAccessSource
   std::function<void()> composer_work_;
 
   std::atomic<surfaces::WindowHandle> window_{0};
+  std::atomic<ui::Language> language_{ui::Language::English};  // the reader's, from create()
   std::atomic<surfaces::WindowHandle> block_owner_{0};
   std::atomic<bool> shown_{false};
   std::atomic<std::int64_t> paint_ns_{0};

@@ -456,14 +456,15 @@ bool NoticeCard::create() {
     return false;
   }
   set_region(hwnd(), ui::kNoticeCollapsedHeight);
+  // Read once: Windows applies a new display language at the next sign-in, and show() may
+  // run on the hook thread, which reads no settings.
+  language_ = ui_language();
   window_ = reinterpret_cast<surfaces::WindowHandle>(hwnd());
   return true;
 }
 
 void NoticeCard::show(const ui::Notice& notice) {
-  // Read on the calling thread, once per notice: a language changed in Settings shows on
-  // the next card.
-  const ui::Language language = ui_language();
+  const ui::Language language = language_.load();
   {
     std::lock_guard lock(state_lock_);
     const std::optional<ui::Notice> showing = card_up_ && state_ ? std::optional(state_->notice) : std::nullopt;

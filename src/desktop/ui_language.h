@@ -1,5 +1,6 @@
-// The language of the agent's windows for the signed-in user, read from Windows each time
-// it is asked (a change in Settings shows on the next notice). Win32 only.
+// The language of the agent's windows for the signed-in user, read from Windows when asked.
+// Windows applies a new display language at the next sign-in, so a window reads it once,
+// when it is made. Win32 only.
 #pragma once
 
 #include <string>
