@@ -75,14 +75,20 @@ TEST(CardLayout, NothingClippedInAnyLanguageOrScale) {
   }
 }
 
-// The English card keeps the spec's geometry: 214 tall, buttons at 152-192 side by side.
-TEST(CardLayout, EnglishKeepsTheSpecGeometry) {
-  const ModelText measure(96);
+// A card whose texts fit one line each keeps the spec's geometry: 214 tall, its buttons
+// where layout_buttons puts them, side by side.
+TEST(CardLayout, TextsOfOneLineKeepTheSpecGeometry) {
+  const auto one_line = [](std::string_view, CardFont font, std::int32_t) {
+    return TextSize{100, card_font_size(font)};
+  };
   for (const CardSample& c : test::card_samples()) {
     if (c.expanded) continue;
-    const CardLayout l = layout_card(card_texts(c.notice, Language::English, false, c.action), measure, 460);
+    const CardLayout l = layout_card(card_texts(c.notice, Language::English, false, c.action), one_line, 460);
     EXPECT_EQ(l.height, 214) << c.what;
     EXPECT_FALSE(l.stacked) << c.what;
+    EXPECT_EQ(l.heading, (Rect{24, 48, 406, 76})) << c.what;
+    EXPECT_EQ(l.title, (Rect{24, 82, 406, 99})) << c.what;
+    EXPECT_EQ(l.body, (Rect{24, 107, 406, 146})) << c.what;  // the spec's 90 + title height to H - 68
     EXPECT_EQ(l.buttons, layout_buttons(c.notice.variant, false, !c.notice.detail.empty(), 214, c.action,
                                         c.notice.can_redact, c.notice.can_override))
         << c.what;
