@@ -16,6 +16,7 @@
 
 #include "desktop/notice_accessible.h"
 #include "desktop/notice_paint.h"
+#include "desktop/reading_settings.h"
 #include "desktop/window_owner.h"
 #include "desktop/window_protocol.h"
 #include "os/win/handles.h"
@@ -44,6 +45,12 @@ class NoticeCard final : public WindowOwner<NoticeCard>, public CardAccessSource
   // Main thread: shows the next cards at this DPI instead of their monitor's (the preview
   // shows the card at every scale on one screen); none gives the monitor's back.
   void set_scale_override(std::optional<unsigned> dpi) { dpi_override_ = dpi; }
+
+  // Main thread: where the card reads whether a high-contrast theme is on (none: the
+  // system, high_contrast_colours()). Wine cannot switch the theme, so its tests do here.
+  void set_contrast_source(std::function<std::optional<ui::SystemColours>()> source) {
+    contrast_source_ = std::move(source);
+  }
 
   // The handler for "Send anyway" (0) and "Redact" (1), called on the main thread after the
   // card has hidden itself, with the choice-handler lock held.
@@ -121,6 +128,10 @@ class NoticeCard final : public WindowOwner<NoticeCard>, public CardAccessSource
   std::optional<unsigned> dpi_override_;
   std::int32_t height_limit_ = ui::kNoticeMaxHeight;  // 96-DPI pixels, for the monitor shown on
   std::optional<ui::SystemColours> high_contrast_;   // the theme's colours while it is on
+  std::function<std::optional<ui::SystemColours>()> contrast_source_;
+  std::optional<ui::SystemColours> read_contrast() const {
+    return contrast_source_ ? contrast_source_() : high_contrast_colours();
+  }
   bool hotkey_ = false;
   // Made on the first WM_GETOBJECT; COM stays initialised on this thread from then on, as
   // the object handed out is marshalled from it.

@@ -100,7 +100,7 @@ void NoticeCard::on_show(HWND w) {
   where.dpi = dpi_;
   const ui::Rect screen = where.work_area.value_or(where.primary_screen);
   height_limit_ = ui::card_height_limit(ui::unscale_px(screen.height(), dpi_));
-  high_contrast_ = high_contrast_colours();
+  high_contrast_ = read_contrast();
   painter_.set_text_scale(text_scale_percent());
   painter_.choose_face();
   std::optional<ui::Notice> content;
@@ -387,7 +387,7 @@ LRESULT NoticeCard::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SYSCOLORCHANGE:
     case WM_THEMECHANGED:
       // A high-contrast theme switched on or off while the card is up: repaint in it now.
-      high_contrast_ = high_contrast_colours();
+      high_contrast_ = read_contrast();
       redraw(w);
       break;
     default:

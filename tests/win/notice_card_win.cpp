@@ -87,7 +87,8 @@ struct ShownCard {
 // Focus events the card raises, as a screen reader receives them.
 std::vector<long> g_focus_children;
 void CALLBACK on_focus_event(HWINEVENTHOOK, DWORD, HWND, LONG object, LONG child_id, DWORD, DWORD) {
-  if (object == OBJID_CLIENT) g_focus_children.push_back(child_id);
+  // The system's own event for the window taking the focus names the window itself.
+  if (object == OBJID_CLIENT && child_id != CHILDID_SELF) g_focus_children.push_back(child_id);
 }
 
 TEST(NoticeCardAccess, ButtonsAreNamedPushButtonsThatPressLikeAClick) {
@@ -179,59 +180,76 @@ COLORREF screen_pixel(HWND w, int x, int y) {
   return c;
 }
 
-struct HighContrastOn {
-  HIGHCONTRASTW before{};
-  COLORREF colours[4]{};
-  static constexpr int kIndex[4] = {COLOR_WINDOW, COLOR_WINDOWTEXT, COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT};
-  bool on = false;
-  HighContrastOn() {
-    before.cbSize = sizeof(before);
-    SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(before), &before, 0);
-    for (int i = 0; i < 4; ++i) colours[i] = GetSysColor(kIndex[i]);
-    // A black theme with colours no brand colour shares.
-    const COLORREF theme[4] = {RGB(0, 0, 0), RGB(255, 255, 0), RGB(0, 255, 255), RGB(0, 0, 1)};
-    SetSysColors(4, kIndex, theme);
-    HIGHCONTRASTW hc{};
-    hc.cbSize = sizeof(hc);
-    hc.dwFlags = HCF_HIGHCONTRASTON;
-    on = SystemParametersInfoW(SPI_SETHIGHCONTRAST, sizeof(hc), &hc, SPIF_SENDCHANGE) != FALSE;
+// A black high-contrast theme, in colours no brand colour shares. Wine 8 reports high
+// contrast off whatever is asked (SPI_SETHIGHCONTRAST is not implemented there), so the
+// theme's colours are set for real (SetSysColors) and the card is told it is on through
+// its settings source; the pixels are then compared with GetSysColor.
+struct BlackTheme {
+  static constexpr int kIndex[7] = {COLOR_WINDOW,  COLOR_WINDOWTEXT, COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT,
+                                    COLOR_BTNFACE, COLOR_BTNTEXT,    COLOR_HOTLIGHT};
+  COLORREF before[7]{};
+  BlackTheme() {
+    for (int i = 0; i < 7; ++i) before[i] = GetSysColor(kIndex[i]);
+    const COLORREF theme[7] = {RGB(0, 0, 0),   RGB(255, 255, 0), RGB(0, 255, 255), RGB(0, 0, 1),
+                               RGB(16, 16, 16), RGB(255, 255, 255), RGB(255, 0, 255)};
+    SetSysColors(7, kIndex, theme);
   }
-  ~HighContrastOn() {
-    SetSysColors(4, kIndex, colours);
-    HIGHCONTRASTW off = before;
-    off.lpszDefaultScheme = nullptr;
-    SystemParametersInfoW(SPI_SETHIGHCONTRAST, sizeof(off), &off, SPIF_SENDCHANGE);
+  ~BlackTheme() { SetSysColors(7, kIndex, before); }
+  static ui::SystemColours read() {
+    const auto c = [](int i) {
+      const COLORREF v = GetSysColor(i);
+      return ui::Rgb{GetRValue(v), GetGValue(v), GetBValue(v)};
+    };
+    return {c(COLOR_WINDOW), c(COLOR_WINDOWTEXT), c(COLOR_HIGHLIGHT), c(COLOR_HIGHLIGHTTEXT),
+            c(COLOR_BTNFACE), c(COLOR_BTNTEXT), c(COLOR_HOTLIGHT)};
   }
 };
 
 TEST(NoticeCardContrast, AHighContrastThemeSwitchedOnWhileTheCardIsUpRepaintsItInSystemColours) {
-  ShownCard s(ui::notice_preview_samples()[1]);
-  const HWND w = s.card.hwnd();
+  bool high_contrast = false;
+  FrontWindow front(L"VelmirContrastFront");
+  NoticeCard card;
+  ASSERT_TRUE(card.create());
+  card.set_contrast_source([&]() -> std::optional<ui::SystemColours> {
+    if (!high_contrast) return std::nullopt;
+    return BlackTheme::read();
+  });
+  card.show(ui::notice_preview_samples()[1]);
+  ASSERT_TRUE(pump_until([&] { return card.shown() && card.last_paint_time().count() > 0; }));
+  const HWND w = card.hwnd();
+  const unsigned dpi = window_dpi(w);
   const ui::Rect redact = ui::scale_rect(ui::layout_buttons(ui::NoticeVariant::NotSent, false, false, 214,
                                                             storage::BlockAction::Both)[0].rect,
-                                         window_dpi(w));
+                                         dpi);
   const int bx = redact.left + 12, by = (redact.top + redact.bottom) / 2;
-  const COLORREF brand_background = screen_pixel(w, 380, 12);
-  EXPECT_EQ(brand_background, RGB(0xFF, 0xFF, 0xFF));
+  ASSERT_TRUE(pump_until([&] { return screen_pixel(w, 380, 12) == RGB(0xFF, 0xFF, 0xFF); }));
   EXPECT_EQ(screen_pixel(w, bx, by), RGB(0x8F, 0x1F, 0x35)) << "the block's accent";
 
-  HighContrastOn theme;
-  ASSERT_TRUE(theme.on) << "SPI_SETHIGHCONTRAST";
-  ASSERT_TRUE(high_contrast_colours().has_value());
+  BlackTheme theme;
+  ASSERT_EQ(GetSysColor(COLOR_HIGHLIGHT), RGB(0, 255, 255)) << "SetSysColors";
+  high_contrast = true;
   SendMessageW(w, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
   ASSERT_TRUE(pump_until([&] { return screen_pixel(w, 380, 12) == GetSysColor(COLOR_WINDOW); }))
       << std::hex << screen_pixel(w, 380, 12);
   EXPECT_EQ(screen_pixel(w, bx, by), GetSysColor(COLOR_HIGHLIGHT)) << "a primary button in highlight";
   EXPECT_EQ(screen_pixel(w, 0, 107), GetSysColor(COLOR_WINDOWTEXT)) << "the border in window text";
+  const ui::Rect second = ui::scale_rect(ui::layout_buttons(ui::NoticeVariant::NotSent, false, false, 214,
+                                                            storage::BlockAction::Both)[1].rect,
+                                         dpi);
+  EXPECT_EQ(screen_pixel(w, second.left + 12, by), GetSysColor(COLOR_BTNFACE)) << "a secondary button in button face";
 
   // The keyboard on the card: a solid frame in window text just outside the focused button.
   SendMessageW(w, WM_HOTKEY, 1, 0);
   ASSERT_TRUE(pump_until([&] { return GetFocus() == w; }));
-  const int ring = ui::scale_px(3, window_dpi(w));
-  ASSERT_TRUE(pump_until([&] {
-    return screen_pixel(w, redact.left - ring, by) == GetSysColor(COLOR_WINDOWTEXT);
-  })) << std::hex << screen_pixel(w, redact.left - ring, by);
+  const int ring = ui::scale_px(3, dpi);
+  ASSERT_TRUE(pump_until([&] { return screen_pixel(w, redact.left - ring, by) == GetSysColor(COLOR_WINDOWTEXT); }))
+      << std::hex << screen_pixel(w, redact.left - ring, by);
   EXPECT_EQ(screen_pixel(w, redact.left - ring + 1, by), GetSysColor(COLOR_WINDOWTEXT)) << "two pixels wide";
+
+  // Switched off again, the brand colours come back.
+  high_contrast = false;
+  SendMessageW(w, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
+  EXPECT_TRUE(pump_until([&] { return screen_pixel(w, 380, 12) == RGB(0xFF, 0xFF, 0xFF); }));
 }
 
 // The pseudo-language (and each shipped one) laid out with the fonts Wine draws with, at
