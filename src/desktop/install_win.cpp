@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "desktop/install_commands.h"
+#include "desktop/ui_language.h"
 #include "desktop/window_protocol.h"
 #include "install/install.h"
 #include "install/rules.h"
@@ -17,6 +18,7 @@
 #include "os/wide_win.h"
 #include "os/win/handles.h"
 #include "text/unicode.h"
+#include "ui/strings.h"
 
 namespace velmir::desktop {
 namespace {
@@ -172,7 +174,9 @@ class WindowsInstallSystem final : public install::InstallSystem {
   }
 
   void message_box(const std::string& text, bool error) override {
-    MessageBoxW(nullptr, os::wide(text).c_str(), L"Velmir", MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+    // The person who installs or removes the agent reads this, in their own language.
+    MessageBoxW(nullptr, os::wide(ui::localize_message(text, ui_language())).c_str(), L"Velmir",
+                MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
   }
 
  private:

@@ -12,14 +12,20 @@
 #include <vector>
 
 #include "os/win/gdi.h"
+#include "ui/card_layout.h"
+#include "ui/language.h"
 #include "ui/notice.h"
 #include "ui/notice_card.h"
+#include "ui/palette.h"
 
 namespace velmir::desktop {
 
 // What the card shows and where the user is on it.
 struct CardState {
-  ui::Notice notice;
+  ui::Notice notice;  // in the reader's language
+  ui::Language language = ui::Language::English;
+  ui::CardTexts texts;    // what the card shows, laid out in `layout`
+  ui::CardLayout layout;  // its buttons are `buttons`
   std::vector<ui::NoticeButton> buttons;
   std::optional<std::size_t> hover;
   std::optional<std::size_t> focus;  // keyboard focus, once the user clicked into the card
@@ -40,24 +46,30 @@ class CardPainter {
   // Chooses the face again (each time a notice is shown, so a face installed meanwhile is
   // used), not on every paint: enumerating and creating fonts was most of a paint's time.
   void choose_face();
+  // The reader's text size in percent: every text but the brand name grows with it, and
+  // the layout, measured with these fonts, makes room.
+  void set_text_scale(unsigned percent) { text_scale_ = percent; }
 
   // Copies the card to `dc` (`width` x `height`) from the off-screen canvas, calling
   // `draw` on the canvas first when it does not show `content` (the content generation)
   // yet. Without a canvas `draw` paints `dc` directly.
   void paint(HDC dc, int width, int height, std::uint64_t content, const std::function<void(HDC)>& draw);
 
-  // Draws the card (no state: an empty notice) at `dpi`.
-  void draw_card(HDC dc, int width, int height, const CardState* state, unsigned dpi);
+  // Draws the card (no state: an empty notice) at `dpi` in `palette`'s colours.
+  void draw_card(HDC dc, int width, int height, const CardState* state, unsigned dpi,
+                 const std::optional<ui::SystemColours>& high_contrast);
 
-  // The detail's height when drawn word-wrapped in the text column, in 96-DPI pixels.
-  std::optional<std::int32_t> measure_detail(const std::string& detail, unsigned dpi);
+  // A text's size as draw_card draws it at `dpi`, in 96-DPI pixels rounded up: wrapped
+  // within `wrap_width` (0: one line). Zero when no screen device context can be had.
+  ui::TextSize measure(std::string_view text, ui::CardFont font, std::int32_t wrap_width, unsigned dpi);
 
  private:
   // The card's three fonts at one scale.
   struct Fonts {
     std::wstring face;
     unsigned dpi = 0;
-    os::win::unique_hfont text15, heading, title;
+    unsigned text_scale = 0;
+    os::win::unique_hfont text15, heading, title, brand;
   };
   // The card as last drawn, kept so that a repaint with nothing changed (the card
   // uncovered, moved or shown again) is a single copy.
@@ -70,9 +82,11 @@ class CardPainter {
   };
 
   const Fonts& fonts(unsigned dpi);
+  HFONT font(ui::CardFont f, unsigned dpi);
 
   Fonts fonts_;
   std::wstring face_;  // chosen when a notice is shown
+  unsigned text_scale_ = 100;
   Canvas canvas_;
 };
 

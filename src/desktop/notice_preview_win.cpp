@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "desktop/notice_window.h"
 #include "desktop/presence.h"
@@ -50,6 +52,15 @@ int run_notice_preview(const Print& out, const Print& err) {
     card.show(sample);
     pump_for(std::chrono::milliseconds(3000));
   }
+  // The block card as it stands on a monitor at each scale people use, on this screen.
+  out("\nthe \"Not sent\" card at each scale, 2s each\u2026\n");
+  for (unsigned percent : ui::kPreviewScales) {
+    out("  " + std::to_string(percent) + "%\n");
+    card.set_scale_override(ui::kBaseDpi * percent / 100);
+    card.show(ui::notice_preview_samples()[1]);
+    pump_for(std::chrono::milliseconds(2000));
+  }
+  card.set_scale_override(std::nullopt);
   card.hide();
   out("\ndone.\n");
   return 0;

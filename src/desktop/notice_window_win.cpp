@@ -8,13 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/reading_settings.h"
 #include "desktop/screen_win.h"
+#include "desktop/ui_language.h"
 #include "os/env.h"
 #include "os/wide_win.h"
 #include "os/win/gdi.h"
 #include "os/win/handles.h"
 #include "storage/switches.h"
+#include "ui/card_layout.h"
 #include "ui/notice_card.h"
+#include "ui/strings.h"
 
 namespace velmir::desktop {
 
@@ -24,24 +28,15 @@ using ui::scale_px;
 
 constexpr UINT_PTR kHideTimer = 1;
 
-// Heading as the name, title and body as the description, for screen readers; a block
-// is also announced as an alert. Failures (no accessibility runtime) change nothing.
-void annotate(HWND w, const ui::Notice& n) {
-  os::win::ComApartment com(COINIT_APARTMENTTHREADED);
-  IAccPropServices* props = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                                 IID_IAccPropServices, reinterpret_cast<void**>(&props))) &&
-      props != nullptr) {
-    const std::wstring name = os::wide(ui::notice_accessible_name(n));
-    const std::wstring description = os::wide(ui::notice_accessible_description(n));
-    props->SetHwndPropStr(w, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME, name.c_str());
-    props->SetHwndPropStr(w, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_DESCRIPTION,
-                          description.c_str());
-    props->Release();
-  }
+// Screen readers hear a block as an alert; any other card announces itself by showing.
+// Its name and description come from the card's own IAccessible.
+void announce(HWND w, const ui::Notice& n) {
   NotifyWinEvent(n.variant == ui::NoticeVariant::NotSent ? EVENT_SYSTEM_ALERT : EVENT_OBJECT_SHOW, w,
                  OBJID_CLIENT, CHILDID_SELF);
 }
+
+// The reach key as a reader is told it.
+constexpr char kReachKeyName[] = "Windows+Alt+V";
 
 }  // namespace
 
@@ -64,6 +59,7 @@ void NoticeCard::hide_card(HWND w) {
   KillTimer(w, kHideTimer);
   ShowWindow(w, SW_HIDE);
   shown_ = false;
+  hold_reach_key(w, false);
   std::lock_guard lock(state_lock_);
   card_up_ = false;
   if (state_) state_->focus.reset();
@@ -74,14 +70,24 @@ void NoticeCard::start_hide_timer(HWND w, std::optional<std::chrono::millisecond
   if (delay) SetTimer(w, kHideTimer, static_cast<UINT>(delay->count()), nullptr);
 }
 
+void NoticeCard::lay_out(CardState& s) {
+  // Measured with the fonts the card draws with, at the monitor's scale.
+  s.texts = ui::card_texts(s.notice, s.language, s.expanded, storage::block_action(os::process_env()));
+  s.layout = ui::layout_card(
+      s.texts,
+      [this](std::string_view text, ui::CardFont font, std::int32_t wrap) {
+        return painter_.measure(text, font, wrap, dpi_);
+      },
+      height_limit_);
+  s.buttons = s.layout.buttons;
+  s.height = s.layout.height;
+  s.hover.reset();
+  if (s.focus && *s.focus >= s.buttons.size()) s.focus.reset();
+}
+
 void NoticeCard::on_show(HWND w) {
   VELMIR_CHECK_THREAD(window_thread_);
   ++content_;  // before anything here can let a paint through
-  std::optional<ui::Notice> content;
-  {
-    std::lock_guard lock(state_lock_);
-    if (state_) content = state_->notice;
-  }
   HWND fg = GetForegroundWindow();
   ui::Placement where;
   if (fg != nullptr && fg != w) {
@@ -90,19 +96,37 @@ void NoticeCard::on_show(HWND w) {
   }
   where.primary_screen = primary_screen();
   dpi_ = where.foreground ? window_dpi(fg) : monitor_dpi(MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY));
+  if (dpi_override_) dpi_ = *dpi_override_;
   where.dpi = dpi_;
+  const ui::Rect screen = where.work_area.value_or(where.primary_screen);
+  height_limit_ = ui::card_height_limit(ui::unscale_px(screen.height(), dpi_));
+  high_contrast_ = read_contrast();
+  painter_.set_text_scale(text_scale_percent());
   painter_.choose_face();
-  const ui::Point at = ui::notice_origin(where, ui::kNoticeCollapsedHeight);
-  SetWindowPos(w, HWND_TOPMOST, at.x, at.y, scale_px(ui::kNoticeWidth, dpi_),
-               scale_px(ui::kNoticeCollapsedHeight, dpi_), SWP_NOACTIVATE);
-  set_region(w, ui::kNoticeCollapsedHeight);
+  std::optional<ui::Notice> content;
+  std::int32_t height = ui::kNoticeCollapsedHeight;
+  bool has_buttons = false;
+  {
+    std::lock_guard lock(state_lock_);
+    if (state_) {
+      lay_out(*state_);
+      content = state_->notice;
+      height = state_->height;
+      has_buttons = !state_->buttons.empty();
+    }
+  }
+  const ui::Point at = ui::notice_origin(where, height);
+  SetWindowPos(w, HWND_TOPMOST, at.x, at.y, scale_px(ui::kNoticeWidth, dpi_), scale_px(height, dpi_),
+               SWP_NOACTIVATE);
+  set_region(w, height);
   ShowWindow(w, SW_SHOWNOACTIVATE);
   shown_ = true;
+  hold_reach_key(w, has_buttons);
   const bool block = content && content->variant == ui::NoticeVariant::NotSent;
   block_owner_ = block && fg != w ? reinterpret_cast<surfaces::WindowHandle>(fg) : 0;
   start_hide_timer(w, ui::auto_hide_delay(content ? std::optional(content->variant) : std::nullopt));
   redraw(w);
-  if (content) annotate(w, *content);
+  if (content) announce(w, *content);
 }
 
 void NoticeCard::resize_card(HWND w, bool expand) {
@@ -111,16 +135,10 @@ void NoticeCard::resize_card(HWND w, bool expand) {
   {
     std::lock_guard lock(state_lock_);
     if (!state_) return;
-    CardState& s = *state_;
-    s.expanded = expand;
-    const bool has_detail = !s.notice.detail.empty();
-    s.height = ui::notice_height(expand, has_detail,
-                                 expand && has_detail ? painter_.measure_detail(s.notice.detail, dpi_) : std::nullopt);
-    s.buttons = ui::layout_buttons(s.notice.variant, s.expanded, has_detail, s.height,
-                                   storage::block_action(os::process_env()), s.notice.can_redact,
-                                   s.notice.can_override);
-    s.hover.reset();
-    height = s.height;
+    state_->expanded = expand;
+    lay_out(*state_);
+    ++buttons_serial_;
+    height = state_->height;
   }
   const std::optional<ui::Rect> old = window_rect(w);
   ui::Placement where;
@@ -139,6 +157,34 @@ void NoticeCard::resize_card(HWND w, bool expand) {
   // An expanded card stays until the user acts; a collapsed one goes 6 s later.
   start_hide_timer(w, expand ? std::nullopt : std::optional(ui::kCollapseHideDelay));
   redraw(w);
+}
+
+// How a keyboard user reaches the card: by a key, never by the card taking the focus. Most
+// cards are for information while the person goes on typing, and a block's own promise is
+// "press Enter again to send anyway": a card that took the focus would turn that Enter
+// into a press of its first button. So while a card with buttons is up, Windows+Alt+V
+// (announced with the card) moves the focus onto its buttons; Tab and the arrows move
+// between them, Enter or Space presses one, Escape gives the focus back. The key is held
+// only while such a card is up, so it takes nothing from other programs the rest of the time.
+void NoticeCard::hold_reach_key(HWND w, bool hold) {
+  if (hold == hotkey_) return;
+  if (hold) {
+    hotkey_ = RegisterHotKey(w, 1, kReachModifiers | MOD_NOREPEAT, kReachKey) != FALSE;
+  } else {
+    UnregisterHotKey(w, 1);
+    hotkey_ = false;
+  }
+}
+
+void NoticeCard::set_focus_index(HWND w, std::optional<std::size_t> focus) {
+  {
+    std::lock_guard lock(state_lock_);
+    if (!state_) return;
+    state_->focus = focus;
+  }
+  redraw(w);
+  // Screen readers follow the focus through this event (children count from 1).
+  if (focus) NotifyWinEvent(EVENT_OBJECT_FOCUS, w, OBJID_CLIENT, static_cast<LONG>(*focus + 1));
 }
 
 void NoticeCard::give_focus_back() {
@@ -202,7 +248,7 @@ void NoticeCard::on_paint(HWND w) {
   painter_.paint(dc, width, height, content_.load(), [&](HDC into) {
     // Paint holds the state lock throughout, as the content may change under it otherwise.
     std::lock_guard lock(state_lock_);
-    painter_.draw_card(into, width, height, state_ ? &*state_ : nullptr, dpi_);
+    painter_.draw_card(into, width, height, state_ ? &*state_ : nullptr, dpi_, high_contrast_);
   });
   EndPaint(w, &ps);
   paint_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
@@ -239,9 +285,8 @@ void NoticeCard::on_key(HWND w, WPARAM vk) {
     std::lock_guard lock(state_lock_);
     if (!state_) return;
     r = ui::card_key(key, state_->focus, state_->buttons);
-    state_->focus = r.focus;
   }
-  redraw(w);
+  set_focus_index(w, r.focus);
   if (r.press) {
     press(w, *r.press, true);
   } else if (r.leave) {
@@ -290,11 +335,12 @@ LRESULT NoticeCard::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return MA_ACTIVATE;
     }
     case WM_SETFOCUS: {
+      std::optional<std::size_t> focus;
       {
         std::lock_guard lock(state_lock_);
-        if (state_ && !state_->focus && !state_->buttons.empty()) state_->focus = 0;
+        if (state_) focus = state_->focus ? state_->focus : state_->buttons.empty() ? std::nullopt : std::optional<std::size_t>(0);
       }
-      redraw(w);
+      set_focus_index(w, focus);
       return 0;
     }
     case WM_KILLFOCUS: {
@@ -313,10 +359,90 @@ LRESULT NoticeCard::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         press(w, *action, false);
       }
       return 0;
+    case WM_GETOBJECT:
+      return on_get_object(wp, lp);
+    case kNoticeAccessiblePress: {
+      // A screen reader's press, for the content it saw; a card changed meanwhile ignores it.
+      std::optional<ui::NoticeAction> action;
+      {
+        std::lock_guard lock(state_lock_);
+        if (shown_ && state_ && static_cast<std::uint64_t>(lp) == buttons_serial_.load() &&
+            wp < state_->buttons.size()) {
+          action = state_->buttons[wp].action;
+        }
+      }
+      if (action) press(w, *action, true);
+      return 0;
+    }
+    case WM_HOTKEY:
+      // The reach key: the keyboard goes to the card's buttons, and Escape brings it back.
+      if (shown_) {
+        HWND fg = GetForegroundWindow();
+        if (fg != w) return_focus_ = fg;
+        SetForegroundWindow(w);
+        SetFocus(w);
+      }
+      return 0;
+    case WM_SETTINGCHANGE:
+    case WM_SYSCOLORCHANGE:
+    case WM_THEMECHANGED:
+      // A high-contrast theme switched on or off while the card is up: repaint in it now.
+      high_contrast_ = read_contrast();
+      redraw(w);
+      break;
     default:
       break;
   }
   return DefWindowProcW(w, msg, wp, lp);
+}
+
+NoticeCard::~NoticeCard() {
+  // A screen reader may hold the object longer than the card lives.
+  detach_card_accessible(accessible_.Get());
+  if (hotkey_ && hwnd() != nullptr) UnregisterHotKey(hwnd(), 1);
+}
+
+LRESULT NoticeCard::on_get_object(WPARAM wp, LPARAM lp) {
+  if (static_cast<LONG>(lp) != static_cast<LONG>(OBJID_CLIENT)) return DefWindowProcW(hwnd(), WM_GETOBJECT, wp, lp);
+  if (!accessible_) {
+    if (!com_) com_ = std::make_unique<os::win::ComApartment>(COINIT_APARTMENTTHREADED);
+    accessible_ = make_card_accessible(*this);
+    if (!accessible_) return DefWindowProcW(hwnd(), WM_GETOBJECT, wp, lp);
+  }
+  return LresultFromObject(IID_IAccessible, wp, accessible_.Get());
+}
+
+CardAccessView NoticeCard::access_view() {
+  VELMIR_CHECK_THREAD(window_thread_);
+  CardAccessView v;
+  HWND w = hwnd();
+  v.shown = shown_.load();
+  v.has_focus = w != nullptr && GetFocus() == w;
+  v.generation = buttons_serial_.load();
+  POINT origin{0, 0};
+  if (w != nullptr) ClientToScreen(w, &origin);
+  std::lock_guard lock(state_lock_);
+  if (!state_) return v;
+  const CardState& s = *state_;
+  v.alert = s.notice.variant == ui::NoticeVariant::NotSent;
+  v.name = ui::heading_text(s.language, s.notice.variant);
+  v.description = ui::notice_accessible_description(s.notice);
+  v.press = ui::text(s.language, ui::Text::ActionPress);
+  if (hotkey_ && !s.buttons.empty()) {
+    v.shortcut = kReachKeyName;
+    v.description += "\n" + ui::format_text(s.language, ui::Text::KeyboardHint, {kReachKeyName});
+  }
+  for (std::size_t i = 0; i < s.buttons.size(); ++i) {
+    const ui::NoticeButton& b = s.buttons[i];
+    RECT r = to_win(ui::scale_rect(b.rect, dpi_));
+    OffsetRect(&r, origin.x, origin.y);
+    v.buttons.push_back({b.label, r, b.primary, v.has_focus && s.focus == i, s.hover == i});
+  }
+  return v;
+}
+
+void NoticeCard::access_press(std::size_t index, std::uint64_t generation) {
+  if (HWND w = hwnd()) PostMessageW(w, kNoticeAccessiblePress, index, static_cast<LPARAM>(generation));
 }
 
 bool NoticeCard::create() {
@@ -330,21 +456,34 @@ bool NoticeCard::create() {
     return false;
   }
   set_region(hwnd(), ui::kNoticeCollapsedHeight);
+  // Read once: Windows applies a new display language at the next sign-in, and show() may
+  // run on the hook thread, which reads no settings.
+  language_ = ui_language();
   window_ = reinterpret_cast<surfaces::WindowHandle>(hwnd());
   return true;
 }
 
 void NoticeCard::show(const ui::Notice& notice) {
+  const ui::Language language = language_.load();
   {
     std::lock_guard lock(state_lock_);
     const std::optional<ui::Notice> showing = card_up_ && state_ ? std::optional(state_->notice) : std::nullopt;
     if (!ui::replaces_card(showing, notice)) return;
     CardState s;
-    s.notice = notice;
+    s.notice = ui::localize_notice(notice, language);
+    s.language = language;
+    // Laid out for real by the window once it knows its monitor; until then the spec's
+    // places, so that a click in between finds its button.
+    s.texts = ui::card_texts(s.notice, language, false, storage::block_action(os::process_env()));
     s.buttons = ui::layout_buttons(notice.variant, false, !notice.detail.empty(), ui::kNoticeCollapsedHeight,
                                    storage::block_action(os::process_env()), notice.can_redact,
                                    notice.can_override);
+    for (std::size_t i = 0; i < s.buttons.size() && i < s.texts.buttons.size(); ++i) {
+      s.buttons[i].label = s.texts.buttons[i].label;
+    }
+    s.layout.buttons = s.buttons;
     state_ = std::move(s);
+    ++buttons_serial_;
     card_up_ = true;
   }
   if (HWND w = reinterpret_cast<HWND>(window())) PostMessageW(w, kNoticeShowMessage, 0, 0);

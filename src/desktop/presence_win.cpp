@@ -8,11 +8,16 @@
 #include <string>
 
 #include "desktop/enum_windows.h"
+#include "desktop/reading_settings.h"
 #include "desktop/screen_win.h"
+#include "desktop/ui_language.h"
 #include "os/env.h"
 #include "os/open_url.h"
+#include "os/wide_win.h"
 #include "os/win/gdi.h"
 #include "storage/switches.h"
+#include "ui/palette.h"
+#include "ui/strings.h"
 
 namespace velmir::desktop {
 
@@ -90,22 +95,39 @@ std::optional<bool> cloaked(surfaces::WindowHandle w) {
   return value != 0;
 }
 
-void paint_tab(HDC dc, unsigned dpi) {
+// The badge's colours and words as they stand now: a theme or a language switched while a
+// badge is up shows at its next paint.
+struct BadgeLook {
+  ui::BadgePalette palette;
+  std::wstring text;
+};
+BadgeLook badge_look() {
+  return {ui::badge_palette(high_contrast_colours()), os::wide(ui::text(ui_language(), ui::Text::BadgeActive))};
+}
+
+void fill_ellipse(HDC dc, COLORREF colour, int l, int t, int r, int b) {
+  os::win::unique_hbrush brush(CreateSolidBrush(colour));
+  SelectedObject sb(dc, brush.get());
+  SelectedObject sp(dc, GetStockObject(NULL_PEN));
+  Ellipse(dc, l, t, r, b);
+}
+
+void paint_tab(HDC dc, unsigned dpi, const BadgeLook& look) {
   auto s = [dpi](int v) { return scale_px(v, dpi); };
+  const ui::BadgePalette& pal = look.palette;
   {
-    os::win::unique_hbrush fill(CreateSolidBrush(RGB(0x10, 0x2A, 0x43)));
     os::win::unique_hrgn shape(CreateRoundRectRgn(0, 0, s(50), s(206), s(12), s(12)));
+    os::win::unique_hbrush fill(CreateSolidBrush(colorref(pal.fill)));
     if (shape) FillRgn(dc, shape.get(), fill.get());
+    if (shape && pal.framed) {
+      os::win::unique_hbrush frame(CreateSolidBrush(colorref(pal.frame)));
+      FrameRgn(dc, shape.get(), frame.get(), std::max(1, s(1)), std::max(1, s(1)));
+    }
   }
-  {
-    os::win::unique_hbrush white(CreateSolidBrush(RGB(255, 255, 255)));
-    SelectedObject b(dc, white.get());
-    SelectedObject p(dc, GetStockObject(NULL_PEN));
-    Ellipse(dc, s(2), s(10), s(36) + 1, s(44) + 1);
-  }
+  fill_ellipse(dc, colorref(pal.mark_back), s(2), s(10), s(36) + 1, s(44) + 1);
   draw_brand(dc, RECT{s(6), s(18), s(6 + 26), s(18 + 17)});
   {
-    os::win::unique_hbrush dot(CreateSolidBrush(RGB(0x0F, 0x9E, 0x8A)));
+    os::win::unique_hbrush dot(CreateSolidBrush(colorref(pal.dot)));
     os::win::unique_hrgn shape(CreateRoundRectRgn(s(16), s(187), s(22), s(193), s(6), s(6)));
     if (shape) FillRgn(dc, shape.get(), dot.get());
   }
@@ -115,32 +137,39 @@ void paint_tab(HDC dc, unsigned dpi) {
   lf.lfEscapement = 900;
   lf.lfOrientation = 900;
   lf.lfCharSet = DEFAULT_CHARSET;
-  os::win::unique_hfont font;
-  for (const wchar_t* face : {L"Segoe UI Variable Text", L"Segoe UI", L"Tahoma"}) {
-    std::wcsncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
-    font.reset(CreateFontIndirectW(&lf));
-    if (font) break;
+  const auto make = [&lf]() {
+    os::win::unique_hfont font;
+    for (const wchar_t* face : {L"Segoe UI Variable Text", L"Segoe UI", L"Tahoma"}) {
+      std::wcsncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+      font.reset(CreateFontIndirectW(&lf));
+      if (font) break;
+    }
+    return font;
+  };
+  os::win::unique_hfont font = make();
+  const int len = static_cast<int>(look.text.size());
+  // The words run up from y = 176 to the mark's circle: a longer translation gets a
+  // smaller font rather than running into the mark.
+  const int room = s(176 - 48);
+  SIZE extent{};
+  {
+    SelectedObject f(dc, font ? static_cast<HGDIOBJ>(font.get()) : GetStockObject(DEFAULT_GUI_FONT));
+    GetTextExtentPoint32W(dc, look.text.c_str(), len, &extent);
+  }
+  if (extent.cx > room && extent.cx > 0) {
+    lf.lfHeight = -std::max(s(8), static_cast<int>(static_cast<long long>(s(13)) * room / extent.cx));
+    font = make();
   }
   SelectedObject f(dc, font ? static_cast<HGDIOBJ>(font.get()) : GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, RGB(255, 255, 255));
-  static constexpr wchar_t kText[] = L"VELMIR ACTIVE";
-  TextOutW(dc, s(13), s(176), kText, static_cast<int>(std::size(kText) - 1));
+  SetTextColor(dc, colorref(pal.text));
+  TextOutW(dc, s(13), s(176), look.text.c_str(), len);
 }
 
-void paint_round(HDC dc, unsigned dpi) {
+void paint_round(HDC dc, unsigned dpi, const BadgeLook& look) {
   auto s = [dpi](int v) { return scale_px(v, dpi); };
-  SelectedObject p(dc, GetStockObject(NULL_PEN));
-  {
-    os::win::unique_hbrush ring(CreateSolidBrush(RGB(0x0F, 0x9E, 0x8A)));
-    SelectedObject b(dc, ring.get());
-    Ellipse(dc, 0, 0, s(56) + 1, s(56) + 1);
-  }
-  {
-    os::win::unique_hbrush white(CreateSolidBrush(RGB(255, 255, 255)));
-    SelectedObject b(dc, white.get());
-    Ellipse(dc, s(2), s(2), s(54) + 1, s(54) + 1);
-  }
+  fill_ellipse(dc, colorref(look.palette.ring), 0, 0, s(56) + 1, s(56) + 1);
+  fill_ellipse(dc, colorref(look.palette.mark_back), s(2), s(2), s(54) + 1, s(54) + 1);
   draw_brand(dc, RECT{s(7), s(14), s(7 + 42), s(14 + 27)});
 }
 
@@ -162,17 +191,21 @@ class PresenceController::Badge final : public PresenceWindow {
   LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) override {
     VELMIR_CHECK_THREAD(window_thread_);
     switch (msg) {
-      case WM_DISPLAYCHANGE:
       case WM_SETTINGCHANGE:
+      case WM_SYSCOLORCHANGE:
+        InvalidateRect(w, nullptr, FALSE);  // a high-contrast theme switched
+        [[fallthrough]];
+      case WM_DISPLAYCHANGE:
       case WM_DPICHANGED:
-        owner_.forget_monitors();
+        if (msg != WM_SYSCOLORCHANGE) owner_.forget_monitors();
         break;
       case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(w, &ps);
         if (dc == nullptr) return 0;
-        if (compact) paint_round(dc, dpi);
-        else paint_tab(dc, dpi);
+        const BadgeLook look = badge_look();
+        if (compact) paint_round(dc, dpi, look);
+        else paint_tab(dc, dpi, look);
         EndPaint(w, &ps);
         return 0;
       }

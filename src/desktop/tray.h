@@ -9,6 +9,7 @@
 
 #include "desktop/window_owner.h"
 #include "desktop/window_protocol.h"
+#include "ui/language.h"
 #include "ui/tray.h"
 
 namespace velmir::desktop {
@@ -42,6 +43,7 @@ class Tray final : public WindowOwner<Tray> {
   // Also read by the sign-in thread's hand-back.
   std::atomic<bool> sign_in_nudged_{false};
   std::atomic<bool> sign_in_running_{false};
+  ui::Language language_ = ui::Language::English;  // the reader's, read by create()
 };
 
 }  // namespace velmir::desktop

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "accounts/signin.h"
+#include "desktop/ui_language.h"
 #include "os/env.h"
 #include "os/open_url.h"
 #include "os/process.h"
@@ -75,7 +76,7 @@ void Tray::add_icon() {
                                                              IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                                              GetSystemMetrics(SM_CYSMICON), 0)));
   d.hIcon = icon.get();
-  copy_field(d.szTip, ui::tray_tooltip(signed_in()));
+  copy_field(d.szTip, ui::tray_tooltip(signed_in(), language_));
   Shell_NotifyIconW(NIM_ADD, &d);
   icon_added_ = true;
 }
@@ -92,7 +93,7 @@ void Tray::update_tooltip() {
   if (hwnd() == nullptr) return;
   NOTIFYICONDATAW d = icon_data();
   d.uFlags = NIF_TIP;
-  copy_field(d.szTip, ui::tray_tooltip(signed_in()));
+  copy_field(d.szTip, ui::tray_tooltip(signed_in(), language_));
   Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 
@@ -101,7 +102,7 @@ void Tray::show_balloon(const ui::Balloon& b) {
   NOTIFYICONDATAW d = icon_data();
   d.uFlags = NIF_TIP | NIF_INFO;
   d.dwInfoFlags = NIIF_INFO;
-  copy_field(d.szTip, ui::tray_tooltip(signed_in()));
+  copy_field(d.szTip, ui::tray_tooltip(signed_in(), language_));
   copy_field(d.szInfoTitle, b.title);
   copy_field(d.szInfo, b.text);
   Shell_NotifyIconW(NIM_MODIFY, &d);
@@ -133,7 +134,7 @@ void Tray::show_menu() {
   VELMIR_CHECK_THREAD(window_thread_);
   os::win::unique_hmenu menu(CreatePopupMenu());
   if (!menu) return;
-  for (const ui::TrayMenuItem& item : ui::tray_menu(signed_in())) {
+  for (const ui::TrayMenuItem& item : ui::tray_menu(signed_in(), language_)) {
     if (item.label.empty()) {
       AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
     } else {
@@ -153,7 +154,7 @@ void Tray::on_refresh() {
   ui::NudgeState state{sign_in_nudged_.load()};
   const bool nudge = ui::nudge_on_tick(state, signed_in().has_value());
   sign_in_nudged_ = state.nudged;
-  if (nudge) show_balloon(ui::nudge_balloon());
+  if (nudge) show_balloon(ui::nudge_balloon(language_));
   update_tooltip();
 }
 
@@ -174,7 +175,7 @@ LRESULT Tray::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case kTraySecondStart: {
       const ui::SignedIn who = signed_in();
       if (who) {
-        show_balloon(ui::running_balloon(who));
+        show_balloon(ui::running_balloon(who, language_));
         show_menu();
       } else {
         start_sign_in();
@@ -185,9 +186,9 @@ LRESULT Tray::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       sign_in_running_ = false;
       if (wp == 1) {
         sign_in_nudged_ = false;
-        show_balloon(ui::sign_in_finished_balloon(1, signed_in().value_or("")));
+        show_balloon(ui::sign_in_finished_balloon(1, signed_in().value_or(""), language_));
       } else {
-        show_balloon(ui::sign_in_finished_balloon(wp, ""));
+        show_balloon(ui::sign_in_finished_balloon(wp, "", language_));
       }
       update_tooltip();
       return 0;
@@ -207,13 +208,13 @@ LRESULT Tray::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
           break;
         case ui::kTrayCommandSignOut:
           if (const auto cleared = storage::clear_session(os::process_env()); !cleared) {
-            show_balloon(ui::sign_out_failed_balloon(cleared.error()));
+            show_balloon(ui::sign_out_failed_balloon(cleared.error(), language_));
             break;
           }
           runtime::session_watch().set(std::nullopt);
           sign_in_nudged_ = true;  // no nudge right after an explicit sign-out
           update_tooltip();
-          show_balloon(ui::signed_out_balloon());
+          show_balloon(ui::signed_out_balloon(language_));
           break;
         case ui::kTrayCommandOpenConsole:
           open_console();
@@ -235,6 +236,7 @@ bool Tray::create(bool first_run) {
   WNDCLASSEXW wc{};
   wc.lpszClassName = kTrayClass;
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  language_ = ui_language();
   if (!WindowOwner::create(wc, 0, L"Velmir", 0, 0, 0, 0, 0)) return false;
   add_icon();
   SetTimer(hwnd(), kRefreshTimer, 60000, nullptr);
@@ -244,7 +246,7 @@ bool Tray::create(bool first_run) {
     start_sign_in();
   } else if (!sign_in_nudged_.exchange(true)) {
     update_tooltip();
-    show_balloon(ui::nudge_balloon());
+    show_balloon(ui::nudge_balloon(language_));
   }
   return true;
 }

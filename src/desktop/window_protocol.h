@@ -24,6 +24,7 @@ inline constexpr wchar_t kNoticeClass[] = L"VelmirNotice";
 inline constexpr UINT kNoticeShowMessage = WM_APP + 1;
 inline constexpr UINT kNoticeHideMessage = WM_APP + 2;
 inline constexpr UINT kNoticeComposerWorkMessage = WM_APP + 3;
+inline constexpr UINT kNoticeAccessiblePress = WM_APP + 4;  // wParam: the button a screen reader pressed
 
 // The presence controller and its badges share one class.
 inline constexpr wchar_t kPresenceClass[] = L"VelmirPresence";

@@ -8,6 +8,9 @@
 
 namespace velmir::ui {
 
+// The scales the preview shows the "Not sent" card at after the four samples, in percent.
+inline constexpr unsigned kPreviewScales[] = {100, 125, 150, 200, 250};
+
 // The four samples, in the order they are shown.
 const std::vector<Notice>& notice_preview_samples();
 

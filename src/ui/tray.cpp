@@ -1,47 +1,47 @@
 #include "ui/tray.h"
 
 #include "text/unicode.h"
+#include "ui/strings.h"
 
 namespace velmir::ui {
 
-std::string tray_tooltip(const SignedIn& who) {
-  if (who) return "Velmir: signed in as " + *who;
-  return "Velmir: not signed in. Click to sign in.";
+std::string tray_tooltip(const SignedIn& who, Language lang) {
+  if (who) return format_text(lang, Text::TooltipSignedIn, {*who});
+  return text(lang, Text::TooltipSignedOut);
 }
 
-Balloon nudge_balloon() {
-  return {"Sign in to Velmir",
-          "Velmir isn't signed in, so it can't coach your AI use. Click here to sign in."};
+Balloon nudge_balloon(Language lang) { return {text(lang, Text::NudgeTitle), text(lang, Text::NudgeText)}; }
+
+Balloon signed_out_balloon(Language lang) {
+  return {text(lang, Text::SignedOutTitle), text(lang, Text::SignedOutText)};
 }
 
-Balloon signed_out_balloon() {
-  return {"Signed out", "Velmir isn't coaching your AI use until you sign in again."};
+Balloon sign_out_failed_balloon(const std::string& why, Language lang) {
+  return {text(lang, Text::SignOutFailedTitle), format_text(lang, Text::SignOutFailedText, {why})};
 }
 
-Balloon sign_out_failed_balloon(const std::string& why) {
-  return {"Could not sign out", "You are still signed in: " + why};
+Balloon sign_in_finished_balloon(unsigned long long result, const std::string& email, Language lang) {
+  if (result == 1) return {text(lang, Text::SignedInTitle), format_text(lang, Text::SignedInText, {email})};
+  if (result == 2) return {text(lang, Text::TimedOutTitle), text(lang, Text::TryAgainText)};
+  return {text(lang, Text::SignInFailedTitle), text(lang, Text::TryAgainText)};
 }
 
-Balloon sign_in_finished_balloon(unsigned long long result, const std::string& email) {
-  if (result == 1) return {"You're signed in", "Velmir is connected as " + email + "."};
-  if (result == 2) return {"Sign-in timed out", "Click the Velmir icon to try again."};
-  return {"Sign-in didn't work", "Click the Velmir icon to try again."};
+Balloon running_balloon(const SignedIn& who, Language lang) {
+  return {text(lang, Text::RunningTitle), tray_tooltip(who, lang)};
 }
 
-Balloon running_balloon(const SignedIn& who) { return {"Velmir is running", tray_tooltip(who)}; }
-
-std::vector<TrayMenuItem> tray_menu(const SignedIn& who) {
+std::vector<TrayMenuItem> tray_menu(const SignedIn& who, Language lang) {
   if (who) {
-    return {{"Signed in as " + *who, 0},
+    return {{format_text(lang, Text::MenuSignedInAs, {*who}), 0},
             {"", 0},
-            {"Open my AI usage", kTrayCommandOpenConsole},
-            {"Switch account\u2026", kTrayCommandSignIn},
-            {"Sign out", kTrayCommandSignOut}};
+            {text(lang, Text::MenuOpenUsage), kTrayCommandOpenConsole},
+            {text(lang, Text::MenuSwitchAccount), kTrayCommandSignIn},
+            {text(lang, Text::MenuSignOut), kTrayCommandSignOut}};
   }
-  return {{"Not signed in", 0},
+  return {{text(lang, Text::MenuNotSignedIn), 0},
           {"", 0},
-          {"Sign in\u2026", kTrayCommandSignIn},
-          {"Open Velmir", kTrayCommandOpenConsole}};
+          {text(lang, Text::MenuSignIn), kTrayCommandSignIn},
+          {text(lang, Text::MenuOpenVelmir), kTrayCommandOpenConsole}};
 }
 
 TrayResponse tray_icon_response(TrayMouse event, bool signed_in) {

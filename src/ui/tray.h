@@ -9,26 +9,30 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/language.h"
+
 namespace velmir::ui {
 
 // The signed-in user's e-mail address, or none when nobody is signed in.
 using SignedIn = std::optional<std::string>;
 
-std::string tray_tooltip(const SignedIn& who);
+// Each text in the reader's language; English unless told otherwise.
+std::string tray_tooltip(const SignedIn& who, Language lang = Language::English);
 
 struct Balloon {
   std::string title;
   std::string text;
   bool operator==(const Balloon&) const = default;
 };
-Balloon nudge_balloon();
-Balloon signed_out_balloon();
+Balloon nudge_balloon(Language lang = Language::English);
+Balloon signed_out_balloon(Language lang = Language::English);
 // The stored sign-in could not be removed: the person is still signed in.
-Balloon sign_out_failed_balloon(const std::string& why);
+Balloon sign_out_failed_balloon(const std::string& why, Language lang = Language::English);
 // wParam of the sign-in thread's message: 1 signed in, 2 timed out, otherwise failed.
 // The address is that of the session then stored (empty when it cannot be read).
-Balloon sign_in_finished_balloon(unsigned long long result, const std::string& email);
-Balloon running_balloon(const SignedIn& who);
+Balloon sign_in_finished_balloon(unsigned long long result, const std::string& email,
+                                 Language lang = Language::English);
+Balloon running_balloon(const SignedIn& who, Language lang = Language::English);
 
 inline constexpr int kTrayCommandSignIn = 1;
 inline constexpr int kTrayCommandSignOut = 2;
@@ -39,7 +43,7 @@ struct TrayMenuItem {
   int command = 0;    // 0: greyed, no command
   bool operator==(const TrayMenuItem&) const = default;
 };
-std::vector<TrayMenuItem> tray_menu(const SignedIn& who);
+std::vector<TrayMenuItem> tray_menu(const SignedIn& who, Language lang = Language::English);
 
 // What a notification-icon callback asks for.
 enum class TrayMouse { LeftUp, RightUp, LeftDoubleClick, BalloonClick, Other };

@@ -1,6 +1,7 @@
 """--test-popup on a private desktop: the printed lines, and during each 3 s slot one
-430 x 214 card with that variant's accent colour. The four screenshots are kept under
-the build folder (VELMIR_SHOTS) for a person to look at.
+430 x 214 card with that variant's accent colour; then the "Not sent" card at 100 to
+250%, sized for each scale. The screenshots (the four cards and the card at 250%) are kept
+under the build folder (VELMIR_SHOTS) for a person to look at.
 
     VELMIR_AGENT   Velmir.exe
     VELMIR_SHOTS   folder for the screenshots
@@ -21,6 +22,14 @@ SHOTS = os.environ["VELMIR_SHOTS"]
 
 WHITE = (0xFF, 0xFF, 0xFF)
 BORDER = (0xE6, 0xED, 0xF5)
+SCALES = [100, 125, 150, 200, 250]
+
+
+def scaled(px, percent):
+    """A 96-DPI length at a scale, rounded half away from zero as the agent does."""
+    return (px * percent * 2 + 100) // 200
+
+
 VARIANTS = [  # heading, accent, file name
     ("Velmir is active", (0x17, 0x69, 0xE0), "1-active.png"),
     ("Not sent", (0x8F, 0x1F, 0x35), "2-not-sent.png"),
@@ -92,6 +101,24 @@ class NoticePreviewTest(unittest.TestCase):
                 if last_origin is not None:
                     self.assertEqual((x, y), last_origin, "every variant stands in the same place")
                 last_origin = (x, y)
+            self.assertEqual(next_line(q), "\n")
+            self.assertEqual(next_line(q), "the \"Not sent\" card at each scale, 2s each\u2026\n")
+            for percent in SCALES:
+                self.assertEqual(next_line(q), "  %d%%\n" % percent)
+                want = (scaled(430, percent), scaled(214, percent))
+                deadline = time.monotonic() + 1.5
+                while True:
+                    size = self.card(d)[2:]
+                    if size == want or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.05)
+                self.assertEqual(size, want, "the card at %d%%" % percent)
+                if percent == SCALES[-1]:
+                    x, y, w, h = self.card(d)
+                    shot = Shot(d, os.path.join(SHOTS, "5-not-sent-250.png.ppm"))
+                    shots.append((shot, os.path.join(SHOTS, "5-not-sent-250.png")))
+                    self.assertEqual(shot.pixel(x + scaled(40, percent), y + scaled(172, percent)), VARIANTS[1][1],
+                                     "the primary button where the scale puts it")
             self.assertEqual(next_line(q), "\n")
             self.assertEqual(next_line(q), "done.\n")
             self.assertEqual(p.wait(timeout=30), 0)
