@@ -517,7 +517,7 @@ class SessionKept(DevServerCase):
     service that is down for longer than the token lives, or a config.json being rewritten,
     keeps the account: every judged send is spooled under it and delivered once later."""
 
-    def signed_in(self, name, access_ttl):
+    def sign_in_fresh(self, name, access_ttl):
         self.data = os.path.join(self.tmp.name, name)
         self.spool = os.path.join(self.data, "spool.dat")
         self.ds.admin("config", {"access_ttl": access_ttl})
@@ -529,7 +529,7 @@ class SessionKept(DevServerCase):
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
     def test_auth_service_down_longer_than_the_token_lives(self):
-        self.signed_in("offline", access_ttl=0)  # expired at once: every call needs a refresh
+        self.sign_in_fresh("offline", access_ttl=0)  # expired at once: every call needs a refresh
         self.ds.mode("/auth/*", "down")
         names = [str(i) for i in range(12)]
         _, err = self.drive(names, args=["--serial"])
@@ -546,7 +546,7 @@ class SessionKept(DevServerCase):
         self.assertFalse(os.path.exists(self.spool))
 
     def test_a_config_being_rewritten_loses_no_send(self):
-        self.signed_in("rewritten", access_ttl=3600)
+        self.sign_in_fresh("rewritten", access_ttl=3600)
         config = os.path.join(self.data, "config.json")
         with open(config, "rb") as f:
             good = f.read()
@@ -560,7 +560,7 @@ class SessionKept(DevServerCase):
             proc.stdin.flush()
             while True:
                 line = proc.stderr.readline()
-                if not line or line.startswith("report_driver: "):
+                if not line or line.strip() in ("report_driver: tried", "report_driver: not reported"):
                     return line.strip()
 
         try:
@@ -615,7 +615,8 @@ class TwoProcesses(DevServerCase):
         self.ds.mode("/api/evaluate", "delay", delay_ms=3000, times=1)
         job = json.dumps({"text": prompt("in flight"), "occurred_at": 1700000000}) + "\n"
         first = subprocess.Popen(program(DRIVER), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, env=self.environment(self.data), text=True)
+                                 stderr=subprocess.DEVNULL, env=self.environment(self.data), text=True,
+                                 encoding="utf-8")
         try:
             first.stdin.write(job)
             first.stdin.close()
@@ -625,11 +626,13 @@ class TwoProcesses(DevServerCase):
                 time.sleep(0.02)
             out, _ = self.drive()  # the second process: its flush finds the line claimed
             self.assertEqual(out, "")
-            first_out, _ = first.communicate(timeout=120)
+            first_out = first.stdout.read()
+            first.wait(timeout=120)
         finally:
             if first.poll() is None:
                 first.kill()
                 first.wait()
+            first.stdout.close()
         self.assertIn("\u2192 server: flagged", first_out)
         self.assertEqual(self.ingested(), [prompt("in flight")])
         self.assertFalse(os.path.exists(self.spool))
