@@ -118,9 +118,12 @@ std::vector<std::string> live_claims(const std::string& spool) {
   auto claims = read_claims(spool);
   std::vector<std::string> live;
   const auto before = claims.size();
-  std::erase_if(claims, [](const Claim& c) {
+  const Claim self = this_process();
+  std::erase_if(claims, [&self](const Claim& c) {
+    if (c.pid == self.pid) return c.start != self.start;  // an earlier run with this id
     const auto start = os::process_start_time(c.pid);
-    return !start || *start != c.start || c.start == 0;
+    // A claimant that could not learn its own start time is taken at its id alone.
+    return !start || (c.start != 0 && *start != c.start);
   });
   for (const auto& c : claims) live.push_back(c.digest);
   if (claims.size() != before) write_claims(spool, claims);
