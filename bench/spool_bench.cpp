@@ -2,8 +2,11 @@
 // delivery it protects (against an in-memory backend, so the network's share is zero and
 // the ratio is the worst case):
 //   report/deliver_only   evaluate + ingest bodies built, parsed, "sent"; nothing on disk
-//   report/write_ahead    the same, with the report written to the spool first (one
-//                         encrypted line appended) and taken out once accepted
+//   report/write_ahead_unflushed  the same, with the report written to the spool first
+//                         (one encrypted line appended, claimed) and taken out once
+//                         accepted, the line left to the system's cache
+//   report/write_ahead    the same, the line flushed to the disk before delivery starts
+//                         (what the agent does: it survives a power cut)
 // Runs against a scratch data folder and data key.
 #include <benchmark/benchmark.h>
 
@@ -57,7 +60,7 @@ reporting::ReportJob typical_job() {
   return job;
 }
 
-void run(benchmark::State& state, bool write_ahead) {
+void run(benchmark::State& state, bool write_ahead, bool to_disk = reporting::kSpoolToDisk) {
   static Scratch scratch;
   InstantBackend http;
   reporting::Backend backend;
@@ -66,6 +69,7 @@ void run(benchmark::State& state, bool write_ahead) {
   backend.access_token = []() -> std::expected<std::string, std::string> { return std::string("tok"); };
   reporting::ReporterSetup setup;
   setup.spool_path = reporting::spool_path((scratch.dir / "data").string());
+  setup.spool_to_disk = to_disk;
   std::filesystem::create_directories(scratch.dir / "data");
   os::CaptureConsole console;
   std::atomic<std::uint64_t> dropped{0};
@@ -84,8 +88,10 @@ void run(benchmark::State& state, bool write_ahead) {
 
 void deliver_only(benchmark::State& state) { run(state, false); }
 void write_ahead(benchmark::State& state) { run(state, true); }
+void write_ahead_unflushed(benchmark::State& state) { run(state, true, false); }
 
 BENCHMARK(deliver_only)->Name("report/deliver_only")->UseRealTime();
+BENCHMARK(write_ahead_unflushed)->Name("report/write_ahead_unflushed")->UseRealTime();
 BENCHMARK(write_ahead)->Name("report/write_ahead")->UseRealTime();
 
 }  // namespace

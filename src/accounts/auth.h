@@ -44,6 +44,21 @@ struct TokenResponse {
 storage::Session session_from_token(const TokenResponse& token, std::string_view fallback_email,
                                     std::uint64_t now, std::string windows_user);
 
+// What the stored session reads as: a session, none (no one signed in), or nothing that can
+// be told now (config.json cannot be read for the moment), which is no sign-out: whoever
+// holds a session keeps it.
+struct StoredSession {
+  StoredSession() = default;
+  StoredSession(std::optional<storage::Session> s) : session(std::move(s)) {}  // NOLINT: a read that could tell
+  static StoredSession unknown_now() {
+    StoredSession s;
+    s.unknown = true;
+    return s;
+  }
+  std::optional<storage::Session> session;
+  bool unknown = false;
+};
+
 // What the auth client reaches outside its memory. The system's version works on the
 // real session file, clock, network and cross-process lock; tests give their own.
 class AuthPorts {
@@ -53,7 +68,7 @@ class AuthPorts {
   virtual std::expected<os::HttpResponse, os::HttpError> send(const os::HttpRequest& request) = 0;
   virtual std::uint64_t now() = 0;  // Unix seconds, 0 before 1970
   virtual std::string windows_user() = 0;
-  virtual std::optional<storage::Session> load_session() = 0;
+  virtual StoredSession load_session() = 0;
   virtual std::expected<void, std::string> save_session(const storage::Session& session) = 0;
   // Waits up to kRefreshLockWait for the cross-process refresh lock and holds it until the
   // returned object goes away (held or not: the refresh goes ahead either way). Nothing
@@ -70,6 +85,15 @@ class AuthPorts {
 [[nodiscard]] std::expected<storage::Session, std::string> verify_token_hash(AuthPorts& ports, std::string_view auth_url,
                                                                std::string_view publishable_key,
                                                                std::string_view token_hash);
+
+// How a refresh that did not succeed leaves the account. Only an answer that refuses the
+// refresh token signs the user out; an auth service that cannot be reached, times out or
+// fails on its side keeps the account, and its reports wait in the spool.
+enum class RefreshFailure : std::uint8_t {
+  Refused,      // 400 invalid_grant, 401, 403 and the other client errors: sign in again
+  Unreachable,  // transport error, time-out, 408, 429, 5xx, an answer that is not a token
+};
+RefreshFailure classify_refresh_failure(const os::HttpError& error) noexcept;
 
 // A bearer token and the account it belongs to.
 struct Credentials {
@@ -95,6 +119,8 @@ class AuthState {
   friend std::expected<Credentials, std::string> current_credentials(AuthState& state);
   friend bool watch_stored_session(AuthState& state);
   void set_cache(std::optional<storage::Session> session);  // with mutex_ held
+  // `stored` when it was issued by the auth service this process runs with; with mutex_ held.
+  std::optional<storage::Session> usable_here(std::optional<storage::Session> stored);
 
   std::string auth_url_;
   std::string publishable_key_;
@@ -104,6 +130,7 @@ class AuthState {
   std::unique_ptr<AuthPorts> ports_;
   mutable std::mutex account_mutex_;
   std::optional<std::string> account_;  // account_of(*cache_), kept apart for readers
+  std::string warned_service_;          // the other service last warned about
 };
 
 

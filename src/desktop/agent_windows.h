@@ -20,6 +20,7 @@ class AgentWindow final : public WindowOwner<AgentWindow> {
     std::function<void(LPARAM)> choice_done;  // kChoiceDoneMessage; takes the worker's result
     std::function<LRESULT()> hook_health;     // kHookHealth: its answer
     std::function<void()> session_end;        // WM_ENDSESSION for an ending session
+    std::function<void()> session_changed;    // kSessionChangedMessage
   };
 
   explicit AgentWindow(Handlers handlers) : handlers_(std::move(handlers)) {}

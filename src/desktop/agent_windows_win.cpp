@@ -20,6 +20,9 @@ LRESULT AgentWindow::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case kQuit:
       PostQuitMessage(0);
       return 0;
+    case kSessionChangedMessage:
+      if (handlers_.session_changed) handlers_.session_changed();
+      return 0;
     case kHookHealth:
       return handlers_.hook_health ? handlers_.hook_health() : 0;
     case WM_QUERYENDSESSION:

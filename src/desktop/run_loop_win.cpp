@@ -103,6 +103,8 @@ Agent::Agent()
               },
           .hook_health = [this] { return hook_health(); },
           .session_end = [this] { spool_on_end(); },
+          // Read on the session thread, never here: the hooks' thread does not touch the disk.
+          .session_changed = [] { runtime::session_watch().wake(); },
       }) {}
 
 void Agent::spool_on_end() {
@@ -358,6 +360,10 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
                                          session ? std::optional<std::string>(session->email) : std::nullopt));
   if (api_base) {
     std::shared_ptr<accounts::AuthState> auth = runtime::make_auth_state(config, env);
+    // Whatever the session watch reads (at once after a sign-in or sign-out anywhere), the
+    // reporter's account follows, so a send judged right after it is bound, or not, to
+    // the account that is signed in now.
+    runtime::session_watch().set_on_reload([auth] { (void)accounts::watch_stored_session(*auth); });
     runtime::ReporterConfig rc;
     rc.api_base = config.api_base;
     rc.access_token = [auth] { return accounts::current_access_token(*auth); };
@@ -375,19 +381,13 @@ int run_agent(bool auto_redact_flag, bool verbose, os::Console& direct) {
     }
     agent.reporter = std::move(*started);
     agent.spool_path = reporting::spool_path(data_dir);
-    // Nothing leaves the machine until someone signs in: judged sends made before that
-    // are counted, not queued, so a later sign-in cannot carry them out. The hand-off runs
-    // on the hook thread, so it asks the session watch, never the disk.
+    // The handle decides, from memory, whether someone is signed in: a send judged while
+    // no one is, is counted, not queued, so a later sign-in cannot carry it out.
     agent.ctx.reporter = [handle = *agent.reporter, &console, &agent](reporting::ReportJob job) {
-      if (!runtime::session_watch().signed_in()) {
-        const std::uint64_t n = handle.count_unreported();
-        if (agent.published && agent.ctx.verbose) {
-          console.out(os::note_line(os::Mark::note, "not reported: no one is signed in (" + std::to_string(n) +
-                                                        " so far)"));
-        }
-        return;
+      if (handle.enqueue(std::move(job)) == reporting::Handed::NotSignedIn && agent.published && agent.ctx.verbose) {
+        console.out(os::note_line(os::Mark::note, "not reported: no one is signed in (" +
+                                                      std::to_string(handle.unreported_now()) + " so far)"));
       }
-      reporting::enqueue_report(handle, std::move(job));
     };
   }
 

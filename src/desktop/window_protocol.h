@@ -12,12 +12,14 @@
 namespace velmir::desktop {
 
 // The agent's hidden window: the composer watch's hand-over, the choice worker's report,
-// velmir --status and the end of the session arrive here.
+// velmir --status, a sign-in or sign-out by another process and the end of the session
+// arrive here.
 inline constexpr wchar_t kMainClass[] = L"VelmirAgentMain";
 inline constexpr UINT kComposerTextMessage = WM_APP + 3;  // a text waits in the composer mailbox
 inline constexpr UINT kQuit = WM_APP + 4;                 // end the message loop
 inline constexpr UINT kHookHealth = WM_APP + 9;           // re-installs << 32 | seconds unwatched
 inline constexpr UINT kChoiceDoneMessage = WM_APP + 16;   // lParam: the worker's result
+inline constexpr UINT kSessionChangedMessage = WM_APP + 17;  // --sign-in or --sign-out changed the session
 
 // The notice card; shown and hidden from any thread, and the composer watch's mailbox.
 inline constexpr wchar_t kNoticeClass[] = L"VelmirNotice";

@@ -109,6 +109,7 @@ std::vector<std::string> remove_local_data(const os::Env& env) {
   // The spool's lock files hold nothing; a running flush elsewhere is not stopped by this.
   (void)os::remove_file(reporting::spool_lock_path(spool));
   (void)os::remove_file(reporting::flush_lock_path(spool));
+  (void)os::remove_file(reporting::claims_path(spool));
   // A count, nothing personal; it goes with the rest.
   (void)os::remove_file(os::join_path(data, "unreported.txt"));
   // The employee's own history of sends (no text, but theirs): it leaves with the agent.

@@ -17,10 +17,13 @@ struct AppendError {
 // Appends `line` and a line feed to the file, creating it when missing (owner-only on
 // POSIX). When the file is not empty and does not end in a line feed (a crash tore its
 // last line), a line feed is written first, so the new record never joins the torn one.
-// Only the last byte is read. The bytes are handed to the system before returning (they
-// survive the process, not a power cut: a disk flush per record would cost milliseconds).
-// Returns where `line` starts in the file (valid while no one else writes to it).
-[[nodiscard]] std::expected<std::uint64_t, AppendError> append_line(const std::string& path, std::string_view line);
+// Only the last byte is read. The bytes are handed to the system before returning, so they
+// survive the process; with `to_disk` they are also flushed to the disk (fdatasync,
+// FlushFileBuffers), so they survive a power cut or a crash of the system, and a failed
+// flush is a failed write. Returns where `line` starts in the file (valid while no one else
+// writes to it).
+[[nodiscard]] std::expected<std::uint64_t, AppendError> append_line(const std::string& path, std::string_view line,
+                                                                    bool to_disk = false);
 
 // Writes `replacement` over the bytes at `offset` when they still read `expected` (of the
 // same length), and hands them to the system before returning. False, with nothing

@@ -36,7 +36,7 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::expected<std::uint64_t, AppendError> append_line(const std::string& path, std::string_view line) {
+std::expected<std::uint64_t, AppendError> append_line(const std::string& path, std::string_view line, bool to_disk) {
   Fd f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
   if (f.fd < 0) return std::unexpected(AppendError{true, errno_text(errno)});
   std::string data;
@@ -55,6 +55,7 @@ std::expected<std::uint64_t, AppendError> append_line(const std::string& path, s
   if (!write_all(f.fd, data)) {
     return std::unexpected(AppendError{false, errno_text(errno)});
   }
+  if (to_disk && ::fdatasync(f.fd) != 0) return std::unexpected(AppendError{false, errno_text(errno)});
   const int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) return std::unexpected(AppendError{false, errno_text(errno)});

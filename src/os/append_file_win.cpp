@@ -22,7 +22,7 @@ bool write_all(HANDLE h, std::string_view data) {
 
 }  // namespace
 
-std::expected<std::uint64_t, AppendError> append_line(const std::string& path, std::string_view line) {
+std::expected<std::uint64_t, AppendError> append_line(const std::string& path, std::string_view line, bool to_disk) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end of the file.
   win::unique_hfile f(CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -46,6 +46,7 @@ std::expected<std::uint64_t, AppendError> append_line(const std::string& path, s
   data.append(line);
   data += '\n';
   if (!write_all(f.get(), data)) return std::unexpected(AppendError{false, system_error_text(GetLastError())});
+  if (to_disk && !FlushFileBuffers(f.get())) return std::unexpected(AppendError{false, system_error_text(GetLastError())});
   return start;
 }
 

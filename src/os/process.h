@@ -17,6 +17,11 @@ std::optional<std::string> executable_path();
 
 std::uint32_t current_process_id() noexcept;
 
+// When the process `pid` started, in the system's own units (a process id reused by a
+// later process gives another value); nothing when no such process runs now or it cannot
+// be asked. With the id it names one process run.
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid);
+
 // Names the calling thread for debuggers and process viewers; best effort.
 void set_current_thread_name(const std::string& name) noexcept;
 

@@ -29,6 +29,19 @@ std::optional<std::string> executable_path() {
 
 std::uint32_t current_process_id() noexcept { return GetCurrentProcessId(); }
 
+std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  DWORD code = 0;
+  const bool times = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+  // A process that has ended but whose handle someone still holds is gone all the same.
+  const bool running = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+  CloseHandle(process);
+  if (!times || !running) return std::nullopt;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 void set_current_thread_name(const std::string& name) noexcept {
   // SetThreadDescription is looked up at run time: older systems lack it.
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);

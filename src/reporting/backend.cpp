@@ -16,11 +16,13 @@ std::expected<os::HttpResponse, os::HttpError> call_backend(const Backend& backe
                                                             std::string_view method,
                                                             std::string_view path,
                                                             const std::string& token,
-                                                            std::string body) {
+                                                            std::string body,
+                                                            std::string_view idempotency_key) {
   os::HttpRequest request;
   request.method = std::string(method);
   request.url = endpoint_url(backend.api_base, path);
   request.headers.emplace_back("Authorization", "Bearer " + token);
+  if (!idempotency_key.empty()) request.headers.emplace_back("Idempotency-Key", std::string(idempotency_key));
   if (method == "POST") {
     request.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
     request.body = std::move(body);

@@ -40,11 +40,13 @@ struct Backend {
 // The base without its trailing "/"s, followed by `path`.
 std::string endpoint_url(std::string_view api_base, std::string_view path);
 
-// One authorised call: "Authorization: Bearer <token>", a JSON body for POST.
+// One authorised call: "Authorization: Bearer <token>", a JSON body for POST, and the
+// report's id as "Idempotency-Key" when one is given.
 [[nodiscard]] std::expected<os::HttpResponse, os::HttpError> call_backend(const Backend& backend,
                                                             std::string_view method,
                                                             std::string_view path,
                                                             const std::string& token,
-                                                            std::string body = {});
+                                                            std::string body = {},
+                                                            std::string_view idempotency_key = {});
 
 }  // namespace velmir::reporting

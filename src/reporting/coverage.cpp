@@ -56,6 +56,7 @@ void CoverageFeed::provider_hung(std::string_view executable) {
 CoverageCounts CoverageFeed::snapshot() const {
   CoverageCounts c{hooks_reinstalled.load(), seconds_unwatched.load(), reports_delivered.load(),
                    reports_shed.load(), reports_spooled.load(), providers_hung.load()};
+  c.reports_lost = reports_lost.load();
   {
     const std::lock_guard lock(names_mutex_);
     c.hung_providers = hung_providers_;
@@ -83,6 +84,7 @@ CoverageCounts coverage_period(const CoverageCounts& now, const CoverageCounts& 
                    since(now.reports_shed, then.reports_shed),
                    since(now.reports_spooled, then.reports_spooled),
                    since(now.providers_hung, then.providers_hung)};
+  p.reports_lost = since(now.reports_lost, then.reports_lost);
   // The executables whose own count grew in the period.
   for (const auto& [name, n] : now.hung_providers) {
     std::uint64_t before = 0;

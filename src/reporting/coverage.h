@@ -39,6 +39,9 @@ struct CoverageCounts {
   // Seconds an AI surface the agent could not watch was in front, per kind (index =
   // surfaces::Unwatched value - 1).
   std::array<std::uint64_t, surfaces::kUnwatchedKinds> unwatched_surface_seconds{};
+  // Of reports_shed: reports lost because the spool could not be written (a full disk).
+  // The heartbeat counts them as shed; the status file keeps them for --status.
+  std::uint64_t reports_lost = 0;
   bool operator==(const CoverageCounts&) const = default;
 };
 
@@ -53,6 +56,7 @@ struct CoverageFeed {
   std::atomic<std::uint64_t> reports_delivered{0};
   std::atomic<std::uint64_t> reports_shed{0};
   std::atomic<std::uint64_t> reports_spooled{0};
+  std::atomic<std::uint64_t> reports_lost{0};
   std::atomic<std::uint64_t> providers_hung{0};
   std::array<std::atomic<std::uint64_t>, surfaces::kUnwatchedKinds> unwatched_surface_ms{};
 

@@ -31,6 +31,7 @@ std::string coverage_status_json(const CoverageStatus& s) {
   auto names = nlohmann::ordered_json::array();
   for (const auto& [name, n] : s.counts.hung_providers) names.push_back(nlohmann::ordered_json{{"executable", name}, {"times", n}});
   j["providers_hung_executables"] = std::move(names);
+  j["reports_lost"] = s.counts.reports_lost;
   j["seconds_unwatched"] = s.counts.seconds_unwatched;
   j["started_at"] = s.started_at;
   j["ui_automation"] = s.ui_automation;
@@ -58,6 +59,7 @@ std::optional<CoverageStatus> parse_coverage_status(std::string_view text) {
   s.counts.hooks_reinstalled = number(j, "hooks_reinstalled");
   s.counts.seconds_unwatched = number(j, "seconds_unwatched");
   s.counts.providers_hung = number(j, "providers_hung");
+  s.counts.reports_lost = number(j, "reports_lost");
   if (const auto names = j.find("providers_hung_executables"); names != j.end() && names->is_array()) {
     for (const auto& entry : *names) {
       if (s.counts.hung_providers.size() == kMaxHungProviderNames) break;
@@ -87,7 +89,8 @@ bool coverage_status_due(const std::optional<CoverageStatus>& last, const Covera
     return true;
   }
   return last->ui_automation != now.ui_automation || last->counts.hooks_reinstalled != now.counts.hooks_reinstalled ||
-         last->counts.providers_hung != now.counts.providers_hung || kinds_seen(last->counts) != kinds_seen(now.counts);
+         last->counts.providers_hung != now.counts.providers_hung || last->counts.reports_lost != now.counts.reports_lost ||
+         kinds_seen(last->counts) != kinds_seen(now.counts);
 }
 
 bool coverage_status_current(const CoverageStatus& status, std::uint64_t unix_now, std::optional<bool> agent_answers) {
@@ -101,7 +104,8 @@ bool CoverageStatusWriter::tick(const CoverageFeed& feed, std::uint64_t unix_now
   now.started_at = started_at_;
   now.ui_automation = feed.ui_automation.load();
   now.counts = feed.snapshot();
-  // The report figures belong to the heartbeat; the file keeps what the watch saw.
+  // The report figures belong to the heartbeat; the file keeps what the watch saw, and the
+  // reports lost to a spool that could not be written, which nothing else shows locally.
   now.counts.reports_delivered = now.counts.reports_shed = now.counts.reports_spooled = 0;
   if (!coverage_status_due(written_, now)) return false;
   if (const auto dir = os::parent_path(path_); !dir.empty()) (void)os::create_directories(dir);

@@ -1,10 +1,13 @@
 #include "reporting/records.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <span>
 
+#include "judgement/detect.h"
 #include "os/digest.h"
 #include "text/hex.h"
 #include "text/json_fields.h"
@@ -99,6 +102,89 @@ std::string clip_destination(std::string_view name) {
   return text::truncate_for_column(name, kMaxDestinationChars);
 }
 
+std::string report_id_from(const std::array<std::uint8_t, 16>& bytes) {
+  auto b = bytes;
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  const std::string hex = text::hex_lower(std::span<const std::uint8_t>(b.data(), b.size()));
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+         hex.substr(20, 12);
+}
+
+std::string report_id_for_line(std::string_view line) {
+  // The line holds the record encrypted with a random nonce: two reports of the same text
+  // and second still differ, and the same line always gives the same id.
+  const auto digest = os::sha256(line);
+  std::array<std::uint8_t, 16> first{};
+  std::copy_n(digest.begin(), first.size(), first.begin());
+  return report_id_from(first);
+}
+
+namespace {
+
+// Characters around a finding kept in a cut text, so that a detector still sees its edges.
+constexpr std::size_t kCutContextBytes = 32;
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t char_start_at_or_before(std::string_view s, std::size_t at) {
+  at = std::min(at, s.size());
+  while (at > 0 && at < s.size() && continuation(s[at])) --at;
+  return at;
+}
+
+std::size_t char_start_at_or_after(std::string_view s, std::size_t at) {
+  while (at < s.size() && continuation(s[at])) ++at;
+  return std::min(at, s.size());
+}
+
+// The byte length of the first `chars` characters.
+std::size_t prefix_bytes(std::string_view s, std::size_t chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < s.size(); ++i) {
+    if (!continuation(s[i])) {
+      if (n == chars) break;
+      ++n;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string text_for_report(std::string_view text, PromptCut* cut) {
+  const std::size_t chars = text::scalar_count(text);
+  if (chars <= kMaxPromptChars) return std::string(text);
+  if (cut != nullptr) *cut = PromptCut{true, chars};
+  // The findings with their context, merged where they touch, in text order.
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  auto findings = judgement::scan(text);
+  std::sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  for (const auto& f : findings) {
+    const std::size_t from = char_start_at_or_before(text, f.start > kCutContextBytes ? f.start - kCutContextBytes : 0);
+    const std::size_t to = char_start_at_or_after(text, std::min(text.size(), f.end + kCutContextBytes));
+    if (!pieces.empty() && from <= pieces.back().second) {
+      pieces.back().second = std::max(pieces.back().second, to);
+    } else {
+      pieces.emplace_back(from, to);
+    }
+  }
+  const std::size_t marker_chars = text::scalar_count(kCutMarker);
+  std::size_t budget = kMaxPromptChars;
+  std::string tail;
+  for (const auto& [from, to] : pieces) {
+    const std::string_view piece = text.substr(from, to - from);
+    const std::size_t need = marker_chars + text::scalar_count(piece);
+    if (need > budget) break;  // more findings than the bound holds: the first ones go
+    tail += kCutMarker;
+    tail += piece;
+    budget -= need;
+  }
+  std::string out(text.substr(0, prefix_bytes(text, budget)));
+  out += tail;
+  return out;
+}
+
 std::string prompt_hash(std::string_view prompt) {
   const auto digest = os::sha256(text::trim(prompt));
   return text::hex_lower(digest);
@@ -125,11 +211,8 @@ std::optional<std::string> format_occurred_at(std::uint64_t unix_seconds) {
 }
 
 std::expected<EvaluateRequest, std::string> build_evaluate_request(const ReportJob& job) {
-  EvaluateRequest request{job.text, clip_destination(job.destination), job.paste,
-                          job.attachments};
-  if (text::scalar_count(request.prompt_text) > kMaxPromptChars) {
-    return std::unexpected("prompt_text exceeds " + std::to_string(kMaxPromptChars) + " characters");
-  }
+  EvaluateRequest request{"", clip_destination(job.destination), job.paste, job.attachments, job.self_test};
+  request.prompt_text = text_for_report(job.text, &request.cut);
   if (request.ai_destination.empty()) return std::unexpected("ai_destination is required");
   return request;
 }
@@ -146,21 +229,21 @@ std::expected<IngestEvent, EventError> build_ingest_event(const ReportJob& job,
   event.risk_tier = response.risk_tier.value_or("low_risk");
   event.prompt_hash = prompt_hash(job.text);
   event.prompt_length = prompt_length(job.text);
-  event.prompt_text = job.text;
+  // The hash and length are the whole prompt's, cut or not: they identify what was sent.
+  event.prompt_text = text_for_report(job.text, &event.cut);
   event.detected_categories = response.detected_categories;
   event.detector_version = response.detector_version.value_or("unknown");
   event.ai_destination = clip_destination(job.destination);
   event.agent_capture = job.capture;
   event.occurred_at = format_occurred_at(job.occurred_at);
+  event.report_id = job.report_id;
+  event.self_test = job.self_test;
 
   const auto invalid = [](std::string message) {
     return std::unexpected(EventError{EventError::Kind::Invalid, std::move(message)});
   };
   if (event.tenant_bundle_version < 1) return invalid("tenant_bundle_version must be >= 1");
   if (event.global_snapshot_version < 1) return invalid("global_snapshot_version must be >= 1");
-  if (text::scalar_count(event.prompt_text) > kMaxPromptChars) {
-    return invalid("prompt_text exceeds " + std::to_string(kMaxPromptChars) + " characters");
-  }
   return event;
 }
 
@@ -177,6 +260,11 @@ std::string to_json(const EvaluateRequest& request) {
     ordered_json list = ordered_json::array();
     for (const auto& a : request.attachment_metadata) list.push_back(attachment_json(a));
     j["attachment_metadata"] = std::move(list);
+  }
+  if (request.self_test) j["self_test"] = true;
+  if (request.cut.truncated) {
+    j["prompt_truncated"] = true;
+    j["prompt_original_length"] = request.cut.original_length;
   }
   return indented_json(j);
 }
@@ -199,6 +287,12 @@ std::string to_json(const IngestEvent& event) {
   j["ai_destination"] = event.ai_destination;
   j["prompt_structure"] = ordered_json{{"agent_capture", wire_name(event.agent_capture)}};
   if (event.occurred_at) j["occurred_at"] = *event.occurred_at;
+  if (!event.report_id.empty()) j["report_id"] = event.report_id;
+  if (event.self_test) j["self_test"] = true;
+  if (event.cut.truncated) {
+    j["prompt_truncated"] = true;
+    j["prompt_original_length"] = event.cut.original_length;
+  }
   return indented_json(j);
 }
 

@@ -3,6 +3,7 @@
 // derived fields and local validations those bodies need before they may be sent.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -43,7 +44,20 @@ struct ReportJob {
   // out under that account only. Empty: not known (records written before accounts were
   // kept), delivered under whoever is signed in.
   std::string account{};
+  // Made when the send is judged and kept with the report wherever it goes (the spool
+  // too): every attempt carries it, so the backend can tell a retry from a new report.
+  std::string report_id{};
+  // The deployment check's synthetic report: both bodies say so ("self_test": true), so the
+  // backend can keep it out of the user's record. Never spooled.
+  bool self_test = false;
   bool operator==(const ReportJob&) const = default;
+};
+
+// A prompt over kMaxPromptChars travels cut (a held paste of megabytes must still be
+// reported): the bodies then say so with these two members, which are left out otherwise.
+struct PromptCut {
+  bool truncated = false;           // "prompt_truncated": true
+  std::size_t original_length = 0;  // "prompt_original_length": characters before the cut
 };
 
 struct EvaluateRequest {
@@ -51,6 +65,8 @@ struct EvaluateRequest {
   std::string ai_destination;
   bool paste_detected = false;
   std::vector<Attachment> attachment_metadata;  // left out of the JSON when empty
+  bool self_test = false;                       // written only when set
+  PromptCut cut{};
 };
 
 struct DetectedCategory {
@@ -84,6 +100,9 @@ struct IngestEvent {
   std::string ai_destination;
   CaptureKind agent_capture = CaptureKind::Submitted;
   std::optional<std::string> occurred_at;
+  std::string report_id{};  // left out of the JSON when empty
+  bool self_test = false;   // written only when set
+  PromptCut cut{};
 };
 
 inline constexpr std::size_t kMaxPromptChars = 200000;
@@ -100,6 +119,18 @@ struct EventError {
   Kind kind = Kind::Invalid;
   std::string message;
 };
+
+// A report id: 16 bytes in the 8-4-4-4-12 form of a version-4 UUID, lowercase.
+std::string report_id_from(const std::array<std::uint8_t, 16>& bytes);
+// A stable id for a spooled record written before reports carried one, from its line.
+std::string report_id_for_line(std::string_view line);
+
+// What a report carries of `text`: the text itself when it has at most kMaxPromptChars
+// characters; otherwise its beginning, then every detector finding with a little of the
+// text around it, each piece after kCutMarker, kMaxPromptChars characters in all, so that
+// the backend evaluates every finding (its span and category) that the whole text holds.
+inline constexpr std::string_view kCutMarker = "\n[\u2026]\n";
+std::string text_for_report(std::string_view text, PromptCut* cut = nullptr);
 
 // At most 64 characters: longer names keep 63 and end in "…".
 std::string clip_destination(std::string_view name);

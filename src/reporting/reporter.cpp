@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "os/console.h"
+#include "os/files.h"
 #include "reporting/spool.h"
 #include "text/unicode.h"
 
@@ -67,29 +68,28 @@ bool ReportQueue::settle_in_flight() {
 
 std::optional<WrittenJob> ReportQueue::pop_written_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  written_ready_.wait_for(lock, timeout, [this] { return !written_.empty() || spooler_gone_; });
+  written_ready_.wait_for(lock, timeout, [this] { return !written_.empty() || spooler_gone_ || nudged_; });
+  nudged_ = false;
   if (written_.empty()) return std::nullopt;
   WrittenJob job = std::move(written_.front());
   written_.pop_front();
   delivering_ = true;
-  delivering_line_ = job.slot ? std::optional<std::string>(job.slot->line) : std::nullopt;
+  delivering_spooled_ = job.slot.has_value();
   return job;
 }
 
 void ReportQueue::delivered() {
   std::lock_guard lock(mutex_);
   delivering_ = false;
-  delivering_line_.reset();
+  delivering_spooled_ = false;
 }
 
-std::vector<std::string> ReportQueue::pending_lines() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> lines;
-  for (const auto& w : written_) {
-    if (w.slot) lines.push_back(w.slot->line);
+void ReportQueue::nudge() {
+  {
+    std::lock_guard lock(mutex_);
+    nudged_ = true;
   }
-  if (delivering_line_) lines.push_back(*delivering_line_);
-  return lines;
+  written_ready_.notify_all();
 }
 
 void ReportQueue::close() {
@@ -148,7 +148,7 @@ TakenJobs ReportQueue::take_all() {
   }
   written_.clear();
   out.jobs.insert(out.jobs.begin(), std::make_move_iterator(unwritten.begin()), std::make_move_iterator(unwritten.end()));
-  out.already_spooled = written + (delivering_line_ ? 1 : 0);
+  out.already_spooled = written + (delivering_spooled_ ? 1 : 0);
   return out;
 }
 
@@ -167,24 +167,33 @@ struct ReporterHandle::Sender {
 ReporterHandle::ReporterHandle(std::shared_ptr<ReportQueue> queue,
                                std::shared_ptr<std::atomic<std::uint64_t>> dropped,
                                std::function<std::optional<std::string>()> account,
-                               std::shared_ptr<std::atomic<std::uint64_t>> unreported)
+                               std::shared_ptr<std::atomic<std::uint64_t>> unreported,
+                               std::function<std::string()> new_id)
     : sender_(std::make_shared<Sender>(std::move(queue))),
       dropped_(std::move(dropped)),
       account_(std::move(account)),
-      unreported_(std::move(unreported)) {}
+      unreported_(std::move(unreported)),
+      new_id_(std::move(new_id)) {}
 
-void ReporterHandle::enqueue(ReportJob job) const {
+Handed ReporterHandle::enqueue(ReportJob job) const {
   if (account_) {
     auto account = account_();
     if (!account) {
       if (unreported_) unreported_->fetch_add(1);
-      return;
+      return Handed::NotSignedIn;
     }
     job.account = std::move(*account);
   }
+  if (job.report_id.empty() && new_id_) job.report_id = new_id_();
   if (!sender_ || !sender_->queue->try_push(std::move(job))) {
     if (dropped_) dropped_->fetch_add(1);
+    return Handed::Dropped;
   }
+  return Handed::Queued;
+}
+
+void ReporterHandle::session_changed() const {
+  if (sender_) sender_->queue->nudge();
 }
 
 TakenJobs ReporterHandle::take_queued() const {
@@ -206,7 +215,7 @@ std::size_t spool_queued(const ReporterHandle& handle, const std::string& spool_
   return n;
 }
 
-void enqueue_report(const ReporterHandle& handle, ReportJob job) { handle.enqueue(std::move(job)); }
+void enqueue_report(const ReporterHandle& handle, ReportJob job) { (void)handle.enqueue(std::move(job)); }
 
 // --- delivery ---------------------------------------------------------------------------
 
@@ -232,7 +241,7 @@ std::expected<std::string, DeliveryError> deliver_unguarded(const Backend& backe
   if (!request) {
     return std::unexpected(DeliveryError{Kind::RefusedLocally, "refused locally: " + request.error()});
   }
-  const auto evaluated = call_backend(backend, "POST", "/evaluate", *token, to_json(*request));
+  const auto evaluated = call_backend(backend, "POST", "/evaluate", *token, to_json(*request), job.report_id);
   if (!evaluated) {
     return std::unexpected(DeliveryError{kind_of(evaluated.error()), "evaluate: " + evaluated.error().text});
   }
@@ -247,7 +256,7 @@ std::expected<std::string, DeliveryError> deliver_unguarded(const Backend& backe
     }
     return std::unexpected(DeliveryError{Kind::Rejected, "would be rejected: " + event.error().message});
   }
-  const auto ingested = call_backend(backend, "POST", "/events/ingest", *token, to_json(*event));
+  const auto ingested = call_backend(backend, "POST", "/events/ingest", *token, to_json(*event), job.report_id);
   if (!ingested) {
     return std::unexpected(DeliveryError{kind_of(ingested.error()), "ingest: " + ingested.error().text});
   }
@@ -268,17 +277,24 @@ std::expected<std::string, DeliveryError> deliver_report(const Backend& backend,
   }
 }
 
+std::string waited_words(std::uint64_t seconds) {
+  if (seconds >= 2 * 86400) return std::to_string(seconds / 86400) + " days";
+  if (seconds >= 3600) return std::to_string(seconds / 3600) + " h";
+  if (seconds >= 60) return std::to_string(seconds / 60) + " min";
+  return std::to_string(seconds) + " s";
+}
+
 FlushCounts flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console,
-                        std::size_t max_bytes, ReportQueue* pending) {
-  std::optional<SpoolPass> pass;
-  std::vector<std::string> written_ahead;
-  {
-    std::unique_lock<std::mutex> writes;
-    if (pending != nullptr) writes = pending->hold_writes();
-    pass = SpoolPass::open(spool_path, max_bytes);
-    if (pending != nullptr) written_ahead = pending->pending_lines();
+                        std::size_t max_bytes, std::uint64_t unix_now) {
+  auto pass = SpoolPass::open(spool_path, max_bytes);
+  if (!pass) {
+    // Another process (a second logon session's agent) is delivering this spool right now.
+    if (os::exists(spool_path)) {
+      console.out(os::note_line(os::Mark::note,
+                                "another Velmir process is delivering the spool; its reports are left to it"));
+    }
+    return {};
   }
-  if (!pass) return {};  // another process is delivering this spool right now
   const LoadedSpool& loaded = pass->loaded();
   FlushCounts counts;
   counts.shed = loaded.unreadable;
@@ -286,10 +302,8 @@ FlushCounts flush_spool(const Backend& backend, const std::string& spool_path, o
     console.err(os::note_line(os::Mark::failed, std::to_string(loaded.unreadable) +
                 " spooled record(s) could not be read and were dropped"));
   }
-  // Written ahead and on their way: the reporter delivers those itself.
-  const auto is_pending = [&](std::size_t i) {
-    return std::find(written_ahead.begin(), written_ahead.end(), loaded.lines[i]) != written_ahead.end();
-  };
+  // Claimed: written ahead and on their way, by this process's reporter or another's.
+  const auto is_pending = [&](std::size_t i) { return loaded.claimed.size() > i && loaded.claimed[i]; };
   std::size_t waiting = 0;
   for (std::size_t i = 0; i < loaded.records.size(); ++i) {
     if (!is_pending(i)) ++waiting;
@@ -318,6 +332,9 @@ FlushCounts flush_spool(const Backend& backend, const std::string& spool_path, o
       kept.push_back(KeptRecord{std::move(record), loaded.lines[i]});
       continue;
     }
+    // Older records carry no id: one derived from the line stays the same at every attempt,
+    // and the record keeps it once it is written again.
+    if (record.report_id.empty()) record.report_id = report_id_for_line(loaded.lines[i]);
     const auto result = deliver_report(backend, to_report_job(record));
     bool done = false;
     if (result) {
@@ -337,6 +354,15 @@ FlushCounts flush_spool(const Backend& backend, const std::string& spool_path, o
           kept.push_back(KeptRecord{std::move(record), std::nullopt});
           break;
         case DeliveryError::Kind::OtherAccount:
+          if (unix_now != 0 && record.occurred_at != 0 && unix_now > record.occurred_at &&
+              unix_now - record.occurred_at > kOtherAccountMaxAgeSeconds) {
+            console.err(os::note_line(os::Mark::failed, "dropping a report that waited " +
+                                      waited_words(unix_now - record.occurred_at) +
+                                      " for another account to sign in here"));
+            ++counts.shed;
+            done = true;
+            break;
+          }
           // Kept as it is until its account signs in again; the records behind it go on.
           --record.attempts;
           kept.push_back(KeptRecord{std::move(record), loaded.lines[i]});
@@ -379,7 +405,8 @@ FlushCounts flush_spool(const Backend& backend, const std::string& spool_path, o
 // --- the thread ---------------------------------------------------------------------------
 
 void ReporterLoop::flush() {
-  const auto counts = flush_spool(backend_, setup_.spool_path, console_, kSpoolReadBytes, queue_);
+  const auto counts =
+      flush_spool(backend_, setup_.spool_path, console_, kSpoolReadBytes, setup_.unix_now ? setup_.unix_now() : 0);
   if (setup_.coverage) {
     setup_.coverage->reports_delivered += counts.delivered;
     setup_.coverage->reports_shed += counts.shed;
@@ -396,9 +423,10 @@ void ReporterLoop::begin(os::SteadyTime now) {
 std::optional<SpoolSlot> ReporterLoop::write_ahead(ReportJob& job) const {
   // Bound when it was queued; otherwise to the account signed in now.
   if (job.account.empty() && setup_.current_account) job.account = setup_.current_account().value_or("");
+  if (job.report_id.empty() && setup_.new_report_id) job.report_id = setup_.new_report_id();
   // From here until the backend has taken it the report survives a crash in the spool,
   // and a flush after a restart sends it (twice at worst, never not at all).
-  auto slot = reporting::write_ahead(setup_.spool_path, to_spooled(job));
+  auto slot = reporting::write_ahead(setup_.spool_path, to_spooled(job), setup_.spool_to_disk);
   if (!slot) return std::nullopt;
   return std::move(*slot);
 }
@@ -413,10 +441,18 @@ void ReporterLoop::deliver(const ReportJob& job, const std::optional<SpoolSlot>&
     return;
   }
   console_.err(os::note_line(os::Mark::note, "deferred (" + text::escape_controls(result.error().text) + ")"));
-  if (slot) return;  // it waits in the spool already
+  if (slot) {
+    // It waits in the spool already; from now on a flush may take it.
+    release_slot(setup_.spool_path, *slot);
+    return;
+  }
   // Not written ahead (the spool could not be written): one more try, which says so when
-  // the report is lost.
-  append_to_spool(setup_.spool_path, to_spooled(job), console_);
+  // the report is lost; a loss is counted too, since the resident agent's standard error
+  // is seen by no one.
+  if (!append_to_spool(setup_.spool_path, to_spooled(job), console_) && setup_.coverage) {
+    ++setup_.coverage->reports_shed;
+    ++setup_.coverage->reports_lost;
+  }
 }
 
 void ReporterLoop::after_wait(os::SteadyTime now) {

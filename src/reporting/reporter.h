@@ -58,8 +58,8 @@ class ReportQueue {
   // Waits up to `timeout` for a new job; nothing on time-out or when closed and empty. The
   // job stays the queue's "in flight" job until written() or settle_in_flight.
   std::optional<ReportJob> pop_for(std::chrono::milliseconds timeout);
-  // Held while a job is written ahead and handed on, and by a flush while it reads the
-  // spool, so that a flush sees every written line among the pending ones.
+  // Held while a job is written ahead and handed on, so that an ending process's take_all
+  // counts it once.
   std::unique_lock<std::mutex> hold_writes() { return std::unique_lock(write_mutex_); }
   // The in-flight job (as `job`, bound to its account) is written, or could not be: it
   // goes to the reporter. False when
@@ -75,9 +75,9 @@ class ReportQueue {
   // Waits up to `timeout` for a written job; it counts as being delivered until delivered().
   std::optional<WrittenJob> pop_written_for(std::chrono::milliseconds timeout);
   void delivered();
-  // The lines of written jobs not delivered yet: a flush leaves them to the reporter.
-  std::vector<std::string> pending_lines() const;
 
+  // Wakes the reporter out of its wait for one turn (the stored session changed).
+  void nudge();
   // Every sender is gone: the consumers end once they have taken what is left.
   void close();
   bool closed_and_empty() const;  // nothing new is left for the spooler
@@ -98,29 +98,41 @@ class ReportQueue {
   std::deque<ReportJob> jobs_;
   std::optional<ReportJob> in_flight_;
   std::deque<WrittenJob> written_;
-  std::optional<std::string> delivering_line_;
   bool delivering_ = false;
+  bool delivering_spooled_ = false;
   std::size_t capacity_;
   bool closed_ = false;
+  bool nudged_ = false;
   bool spooler_gone_ = false;
   bool consumer_gone_ = false;
 };
 
+// What became of a job handed to the reporter.
+enum class Handed : std::uint8_t {
+  Queued,
+  Dropped,      // the queue was full or the reporter gone: counted as dropped
+  NotSignedIn,  // no one signed in: counted as unreported, nothing leaves this machine
+};
+
 // The sending end. Copies share one queue; when the last copy goes, the queue closes.
+// It is the one place that decides whether a judged send may be reported at all.
 class ReporterHandle {
  public:
   ReporterHandle() = default;
   // With `account` (the account signed in now, from memory), each job is bound to it, and
   // while no one is signed in jobs are not queued at all, only counted in `unreported`:
   // nothing leaves this machine then, not even later.
+  // With `new_id`, each job without a report id gets one here, when it is judged.
   ReporterHandle(std::shared_ptr<ReportQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> dropped,
                  std::function<std::optional<std::string>()> account = {},
-                 std::shared_ptr<std::atomic<std::uint64_t>> unreported = nullptr);
-  void enqueue(ReportJob job) const;
+                 std::shared_ptr<std::atomic<std::uint64_t>> unreported = nullptr,
+                 std::function<std::string()> new_id = {});
+  Handed enqueue(ReportJob job) const;
   std::uint64_t dropped_now() const { return dropped_ ? dropped_->load() : 0; }
   std::uint64_t unreported_now() const { return unreported_ ? unreported_->load() : 0; }
-  // Counts a send judged while no one was signed in, found so before `enqueue` was asked.
-  std::uint64_t count_unreported() const { return unreported_ ? unreported_->fetch_add(1) + 1 : 0; }
+  // The stored session changed (a sign-in or sign-out, here or in another process): the
+  // reporter looks at it now rather than at its next turn.
+  void session_changed() const;
   // The jobs the thread has not delivered, the one it is delivering first, taken from it.
   TakenJobs take_queued() const;
 
@@ -130,6 +142,7 @@ class ReporterHandle {
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_;
   std::function<std::optional<std::string>()> account_;
   std::shared_ptr<std::atomic<std::uint64_t>> unreported_;
+  std::function<std::string()> new_id_;
 };
 
 // On an orderly end: the jobs still queued go to the spool, so the next start delivers
@@ -157,22 +170,37 @@ struct DeliveryError {
                                                          const ReportJob& job);
 
 // Delivers the spool's records in order, at most `max_bytes` of them per flush; see the
-// .cpp for the rules. Does nothing while another process flushes the same spool. Records
-// that `pending` holds as written ahead and not yet delivered are left to the reporter.
+// .cpp for the rules. Does nothing while another process flushes the same spool (and says
+// so). Records claimed by a delivery on its way (written ahead, in any process) are left to it.
 // What a flush did: reports the backend took, and reports dropped for good (rejected by the
 // server, or lines that could not be read).
 struct FlushCounts {
   std::size_t delivered = 0;
   std::size_t shed = 0;
 };
+// A report judged under another account waits for that account to sign in, but not for
+// ever: a spool that keeps a former employee's prompts indefinitely is a liability, and
+// after this long its account is not coming back to this computer. The same bound as the
+// employee's local history.
+inline constexpr std::uint64_t kOtherAccountMaxAgeSeconds = 30ull * 24 * 3600;
+// With `unix_now` (Unix seconds; 0: no clock), records waiting for another account longer
+// than kOtherAccountMaxAgeSeconds are dropped, and said so.
 FlushCounts flush_spool(const Backend& backend, const std::string& spool_path, os::Console& console,
-                        std::size_t max_bytes = kSpoolReadBytes, ReportQueue* pending = nullptr);
+                        std::size_t max_bytes = kSpoolReadBytes, std::uint64_t unix_now = 0);
+// "45 s", "12 min", "5 h", "3 days": how long a report has waited, for the console.
+std::string waited_words(std::uint64_t seconds);
 
 // What the thread needs besides the backend.
 struct ReporterSetup {
   std::string spool_path;
   // The account signed in now, from memory: new jobs are bound to it.
   std::function<std::optional<std::string>()> current_account;
+  // A new report id, for jobs that reach the thread without one.
+  std::function<std::string()> new_report_id;
+  // Each write-ahead flushed to the disk before delivery starts (off only to measure it).
+  bool spool_to_disk = kSpoolToDisk;
+  // The wall clock in Unix seconds, for the age bound of other accounts' records.
+  std::function<std::uint64_t()> unix_now;
   // Looks at the stored session (a sign-out or sign-in by another process); every turn.
   std::function<void()> watch_session;
   std::function<bool(const Backend&)> fetch_policy;    // true when an envelope was installed
@@ -193,8 +221,6 @@ class ReporterLoop {
 
   // Start: flush the spool, fetch the policy, send the heartbeat.
   void begin(os::SteadyTime now);
-  // The flushes leave the jobs `queue` holds as written ahead to deliver().
-  void attach(ReportQueue& queue) { queue_ = &queue; }
   // The spooler's step: the job bound to the account signed in (when it is not bound
   // yet) and written to the spool; nothing when that failed.
   std::optional<SpoolSlot> write_ahead(ReportJob& job) const;
@@ -223,7 +249,6 @@ class ReporterLoop {
   os::SteadyTime last_flush_{};
   std::optional<os::SteadyTime> last_policy_;
   std::optional<os::SteadyTime> last_heartbeat_;
-  ReportQueue* queue_ = nullptr;
 };
 
 }  // namespace velmir::reporting

@@ -1,12 +1,19 @@
 #include "reporting/spool.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <span>
+#include <sstream>
 
 #include "os/append_file.h"
+#include "os/digest.h"
 #include "os/file_lock.h"
 #include "os/files.h"
+#include "os/process.h"
 #include "os/protect.h"
 #include "text/base64.h"
+#include "text/hex.h"
 #include "text/json_fields.h"
 #include "text/unicode.h"
 
@@ -39,7 +46,103 @@ class MomentLock {
   bool busy_ = false;
 };
 
+// --- claims -------------------------------------------------------------------------------
+// One line each: "<pid> <start time> <digest of the spool line>". Read and written only
+// with spool.lock held.
+
+struct Claim {
+  std::uint32_t pid = 0;
+  std::uint64_t start = 0;
+  std::string digest;
+};
+
+std::string line_digest(std::string_view line) {
+  const auto d = os::sha256(line);
+  return text::hex_lower(std::span<const std::uint8_t>(d.data(), 16));
+}
+
+Claim this_process() {
+  // Asked once per process; a forked child (the tests' writers) asks again for itself.
+  static std::mutex mutex;
+  static Claim self;
+  const std::lock_guard lock(mutex);
+  if (self.pid != os::current_process_id()) {
+    self.pid = os::current_process_id();
+    self.start = os::process_start_time(self.pid).value_or(0);
+  }
+  return self;
+}
+
+std::vector<Claim> read_claims(const std::string& spool) {
+  std::vector<Claim> claims;
+  const auto text = os::read_file(claims_path(spool), std::size_t{4} << 20);
+  if (!text) return claims;
+  std::istringstream in(*text);
+  Claim c;
+  while (in >> c.pid >> c.start >> c.digest) claims.push_back(c);
+  return claims;
+}
+
+void write_claims(const std::string& spool, const std::vector<Claim>& claims) {
+  if (claims.empty()) {
+    (void)os::remove_file(claims_path(spool));
+    return;
+  }
+  std::string text;
+  for (const auto& c : claims) text += std::to_string(c.pid) + ' ' + std::to_string(c.start) + ' ' + c.digest + '\n';
+  (void)os::write_file_atomic(claims_path(spool), text, os::FileAccess::OwnerOnly);
+}
+
+void add_claim(const std::string& spool, std::string_view line) {
+  auto claims = read_claims(spool);
+  Claim c = this_process();
+  c.digest = line_digest(line);
+  claims.push_back(std::move(c));
+  write_claims(spool, claims);
+}
+
+void drop_claim(const std::string& spool, std::string_view line) {
+  auto claims = read_claims(spool);
+  const auto digest = line_digest(line);
+  const Claim self = this_process();
+  const auto it = std::find_if(claims.begin(), claims.end(), [&](const Claim& c) {
+    return c.pid == self.pid && c.start == self.start && c.digest == digest;
+  });
+  if (it == claims.end()) return;
+  claims.erase(it);
+  write_claims(spool, claims);
+}
+
+// The digests of the lines claimed by processes that still run; expired claims are removed.
+std::vector<std::string> live_claims(const std::string& spool) {
+  auto claims = read_claims(spool);
+  std::vector<std::string> live;
+  const auto before = claims.size();
+  const Claim self = this_process();
+  std::erase_if(claims, [&self](const Claim& c) {
+    if (c.pid == self.pid) return c.start != self.start;  // an earlier run with this id
+    const auto start = os::process_start_time(c.pid);
+    // A claimant that could not learn its own start time is taken at its id alone.
+    return !start || (c.start != 0 && *start != c.start);
+  });
+  for (const auto& c : claims) live.push_back(c.digest);
+  if (claims.size() != before) write_claims(spool, claims);
+  return live;
+}
+
 bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
+
+// With spool.lock held: a spool of delivered (blanked) lines only goes, so reports written
+// ahead one after another leave no file of blanks behind once all are delivered. Only a
+// small file is looked at; a large one is tidied by the next flush's rewrite.
+void remove_if_all_blank(const std::string& path) {
+  constexpr std::size_t kLookAt = std::size_t{1} << 20;
+  const auto part = os::read_file_part(path, 0, kLookAt);
+  if (!part || part->more) return;
+  if (std::all_of(part->data.begin(), part->data.end(), [](char c) { return c == '\n' || blank_byte(c); })) {
+    (void)os::remove_file(path);
+  }
+}
 
 // Where each line that is not blank starts, from `offset` to the end of the file.
 std::vector<std::uint64_t> record_starts(const std::string& path, std::uint64_t offset) {
@@ -77,6 +180,10 @@ std::string flush_lock_path(std::string_view spool_path) {
   return os::join_path(os::parent_path(spool_path), "spool-flush.lock");
 }
 
+std::string claims_path(std::string_view spool_path) {
+  return os::join_path(os::parent_path(spool_path), "spool-claims");
+}
+
 std::string spool_temp_path(std::string_view spool_path) {
   std::string tmp(spool_path);
   const auto dot = tmp.find_last_of('.');
@@ -87,7 +194,7 @@ std::string spool_temp_path(std::string_view spool_path) {
 
 SpooledJob to_spooled(const ReportJob& job, std::uint32_t attempts) {
   return SpooledJob{job.text, job.destination, std::string(wire_name(job.capture)), job.paste,
-                    job.occurred_at, attempts, job.account};
+                    job.occurred_at, attempts, job.account, job.report_id};
 }
 
 ReportJob to_report_job(const SpooledJob& record) {
@@ -98,6 +205,7 @@ ReportJob to_report_job(const SpooledJob& record) {
   job.occurred_at = record.occurred_at;
   job.paste = record.paste;
   job.account = record.account;
+  job.report_id = record.report_id;
   return job;
 }
 
@@ -110,6 +218,7 @@ std::string spooled_json(const SpooledJob& record) {
   j["occurred_at"] = record.occurred_at;
   j["attempts"] = record.attempts;
   if (!record.account.empty()) j["account"] = record.account;
+  if (!record.report_id.empty()) j["report_id"] = record.report_id;
   return j.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
@@ -129,8 +238,11 @@ std::optional<SpooledJob> parse_spooled_json(std::string_view text) {
   auto account = text::member(j, "account") != nullptr ? text::field<std::string>(j, "account")
                                                        : std::expected<std::string, text::FieldError>();
   if (!account) return std::nullopt;
+  auto report_id = text::member(j, "report_id") != nullptr ? text::field<std::string>(j, "report_id")
+                                                           : std::expected<std::string, text::FieldError>();
+  if (!report_id) return std::nullopt;
   return SpooledJob{std::move(*prompt), std::move(*dest), std::move(*capture), *paste, *occurred,
-                    static_cast<std::uint32_t>(*attempts), std::move(*account)};
+                    static_cast<std::uint32_t>(*attempts), std::move(*account), std::move(*report_id)};
 }
 
 std::optional<std::string> encode_spool_record(const SpooledJob& record) {
@@ -159,7 +271,7 @@ std::optional<SpooledJob> decode_spool_record(std::string_view line) {
 namespace {
 
 std::expected<SpoolSlot, os::AppendError> append_record(const std::string& path, const SpooledJob& record,
-                                                       bool& encrypted) {
+                                                       bool& encrypted, bool claim, bool to_disk) {
   auto line = encode_spool_record(record);
   encrypted = line.has_value();
   if (!line) return std::unexpected(os::AppendError{});
@@ -167,17 +279,19 @@ std::expected<SpoolSlot, os::AppendError> append_record(const std::string& path,
   // A holder that hangs past the wait does not cost the report: an append never erases
   // anything, and only a rewrite running at this very moment could miss it.
   const MomentLock lock(path, kLockWait);
-  const auto written = os::append_line(path, *line);
+  const auto written = os::append_line(path, *line, to_disk);
   if (!written) return std::unexpected(written.error());
+  // In the same hold of the lock: no flush can see the line without its claim.
+  if (claim) add_claim(path, *line);
   return SpoolSlot{*written, std::move(*line)};
 }
 
 }  // namespace
 
-void append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console) {
+bool append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console) {
   bool encrypted = false;
-  const auto written = append_record(path, record, encrypted);
-  if (written) return;
+  const auto written = append_record(path, record, encrypted, false, kSpoolToDisk);
+  if (written) return true;
   if (!encrypted) {
     console.err(lost_line("could not encrypt a report for the spool; it is lost"));
   } else if (written.error().opening) {
@@ -185,19 +299,33 @@ void append_to_spool(const std::string& path, const SpooledJob& record, os::Cons
   } else {
     console.err(lost_line("could not write to the spool; a report is lost"));
   }
+  return false;
 }
 
-std::expected<SpoolSlot, std::string> write_ahead(const std::string& path, const SpooledJob& record) {
+std::expected<SpoolSlot, std::string> write_ahead(const std::string& path, const SpooledJob& record, bool to_disk) {
   bool encrypted = false;
-  auto written = append_record(path, record, encrypted);
+  auto written = append_record(path, record, encrypted, true, to_disk);
   if (written) return std::move(*written);
   if (!encrypted) return std::unexpected(std::string("could not encrypt it"));
   return std::unexpected(written.error().text);
 }
 
+void release_slot(const std::string& path, const SpoolSlot& slot) {
+  const MomentLock lock(path, kLockWait);
+  if (lock.busy()) return;  // the claim ends with this process instead
+  drop_claim(path, slot.line);
+}
+
 bool settle_slot(const std::string& path, const SpoolSlot& slot) {
   const MomentLock lock(path, kLockWait);
   if (lock.busy()) return false;
+  // The line is blanked (or the file goes) in this same hold of the lock, so no flush sees
+  // it unclaimed and not yet done.
+  struct Unclaim {
+    const std::string& path;
+    const std::string& line;
+    ~Unclaim() { drop_claim(path, line); }
+  } unclaim{path, slot.line};
   // The usual case, a backend that takes each report as it comes: the spool holds this
   // line alone, and goes rather than growing by a blank line per report.
   if (slot.offset == 0) {
@@ -211,6 +339,7 @@ bool settle_slot(const std::string& path, const SpoolSlot& slot) {
   }
   const std::string blanks(slot.line.size(), ' ');
   if (const auto marked = os::overwrite_if_unchanged(path, slot.offset, slot.line, blanks); marked && *marked) {
+    remove_if_all_blank(path);
     return true;
   }
   // A flush rewrote the spool meanwhile and the line moved: look for it.
@@ -223,21 +352,42 @@ bool settle_slot(const std::string& path, const SpoolSlot& slot) {
     const bool ends = end == content.size() || content[end] == '\n' || content[end] == '\r';
     if (!starts || !ends) continue;
     const auto marked = os::overwrite_if_unchanged(path, at, slot.line, blanks);
+    if (marked && *marked) remove_if_all_blank(path);
     return marked && *marked;
   }
   return false;
 }
+
+namespace {
+
+// With spool.lock held, or without it for a reader that changes nothing.
+LoadedSpool read_spool_bytes(const std::string& path, std::size_t max_bytes) {
+  LoadedSpool loaded;
+  auto part = os::read_file_part(path, 0, max_bytes);
+  if (!part) return loaded;
+  loaded.content = std::move(part->data);
+  loaded.more = part->more;
+  return loaded;
+}
+
+void parse_spool(LoadedSpool& loaded);
+
+}  // namespace
 
 LoadedSpool read_spool(const std::string& path, std::size_t max_bytes) {
   LoadedSpool loaded;
   {
     // A reader that cannot get the lock reads anyway: it changes nothing.
     const MomentLock lock(path, std::chrono::seconds(2));
-    auto part = os::read_file_part(path, 0, max_bytes);
-    if (!part) return loaded;
-    loaded.content = std::move(part->data);
-    loaded.more = part->more;
+    loaded = read_spool_bytes(path, max_bytes);
   }
+  parse_spool(loaded);
+  return loaded;
+}
+
+namespace {
+
+void parse_spool(LoadedSpool& loaded) {
   if (loaded.more) {
     // Whole lines only; the rest waits for a later flush.
     const auto nl = loaded.content.rfind('\n');
@@ -245,7 +395,7 @@ LoadedSpool read_spool(const std::string& path, std::size_t max_bytes) {
       // One line longer than a read: no record is that long.
       loaded.content.clear();
       ++loaded.unreadable;
-      return loaded;
+      return;
     }
     loaded.content.resize(nl + 1);
   }
@@ -273,8 +423,9 @@ LoadedSpool read_spool(const std::string& path, std::size_t max_bytes) {
       ++loaded.unreadable;
     }
   }
-  return loaded;
 }
+
+}  // namespace
 
 std::vector<SpooledJob> load_spool(const std::string& path, os::Console& console) {
   auto loaded = read_spool(path);
@@ -379,7 +530,24 @@ std::optional<SpoolPass> SpoolPass::open(const std::string& path, std::size_t ma
     if (!locks->flush->try_lock()) return std::nullopt;
   }
   SpoolPass pass(path, std::move(locks));
-  pass.loaded_ = read_spool(path, max_bytes);
+  std::vector<std::string> claimed;
+  {
+    // The lines and their claims as one moment shows them: a line is written ahead and
+    // claimed, and blanked and unclaimed, in one hold of this lock.
+    const MomentLock lock(path, std::chrono::seconds(2));
+    pass.loaded_ = read_spool_bytes(path, max_bytes);
+    claimed = live_claims(path);
+  }
+  parse_spool(pass.loaded_);
+  auto& loaded = pass.loaded_;
+  loaded.claimed.assign(loaded.records.size(), false);
+  for (std::size_t i = 0; i < loaded.records.size() && !claimed.empty(); ++i) {
+    const auto digest = line_digest(loaded.lines[i]);
+    if (const auto it = std::find(claimed.begin(), claimed.end(), digest); it != claimed.end()) {
+      loaded.claimed[i] = true;
+      claimed.erase(it);
+    }
+  }
   return pass;
 }
 
@@ -418,9 +586,27 @@ std::expected<std::size_t, std::string> SpoolPass::finish(std::vector<KeptRecord
     if (!os::exists(path_)) return 0;  // removed meanwhile (an uninstall): nothing to keep
     return std::unexpected(head.error());
   }
-  // Everyone marks and rewrites under the locks, so this is what the pass left; anything
-  // else means a writer that ignores them, and its file is not overwritten.
+  // Everyone marks and rewrites under the locks, so this is what the pass left, but for the
+  // claimed lines their own deliveries settled meanwhile: those are done and left out.
+  // Anything else means a writer that ignores the locks, and its file is not overwritten.
+  if (head->data.size() != loaded_.content.size()) return std::unexpected(std::string("it changed during the flush"));
+  std::vector<std::string> settled;
+  for (std::size_t i = 0; i < loaded_.claimed.size(); ++i) {
+    if (!loaded_.claimed[i]) continue;
+    const auto at = loaded_.offsets[i];
+    const auto length = loaded_.lengths[i];
+    const std::string_view now = std::string_view(head->data).substr(at, length);
+    if (now != std::string_view(loaded_.content).substr(at, length) &&
+        std::all_of(now.begin(), now.end(), [](char c) { return blank_byte(c); })) {
+      loaded_.content.replace(at, length, now);
+      settled.push_back(loaded_.lines[i]);
+    }
+  }
   if (head->data != loaded_.content) return std::unexpected(std::string("it changed during the flush"));
+  for (const auto& line : settled) {
+    const auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptRecord& k) { return k.line == line; });
+    if (it != kept.end()) kept.erase(it);
+  }
 
   const auto appended = record_starts(path_, read_end);
   const std::size_t total = kept.size() + appended.size();

@@ -24,6 +24,7 @@ struct SpooledJob {
   std::uint64_t occurred_at = 0;
   std::uint32_t attempts = 0;  // failed deliveries so far
   std::string account{};       // ReportJob::account; left out of the JSON when empty
+  std::string report_id{};     // ReportJob::report_id; left out when empty (older records)
   bool operator==(const SpooledJob&) const = default;
 };
 
@@ -40,6 +41,10 @@ std::string spool_temp_path(std::string_view spool_path);
 // process that delivers the spool, for its whole flush, so no record goes out twice.
 std::string spool_lock_path(std::string_view spool_path);
 std::string flush_lock_path(std::string_view spool_path);
+// "spool-claims" beside it: the lines some process is delivering right now, each with the
+// claimant's process id and start time. Every flush, in any process, leaves a claimed line
+// alone; a claim whose process has ended (or whose id now names another run) has expired.
+std::string claims_path(std::string_view spool_path);
 
 // A job as the spool keeps it (attachments are not kept), and back: a capture name that is
 // none of the four becomes Submitted.
@@ -56,8 +61,13 @@ std::optional<std::string> encode_spool_record(const SpooledJob& record);
 // missing padding is accepted. Nothing when it does not decode, decrypt or parse.
 std::optional<SpooledJob> decode_spool_record(std::string_view line);
 
-// Appends one record; prints its own failures (the report is then lost).
-void append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console);
+// Whether a spooled report is flushed to the disk before it counts as spooled: without it
+// a power cut or a crash of the system can lose what the process had written.
+inline constexpr bool kSpoolToDisk = true;
+
+// Appends one record, flushed to the disk; prints its own failures (the report is then
+// lost) and says whether it was written.
+bool append_to_spool(const std::string& path, const SpooledJob& record, os::Console& console);
 
 // A report written to the spool before its delivery starts, so that a crash during the
 // delivery loses nothing: the next flush sends it (a second time at worst).
@@ -65,13 +75,17 @@ struct SpoolSlot {
   std::uint64_t offset = 0;  // where its line starts
   std::string line;          // the line, without its line feed
 };
-// Appends the record and says where it went; the error says why it could not (nothing
-// is printed: the caller still holds the report).
-[[nodiscard]] std::expected<SpoolSlot, std::string> write_ahead(const std::string& path, const SpooledJob& record);
+// Appends the record and claims its line for this process, in one hold of the spool's
+// lock, and says where it went; the error says why it could not (nothing is printed: the
+// caller still holds the report).
+[[nodiscard]] std::expected<SpoolSlot, std::string> write_ahead(const std::string& path, const SpooledJob& record,
+                                                               bool to_disk = kSpoolToDisk);
 // The report of `slot` is done (delivered): its line is blanked, or the file removed when
-// that line is all it holds. False when the line is no longer where it was written (a
-// flush of another process took it); that process delivers it, so it may go out twice.
+// that line is all it holds, and its claim goes. False when the line is no longer where it
+// was written.
 bool settle_slot(const std::string& path, const SpoolSlot& slot);
+// The report of `slot` was not delivered: its line stays for a flush, which may now take it.
+void release_slot(const std::string& path, const SpoolSlot& slot);
 
 struct LoadedSpool {
   std::vector<SpooledJob> records;  // in file order
@@ -83,6 +97,8 @@ struct LoadedSpool {
   std::vector<std::size_t> lengths;
   std::string content;  // the bytes read: whole lines from the start of the file
   bool more = false;    // the file goes on past `content`
+  // Per record: a live claim holds it (another delivery is on its way). Filled by a flush.
+  std::vector<bool> claimed{};
 };
 // Reads the spool without printing, at most `max_bytes` of it (ending at a line feed); a
 // file that cannot be read gives an empty result. Blank lines are delivered records.

@@ -1,5 +1,8 @@
 #include "runtime/reporter_thread.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -10,6 +13,7 @@
 #include "os/files.h"
 #include "os/http.h"
 #include "os/process.h"
+#include "os/random.h"
 #include "text/unicode.h"
 #include "reporting/heartbeat.h"
 #include "reporting/history.h"
@@ -61,7 +65,6 @@ void run_spooler(reporting::ReporterLoop& loop, reporting::ReportQueue& queue,
 void run_reporter(reporting::ReporterLoop& loop, reporting::ReportQueue& queue, std::chrono::milliseconds wait) {
   // Each step on its own: a fault in one flush, fetch or heartbeat is reported and the thread
   // goes on with the next turn (a report's own delivery already turns faults into deferrals).
-  loop.attach(queue);
   std::thread spooler;
   try {
     spooler = std::thread([&loop, &queue, wait] { run_spooler(loop, queue, wait); });
@@ -131,12 +134,27 @@ std::optional<std::uint64_t> unreported_count(const std::string& data_dir) {
   return n;
 }
 
+std::string new_report_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (const auto random = os::random_bytes(bytes.size()); random && random->size() == bytes.size()) {
+    std::copy(random->begin(), random->end(), bytes.begin());
+    return reporting::report_id_from(bytes);
+  }
+  // Without the generator: unique enough from the clock, the process and a counter.
+  static std::atomic<std::uint64_t> counter{0};
+  const auto seed = std::to_string(os::unix_nanos_now()) + "/" + std::to_string(os::current_process_id()) + "/" +
+                    std::to_string(counter.fetch_add(1));
+  return reporting::report_id_for_line(seed);
+}
+
 bool heartbeat_coverage_enabled(const os::Env& env) { return env.get("VELMIR_HEARTBEAT_COVERAGE") != "0"; }
 
 reporting::ReporterSetup agent_reporter_setup(const std::string& data_dir, const os::Env& env, judgement::PolicyStore& policy,
                                    os::Console& console, std::shared_ptr<reporting::CoverageFeed> coverage) {
   reporting::ReporterSetup setup;
   setup.spool_path = reporting::spool_path(data_dir);
+  setup.new_report_id = new_report_id;
+  setup.unix_now = [] { return os::unix_seconds_now(); };
   setup.fetch_policy = [&policy, &console](const reporting::Backend& backend) {
     bool installed = false;
     reporting::fetch_policy_distribution(backend, policy, console, &installed);
@@ -223,7 +241,7 @@ std::expected<reporting::ReporterHandle, std::string> start_reporter(ReporterCon
   }
   state->loop = std::make_unique<reporting::ReporterLoop>(state->backend, std::move(setup), console, *state->dropped);
 
-  reporting::ReporterHandle handle(state->queue, state->dropped, account, unreported);
+  reporting::ReporterHandle handle(state->queue, state->dropped, account, unreported, new_report_id);
   try {
     std::thread([state]() noexcept {
       os::set_current_thread_name("velmir-reporter");

@@ -58,6 +58,9 @@ reporting::ReporterSetup agent_reporter_setup(const std::string& data_dir, const
                                    os::Console& console,
                                    std::shared_ptr<reporting::CoverageFeed> coverage = nullptr);
 
+// A new report id from the system's random generator.
+std::string new_report_id();
+
 // Whether the heartbeat carries "coverage": yes unless VELMIR_HEARTBEAT_COVERAGE is "0".
 bool heartbeat_coverage_enabled(const os::Env& env);
 

@@ -29,13 +29,15 @@ class SystemAuthPorts final : public accounts::AuthPorts {
   }
   std::uint64_t now() override { return os::unix_seconds_now(); }
   std::string windows_user() override { return storage::current_windows_user(env_); }
-  std::optional<storage::Session> load_session() override {
+  accounts::StoredSession load_session() override {
     std::string warnings;
-    auto session = storage::load_session(env_, warnings);
+    bool unknown = false;
+    auto session = storage::load_session(env_, warnings, &unknown);
     // The reporter looks at the session every turn: a warning is said once, not each time.
     std::lock_guard lock(warned_mutex_);
     if (!warnings.empty() && warnings != warned_) warn(warnings);
     warned_ = std::move(warnings);
+    if (unknown) return accounts::StoredSession::unknown_now();
     return session;
   }
   std::expected<void, std::string> save_session(const storage::Session& session) override {
@@ -92,7 +94,7 @@ std::unique_ptr<accounts::SignInPorts> system_sign_in_ports(const os::Env& env) 
 std::unique_ptr<accounts::AuthState> make_auth_state(const storage::Config& config, const os::Env& env) {
   auto ports = system_auth_ports(env);
   auto initial = ports->load_session();
-  return std::make_unique<accounts::AuthState>(config.supabase_url, config.supabase_anon_key, std::move(initial),
+  return std::make_unique<accounts::AuthState>(config.supabase_url, config.supabase_anon_key, std::move(initial.session),
                                      std::move(ports));
 }
 

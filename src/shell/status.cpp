@@ -12,6 +12,7 @@
 #include "reporting/coverage_status.h"
 #include "reporting/history.h"
 #include "reporting/policy_fetch.h"
+#include "reporting/reporter.h"
 #include "reporting/spool.h"
 #include "runtime/reporter_thread.h"
 #include "storage/config.h"
@@ -123,6 +124,10 @@ std::vector<std::string> coverage_section(const std::optional<reporting::Coverag
   }
   lines.push_back("    not watched:     " + (unwatched.empty() ? std::string("none") : unwatched) +
                   " in front since start");
+  if (c.reports_lost > 0) {
+    lines.push_back("    reports lost:    " + std::to_string(c.reports_lost) +
+                    " since start: the spool could not be written (is the disk full?)");
+  }
   return lines;
 }
 
@@ -178,8 +183,16 @@ void print_status(const StatusSources& src, os::Console& console) {
       return !record.account.empty() && !storage::bound_to(*session, record.account);
     });
     if (elsewhere > 0) {
+      std::optional<std::uint64_t> oldest;
+      for (const auto& record : waiting) {
+        if (record.account.empty() || storage::bound_to(*session, record.account) || record.occurred_at == 0) continue;
+        if (!oldest || record.occurred_at < *oldest) oldest = record.occurred_at;
+      }
+      const std::uint64_t now = src.unix_now;
+      const std::string since = oldest && now > *oldest ? "; the oldest has waited " + reporting::waited_words(now - *oldest) : "";
       console.out("                   " + std::to_string(elsewhere) +
-                  " of them belong to another account and wait for it to sign in\n");
+                  " of them belong to another account and wait for it to sign in" + since + " (kept " +
+                  std::to_string(reporting::kOtherAccountMaxAgeSeconds / 86400) + " days at most)\n");
     }
   }
   for (const auto& [why, count] : refused) {

@@ -86,6 +86,23 @@ std::optional<std::string> config_file_problem(const os::Env& env) {
   return std::nullopt;
 }
 
+std::expected<Config, std::string> load_config_checked(const os::Env& env) {
+  const std::string path = config_path(env);
+  Config file;
+  if (const auto bytes = os::read_file(path, kMaxConfigFileBytes)) {
+    auto parsed = read_config_text(*bytes);
+    if (!parsed) return std::unexpected(path + " cannot be used: " + parsed.error());
+    file = std::move(*parsed);
+  } else if (os::exists(path)) {
+    return std::unexpected(path + " cannot be used: " + bytes.error());
+  }
+  return Config{
+      pick(env, "VELMIR_API_BASE", file.api_base, DEFAULT_API_BASE),
+      pick(env, "VELMIR_SUPABASE_URL", file.supabase_url, DEFAULT_SUPABASE_URL),
+      pick(env, "VELMIR_SUPABASE_ANON_KEY", file.supabase_anon_key, DEFAULT_SUPABASE_ANON_KEY),
+  };
+}
+
 Config load_config(const os::Env& env) {
   Config file;
   if (const auto bytes = os::read_file(config_path(env), kMaxConfigFileBytes)) {

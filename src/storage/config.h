@@ -42,4 +42,8 @@ std::string printable_address(std::string_view url);
 // values (unreadable, empty, cut short, garbage); nothing when it is missing or fine.
 std::optional<std::string> config_file_problem(const os::Env& env);
 
+// load_config from one reading of config.json, or config_file_problem's text when the file
+// is there but cannot be used right now (an administrator's script rewriting it in place).
+[[nodiscard]] std::expected<Config, std::string> load_config_checked(const os::Env& env);
+
 }  // namespace velmir::storage

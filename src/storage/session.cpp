@@ -78,12 +78,16 @@ std::optional<Session> parse_session(std::string_view text) {
                  std::move(*user_id), std::move(*issuer)};
 }
 
-std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
+std::optional<Session> load_session(const os::Env& env, std::string& warnings, bool* unknown) {
+  if (unknown != nullptr) *unknown = false;
   // The session belongs to the auth service config.json names; without that file every
-  // endpoint falls back to the built-in hosts, which must not receive its tokens.
-  if (const auto problem = config_file_problem(env)) {
-    warnings += "warning: " + text::escape_controls(*problem) +
+  // endpoint falls back to the built-in hosts, which must not receive its tokens. The file
+  // is read once: a second reading in the middle of a rewrite would name another service.
+  const auto config = load_config_checked(env);
+  if (!config) {
+    warnings += "warning: " + text::escape_controls(config.error()) +
                 " \u2014 the stored session is not used until it can be read or a sign-in rewrites it\n";
+    if (unknown != nullptr) *unknown = true;
     return std::nullopt;
   }
   const auto blob = os::read_file(session_path(env), kMaxSessionFileBytes);
@@ -94,7 +98,7 @@ std::optional<Session> load_session(const os::Env& env, std::string& warnings) {
   if (!session) return std::nullopt;
   // A token goes only to the service that issued it and the backend that trusts it: with
   // config.json gone the endpoints fall back to the hosted ones.
-  if (!session->auth_url.empty() && session->auth_url != auth_service_key(load_config(env).supabase_url)) {
+  if (!session->auth_url.empty() && session->auth_url != auth_service_key(config->supabase_url)) {
     warnings += "warning: the stored session was issued by " + printable_address(session->auth_url) +
                 ", not by the configured auth service \u2014 sign in again\n";
     return std::nullopt;

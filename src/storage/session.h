@@ -52,7 +52,9 @@ std::optional<Session> parse_session(std::string_view text);
 // account and was issued by the auth service the configuration names (older files
 // without that field are taken as before). A session of another account yields nothing and appends one line to `warnings`;
 // so does any session while config.json is there but cannot be used (config_file_problem).
-std::optional<Session> load_session(const os::Env& env, std::string& warnings);
+// With `unknown`, it is set when nothing can be told now because config.json cannot be read
+// for the moment: that is not a sign-out, and a holder keeps the session it has.
+std::optional<Session> load_session(const os::Env& env, std::string& warnings, bool* unknown = nullptr);
 
 // Protects and writes the record as given (the caller fills windows_user). The file is
 // replaced in one step, so an interrupted write never loses the session already stored.

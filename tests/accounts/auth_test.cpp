@@ -157,26 +157,99 @@ TEST(CurrentAccessToken, AdoptsWhatAnotherProcessRefreshed) {
   EXPECT_EQ(g.ports->disk->email, "bob@x");  // the adopted session's e-mail is the fallback
 }
 
-TEST(CurrentAccessToken, ARefusedRefreshKeepsTheFileAndAsksForSignIn) {
-  Fixture f(10);
-  f.ports->fail(os::status_error(400));
-  const auto token = current_access_token(*f.state);
-  ASSERT_FALSE(token);
-  EXPECT_EQ(token.error(), std::string("refresh failed: http status: 400") + kRefused);
-  EXPECT_TRUE(storage::needs_sign_in);
-  EXPECT_EQ(f.ports->saves, 0);
-  ASSERT_TRUE(f.ports->disk);  // nothing deleted
+// What each way a refresh can fail does to the session: only an answer that refuses the
+// refresh token signs the account out; everything else keeps it, and the next call tries
+// again.
+TEST(CurrentAccessToken, RefreshFailuresAgainstWhatTheyDoToTheSession) {
+  constexpr const char* kKept =
+      "; the auth service could not refresh the session \u2014 the account stays signed in and reports wait until a "
+      "refresh succeeds";
+  struct Case {
+    const char* name;
+    std::expected<os::HttpResponse, os::HttpError> answer;
+    const char* text;  // the refresh error's own part
+    bool signs_out;
+  };
+  const Case cases[] = {
+      {"transport error", std::unexpected(os::HttpError{"could not connect", 0}), "refresh failed: could not connect", false},
+      {"time-out", std::unexpected(os::HttpError{"the server did not answer in time", 0}),
+       "refresh failed: the server did not answer in time", false},
+      {"500", std::unexpected(os::status_error(500)), "refresh failed: http status: 500", false},
+      {"503", std::unexpected(os::status_error(503)), "refresh failed: http status: 503", false},
+      {"429", std::unexpected(os::status_error(429)), "refresh failed: http status: 429", false},
+      {"an answer that is not a token", os::HttpResponse{200, "<html>maintenance</html>"},
+       "refresh response: the answer is not JSON", false},
+      {"400 invalid_grant", std::unexpected(os::status_error(400)), "refresh failed: http status: 400", true},
+      {"401", std::unexpected(os::status_error(401)), "refresh failed: http status: 401", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(10);
+    f.ports->answers.push_back(c.answer);
+    const auto token = current_credentials(*f.state);
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error(), std::string(c.text) + (c.signs_out ? kRefused : kKept));
+    EXPECT_EQ(storage::needs_sign_in.load(), c.signs_out);
+    EXPECT_EQ(f.state->signed_in_account().has_value(), !c.signs_out);
+    EXPECT_EQ(f.ports->saves, 0);
+    ASSERT_TRUE(f.ports->disk);  // the file is never deleted by a refresh
 
-  // The next call reads the file again and tries again.
-  f.ports->answer(200, "not json");
-  const int loads = f.ports->loads;
-  EXPECT_EQ(current_access_token(*f.state).error(), std::string("refresh response: the answer is not JSON") + kRefused);
-  EXPECT_GT(f.ports->loads, loads);
-  EXPECT_EQ(f.ports->requests.size(), 2u);
+    // Back: the next call refreshes (from the file after a sign-out) and serves the account.
+    f.ports->answer(200, token_json("fresh", "r2"));
+    const auto next = current_credentials(*f.state);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->token, "fresh");
+    EXPECT_FALSE(storage::needs_sign_in);
+    EXPECT_EQ(f.ports->requests.size(), 2u);
+  }
 
-  f.ports->answer(200, token_json("fresh", "r2"));
-  EXPECT_EQ(current_access_token(*f.state).value(), "fresh");
+  // With time enough left for a request the old token still serves while the service is out.
+  Fixture g(60);
+  g.ports->fail(os::status_error(503));
+  EXPECT_EQ(current_access_token(*g.state).value(), "cached");
+}
+
+// config.json rewritten in place by a script: for the moments it cannot be read, nothing is
+// known about the session, which is no sign-out.
+TEST(CurrentAccessToken, AnUnreadableConfigKeepsTheSession) {
+  Fixture f(3600);
+  f.ports->unreadable = true;
+  EXPECT_FALSE(watch_stored_session(*f.state));
+  EXPECT_EQ(f.state->signed_in_account(), "ada@x");
+  EXPECT_EQ(current_access_token(*f.state).value(), "cached");
+
+  Fixture refresh(10);  // a refresh due meanwhile goes ahead with the session held
+  refresh.ports->unreadable = true;
+  refresh.ports->answer(200, token_json("fresh", "r2"));
+  EXPECT_EQ(current_access_token(*refresh.state).value(), "fresh");
+  EXPECT_EQ(refresh.ports->saves, 1);
+
+  // With nothing held there is nothing to send under: the reports wait, no one is signed out.
+  Fixture none(std::nullopt);
+  none.ports->unreadable = true;
+  EXPECT_EQ(current_access_token(*none.state).error(),
+            "config.json cannot be read for the moment \u2014 the session is kept and reports wait until it can");
   EXPECT_FALSE(storage::needs_sign_in);
+}
+
+// config.json pointed at another service while this process runs, and a sign-in there: the
+// new session is not used with the services this process started with.
+TEST(WatchStoredSession, ASessionOfAnotherServiceWaitsForARestart) {
+  Fixture f(3600);
+  f.ports->disk = Session{"new-at", "r-new", f.ports->clock + 3600, "ada@x", "HOST\\ada", "id-ada",
+                          "http://other-auth.test"};
+  EXPECT_TRUE(watch_stored_session(*f.state));
+  EXPECT_EQ(f.state->signed_in_account(), std::nullopt);
+  EXPECT_FALSE(current_access_token(*f.state));
+  EXPECT_TRUE(f.ports->requests.empty());
+  EXPECT_EQ(f.ports->warnings,
+            "warning: the stored session was issued by http://other-auth.test, but this agent runs with "
+            "http://auth.test/ \u2014 restart the agent to use the new configuration\n");
+
+  // One issued by the service it runs with (the slashes aside) is taken.
+  f.ports->disk->auth_url = "http://auth.test";
+  EXPECT_TRUE(watch_stored_session(*f.state));
+  EXPECT_EQ(current_access_token(*f.state).value(), "new-at");
 }
 
 // A sign-out or another sign-in by another process holds: the running process never

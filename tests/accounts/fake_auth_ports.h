@@ -31,8 +31,10 @@ struct FakeAuthPorts final : accounts::AuthPorts {
   }
   std::uint64_t now() override { return clock; }
   std::string windows_user() override { return "HOST\\ada"; }
-  std::optional<storage::Session> load_session() override {
+  bool unreadable = false;  // config.json cannot be read for the moment
+  accounts::StoredSession load_session() override {
     ++loads;
+    if (unreadable) return accounts::StoredSession::unknown_now();
     return disk;
   }
   std::expected<void, std::string> save_session(const storage::Session& s) override {

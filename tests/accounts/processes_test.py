@@ -91,7 +91,7 @@ class AccountProcesses(unittest.TestCase):
             self.assertEqual((rc, out), (0, results[0][0]))
             self.assertEqual(self.grants(ds, "refresh_token"), [200])
 
-    def test_a_refused_refresh_keeps_the_session_file(self):
+    def test_a_refused_refresh_keeps_the_session_file_and_an_unanswered_one_the_account(self):
         with DevServer(users={EMAIL: PASSWORD}, access_ttl=60) as ds:
             self.assertEqual(self.sign_in(ds)[0], 0)
             session = os.path.join(self.data, "session.bin")
@@ -104,10 +104,12 @@ class AccountProcesses(unittest.TestCase):
             with open(session, "rb") as f:
                 self.assertEqual(f.read(), stored)
 
+            # An auth service that does not answer refuses nothing: the account stays, and the
+            # token, with a minute left, still serves.
             ds.mode("/auth/v1/token", "down")
             rc, out, err = self.probe(ds)
-            self.assertEqual(rc, 1)
-            self.assertTrue(err.startswith("refresh failed: ") and err.endswith(REFUSED), err)
+            self.assertEqual((rc, err), (0, ""))
+            self.assertTrue(out.startswith("token ") and out.endswith("needs_sign_in=0\n"), out)
 
             # Service back: the next process retries from the same file and succeeds.
             ds.mode("/auth/v1/token", "normal")

@@ -89,7 +89,7 @@ class DevServerCase(unittest.TestCase):
         """Runs the driver with one job per name; (stdout, stderr). The console never shows
         a prompt."""
         jobs = "".join(json.dumps({"text": prompt(n), "capture": "blocked_before_send",
-                                   "occurred_at": 1700000000}) + "\n" for n in names)
+                                   "occurred_at": int(time.time())}) + "\n" for n in names)
         out = subprocess.run(program(DRIVER) + list(args), input=jobs, capture_output=True, text=True,
                              env=env or self.environment(self.data), timeout=300, encoding="utf-8")
         self.assertEqual(out.returncode, 0, "stdout: %r stderr: %r" % (out.stdout, out.stderr))
@@ -399,9 +399,10 @@ class Accounts(DevServerCase):
         self.drive(["ana 1", "ana 2"])  # judged while ana is signed in; the backend refuses them
         self.agent("--sign-out")
         self.agent("--sign-in", "--email", self.OTHER, "--password", PASSWORD)
-        self.assertIn("  undelivered:     2 report(s) queued\n"
-                      "                   2 of them belong to another account and wait for it to sign in\n",
-                      self.agent("--status"))
+        self.assertRegex(self.agent("--status"),
+                         "  undelivered:     2 report\\(s\\) queued\n"
+                         "                   2 of them belong to another account and wait for it to sign in; "
+                         "the oldest has waited \\d+ (s|min) \\(kept 30 days at most\\)\n")
 
         self.ds.admin("reset", {})
         out, _ = self.drive(["bo 1"])
@@ -419,14 +420,22 @@ class Accounts(DevServerCase):
 
 
 class ReportSelfTest(DevServerCase):
-    """The agent's --test-report, its real reporter, and the exact bodies sent."""
+    """The agent's --test-report: the reporter's own delivery, the exact bodies sent, an exit
+    status that says whether the backend took the report, and a synthetic report that never
+    joins the user's record."""
 
-    def test_bodies_as_the_backend_receives_them(self):
-        prompt_text = "my ssn is 123-45-6789 please help me file taxes"
-        digest = hashlib.sha256(prompt_text.strip().encode()).hexdigest()
-        before = int(time.time())
+    PROMPT = "my ssn is 123-45-6789 please help me file taxes"
+
+    def run_self_test(self):
+        start = time.monotonic()
         out = subprocess.run(program(AGENT) + ["--test-report"], env=self.environment(self.data),
                              capture_output=True, text=True, encoding="utf-8", timeout=120)
+        return out, time.monotonic() - start
+
+    def test_bodies_as_the_backend_receives_them(self):
+        digest = hashlib.sha256(self.PROMPT.strip().encode()).hexdigest()
+        before = int(time.time())
+        out, _ = self.run_self_test()
         after = int(time.time())
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertEqual(out.stdout,
@@ -438,13 +447,13 @@ class ReportSelfTest(DevServerCase):
                          "\nsending\u2026\n"
                          "  as:       %s\n"
                          "%s\u2192 server: flagged\n"
-                         "done.\n" % (self.ds.base, prompt_text, digest, EMAIL, IND))
+                         "done.\n" % (self.ds.base, self.PROMPT, digest, EMAIL, IND))
 
         evaluate = self.ds.log("/api/evaluate")
         self.assertEqual(len(evaluate), 1)
         self.assertEqual(evaluate[0]["body_text"],
                          '{\n  "prompt_text": "%s",\n  "ai_destination": "ChatGPT",\n'
-                         '  "paste_detected": false\n}' % prompt_text)  # no attachment_metadata
+                         '  "paste_detected": false,\n  "self_test": true\n}' % self.PROMPT)  # no attachment_metadata
         ingest = self.ds.log("/api/events/ingest")
         self.assertEqual(len(ingest), 1)
         sent = ingest[0]["body"]
@@ -452,44 +461,199 @@ class ReportSelfTest(DevServerCase):
         self.assertRegex(occurred, r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$")
         stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(before))
         self.assertTrue(stamp <= occurred <= time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(after)))
+        report_id = sent["report_id"]
+        self.assertRegex(report_id, r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+        self.assertEqual([e["idempotency_key"] for e in evaluate + ingest], [report_id] * 2)
         expected = collections.OrderedDict([
             ("tenant_bundle_version", 1), ("global_snapshot_version", 1), ("outcome", "flagged"),
             ("risk_tier", "high_risk"), ("timeout_or_unreachable", False), ("fallback_applied", False),
-            ("prompt_hash", digest), ("prompt_length", 47), ("prompt_text", prompt_text),
+            ("prompt_hash", digest), ("prompt_length", 47), ("prompt_text", self.PROMPT),
             ("detected_categories", [{"type": "ssn", "count": 1, "confidence": 0.9}]),
             ("detector_version", "devserver-1"), ("ai_destination", "ChatGPT"),
-            ("prompt_structure", {"agent_capture": "blocked_before_send"}), ("occurred_at", occurred)])
+            ("prompt_structure", {"agent_capture": "blocked_before_send"}), ("occurred_at", occurred),
+            ("report_id", report_id), ("self_test", True)])
         # Key order, two-space indentation, a space after each colon, nothing else.
         self.assertEqual(ingest[0]["body_text"], json.dumps(expected, indent=2))
+        self.assertFalse(os.path.exists(self.spool))
 
-    def test_a_slow_backend_leaves_the_report_in_the_spool(self):
-        # Every call takes 5 s: after the policy fetch and the heartbeat, the report is still
-        # being evaluated when the 12 s are over.
-        self.ds.mode("/api/*", "delay", delay_ms=5000)
-        out = subprocess.run(program(AGENT) + ["--test-report"], env=self.environment(self.data),
-                             capture_output=True, text=True, encoding="utf-8", timeout=120)
-        self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertTrue(out.stdout.endswith(
-            "  spooled:  1 report(s) not delivered within 12 s; the agent delivers them at its next flush\n"
-            "done.\n"), out.stdout)
-        # The evaluation the ended process left behind still finishes on the server: let it,
-        # so that it lands in this test's log and not the next one's.
-        deadline = time.monotonic() + 15
-        while not self.ds.log("/api/evaluate") and time.monotonic() < deadline:
-            time.sleep(0.2)
+    def test_backend_down_slow_and_up(self):
+        # Down: nothing delivered, a non-zero exit, and nothing left to be sent later.
+        self.ds.mode("/api/*", "down")
+        out, took = self.run_self_test()
+        self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
+        self.assertNotIn("done.", out.stdout)
+        self.assertIn("%s\u2717 not delivered (evaluate: " % IND, out.stderr)
+        self.assertIn("the report self-test delivered nothing; the synthetic report is not kept for later\n",
+                      out.stderr)
+        self.assertFalse(os.path.exists(self.spool))
+
+        # Slow, within the time-out: it waits for the answer, and no longer.
         self.ds.admin("reset", {})
-        out, _ = self.drive()
-        self.assertEqual(out, self.waiting(1) + self.delivered(1))
-        self.assertEqual(self.ingested(), ["my ssn is 123-45-6789 please help me file taxes"])
+        self.ds.mode("/api/evaluate", "delay", delay_ms=3000)
+        out, took = self.run_self_test()
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(out.stdout.endswith("%s\u2192 server: flagged\ndone.\n" % IND), out.stdout)
+        self.assertGreaterEqual(took, 3)
+
+        # Up: back as soon as the backend has answered (it waited a fixed 12 s before).
+        self.ds.admin("reset", {})
+        out, took = self.run_self_test()
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertLess(took, 9)
+        self.assertEqual(len(self.ds.log("/api/events/ingest")), 1)
+        self.assertFalse(os.path.exists(self.spool))
 
     def test_without_a_session_it_stops_before_printing(self):
         os.remove(os.path.join(self.data, "session.bin"))
-        out = subprocess.run(program(AGENT) + ["--test-report"], env=self.environment(self.data),
-                             capture_output=True, text=True, encoding="utf-8", timeout=120)
+        out, _ = self.run_self_test()
         self.assertEqual(out.returncode, 1)
         self.assertEqual(out.stdout, "")
         self.assertEqual(out.stderr, "no stored session \u2014 run `velmir-agent --sign-in` first\n")
         self.assertEqual(self.ds.log(), [])
+
+
+class SessionKept(DevServerCase):
+    """Only an auth service that refuses the refresh token signs the account out. An auth
+    service that is down for longer than the token lives, or a config.json being rewritten,
+    keeps the account: every judged send is spooled under it and delivered once later."""
+
+    def sign_in_fresh(self, name, access_ttl):
+        self.data = os.path.join(self.tmp.name, name)
+        self.spool = os.path.join(self.data, "spool.dat")
+        self.ds.admin("config", {"access_ttl": access_ttl})
+        try:
+            out = subprocess.run(program(AGENT) + ["--sign-in", "--email", EMAIL, "--password", PASSWORD],
+                                 env=self.environment(self.data), capture_output=True, text=True, timeout=120)
+        finally:
+            self.ds.admin("config", {"access_ttl": 3600})
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+
+    def test_auth_service_down_longer_than_the_token_lives(self):
+        self.sign_in_fresh("offline", access_ttl=0)  # expired at once: every call needs a refresh
+        self.ds.mode("/auth/*", "down")
+        names = [str(i) for i in range(12)]
+        _, err = self.drive(names, args=["--serial"])
+        self.assertEqual(err.count("%s\u00b7 deferred (refresh failed: " % IND), 12, err)
+        self.assertIn("the account stays signed in and reports wait until a refresh succeeds)\n", err)
+        self.assertNotIn("not reported", err)
+        self.assertEqual(self.ingested(), [])
+
+        self.ds.mode("/auth/*", "normal")
+        out, _ = self.drive()
+        self.assertEqual(out, self.waiting(12) + self.delivered(12))
+        self.assertEqual(self.ingested(), [prompt(n) for n in names])
+        self.assertEqual({e["email"] for e in self.ds.log("/api/events/ingest")}, {EMAIL})
+        self.assertFalse(os.path.exists(self.spool))
+
+    def test_a_config_being_rewritten_loses_no_send(self):
+        self.sign_in_fresh("rewritten", access_ttl=3600)
+        config = os.path.join(self.data, "config.json")
+        with open(config, "rb") as f:
+            good = f.read()
+        proc = subprocess.Popen(program(DRIVER) + ["--serial"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, env=self.environment(self.data), text=True,
+                                encoding="utf-8")
+
+        def judged(name):
+            """Hands one send to the driver's reporter; what became of it."""
+            proc.stdin.write(json.dumps({"text": prompt(name), "occurred_at": 1700000000}) + "\n")
+            proc.stdin.flush()
+            while True:
+                line = proc.stderr.readline()
+                if not line or line.strip() in ("report_driver: tried", "report_driver: not reported"):
+                    return line.strip()
+
+        try:
+            said = [judged("before")]
+            with open(config, "wb") as f:
+                f.write(good[: len(good) // 2])  # an administrator's script, half way through
+            said += [judged("during %d" % i) for i in range(3)]
+            with open(config, "wb") as f:
+                f.write(good)
+            said.append(judged("after"))
+            proc.stdin.close()
+            proc.stderr.read()
+            self.assertEqual(proc.wait(timeout=120), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(said, ["report_driver: tried"] * 5)
+        self.assertEqual(self.ingested(), [prompt(n) for n in ["before", "during 0", "during 1", "during 2", "after"]])
+
+
+class ReportIds(DevServerCase):
+    def test_an_ingest_answered_after_the_deadline_is_stored_once(self):
+        self.ds.mode("/api/events/ingest", "delay", delay_ms=14000, times=1)
+        _, err = self.drive(["late answer", "next"])
+        self.assertIn("%s\u00b7 deferred (ingest: the server did not answer in time)\n" % IND, err)
+        # The late ingest still lands on the server after the agent gave up on it.
+        deadline = time.monotonic() + 30
+        while self.ds.call("GET", "/_admin/active")[1]["active"] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        out, _ = self.drive()  # the retry, from the spool
+        self.assertEqual(out, self.waiting(1) + self.delivered(1))
+        late = [e for e in self.ds.log("/api/events/ingest") if e["body"]["prompt_text"] == prompt("late answer")]
+        self.assertEqual(len(late), 2)
+        self.assertEqual(late[0]["idempotency_key"], late[1]["idempotency_key"])
+        self.assertEqual(late[0]["body"]["report_id"], late[0]["idempotency_key"])
+        self.assertEqual([e.get("duplicate", False) for e in late], [False, True])
+        stored = [e["body"]["prompt_text"] for e in self.ds.log("/api/events/ingest") if not e.get("duplicate")]
+        self.assertEqual(sorted(stored), sorted([prompt("late answer"), prompt("next")]))
+
+
+class TwoProcesses(DevServerCase):
+    """Two processes of one user over one spool (the resident agent and --test-report, or one
+    agent in each of two logon sessions): each record reaches the backend once, and only
+    under its own account."""
+
+    OTHER = "bo@example.test"
+
+    def test_a_report_in_flight_is_left_to_the_process_delivering_it(self):
+        # The first process's evaluation takes 3 s: meanwhile its report stands written ahead
+        # in the spool, and a second process flushes that spool.
+        self.ds.mode("/api/evaluate", "delay", delay_ms=3000, times=1)
+        job = json.dumps({"text": prompt("in flight"), "occurred_at": 1700000000}) + "\n"
+        first = subprocess.Popen(program(DRIVER), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, env=self.environment(self.data), text=True,
+                                 encoding="utf-8")
+        try:
+            first.stdin.write(job)
+            first.stdin.close()
+            deadline = time.monotonic() + 60
+            while "/api/evaluate" not in self.ds.call("GET", "/_admin/active")[1]["active"]:
+                self.assertLess(time.monotonic(), deadline, "the first process never evaluated")
+                time.sleep(0.02)
+            out, _ = self.drive()  # the second process: its flush finds the line claimed
+            self.assertEqual(out, "")
+            first_out = first.stdout.read()
+            first.wait(timeout=120)
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+            first.stdout.close()
+        self.assertIn("\u2192 server: flagged", first_out)
+        self.assertEqual(self.ingested(), [prompt("in flight")])
+        self.assertFalse(os.path.exists(self.spool))
+
+    def test_the_self_test_sends_only_its_own_report_under_its_own_account(self):
+        self.ds.admin("users", {"email": self.OTHER, "password": PASSWORD})
+        self.ds.mode("/api/*", "down")
+        self.drive(["ana 1", "ana 2"])  # ana's, waiting in the spool
+        self.ds.mode("/api/*", "normal")
+        for args in (["--sign-out"], ["--sign-in", "--email", self.OTHER, "--password", PASSWORD]):
+            out = subprocess.run(program(AGENT) + args, env=self.environment(self.data), capture_output=True,
+                                 text=True, timeout=120)
+            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        self.ds.admin("reset", {})
+        out = subprocess.run(program(AGENT) + ["--test-report"], env=self.environment(self.data),
+                             capture_output=True, text=True, encoding="utf-8", timeout=120)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        carried = [(e.get("email"), e["body"]["prompt_text"]) for e in self.ds.log()
+                   if e["path"] in ("/api/evaluate", "/api/events/ingest")]
+        self.assertEqual(carried, [(self.OTHER, ReportSelfTest.PROMPT)] * 2)
+        self.assertEqual(self.spool_bytes().count(b"\n"), 2)  # ana's, still waiting for her
 
 
 if __name__ == "__main__":

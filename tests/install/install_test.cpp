@@ -235,8 +235,8 @@ TEST_F(Install, UninstallRemovesEverythingButTheConfiguration) {
   ASSERT_TRUE(install(download, folder, sys));
   ASSERT_TRUE(os::create_directories(data));
   for (const char* name :
-       {"session.bin", "spool.dat", "installation_id", "config.json", "spool.lock", "spool-flush.lock", "history.txt",
-        "coverage.json"}) {
+       {"session.bin", "spool.dat", "installation_id", "config.json", "spool.lock", "spool-flush.lock", "spool-claims",
+        "history.txt", "coverage.json"}) {
     ASSERT_TRUE(os::write_file_atomic(os::join_path(data, name), "x"));
   }
   sys.running = installed;
@@ -247,7 +247,7 @@ TEST_F(Install, UninstallRemovesEverythingButTheConfiguration) {
   EXPECT_TRUE(sys.registry.empty() || (sys.registry == Registry{{std::string(kRunKey), {}}}));
   for (const auto& s : sys.shortcuts) EXPECT_FALSE(os::exists(s));
   for (const char* name :
-       {"session.bin", "spool.dat", "installation_id", "spool.lock", "spool-flush.lock", "history.txt",
+       {"session.bin", "spool.dat", "installation_id", "spool.lock", "spool-flush.lock", "spool-claims", "history.txt",
         "coverage.json"}) {
     EXPECT_FALSE(os::exists(os::join_path(data, name))) << name;
   }

@@ -22,6 +22,7 @@ CoverageStatus sample() {
   s.counts.providers_hung = 5;
   s.counts.hung_providers = {{"code.exe", 4}, {"teams.exe", 1}};
   s.counts.unwatched_surface_seconds = {7, 0, 120, 2};
+  s.counts.reports_lost = 2;
   return s;
 }
 
@@ -68,6 +69,7 @@ TEST(CoverageStatus, RewrittenAtEachChangeAndOnceAMinute) {
       {"UI Automation lost", [](CoverageStatus& s) { s.ui_automation = false; }, true},
       {"a provider hung", [](CoverageStatus& s) { ++s.counts.providers_hung; }, true},
       {"a new kind of surface unwatched", [](CoverageStatus& s) { s.counts.unwatched_surface_seconds[1] = 1; }, true},
+      {"a report lost to a full disk", [](CoverageStatus& s) { ++s.counts.reports_lost; }, true},
   };
   for (const auto& c : cases) {
     CoverageStatus now = base;

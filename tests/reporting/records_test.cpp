@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
+#include "judgement/detect.h"
 #include "reporting/records.h"
+#include "text/unicode.h"
 
 namespace velmir::reporting {
 namespace {
@@ -24,6 +27,18 @@ ReportJob make_job(std::string text, std::string destination,
 }
 
 const std::string kAbcHash = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// The id has the shape of a version-4 UUID whatever the random bytes; an older spool line
+// gets one of its own, the same at every attempt.
+TEST(Derived, ReportIds) {
+  std::array<std::uint8_t, 16> ones{};
+  ones.fill(0xFF);
+  EXPECT_EQ(report_id_from(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(report_id_from({}), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(report_id_for_line("QUJD"), report_id_for_line("QUJD"));
+  EXPECT_NE(report_id_for_line("QUJD"), report_id_for_line("QUJE"));
+  EXPECT_EQ(report_id_for_line("QUJD").size(), 36u);
+}
 
 TEST(Derived, ClipHashLengthAndTimestamp) {
   EXPECT_EQ(clip_destination(std::string(64, 'd')), std::string(64, 'd'));
@@ -58,6 +73,51 @@ TEST(Derived, ClipHashLengthAndTimestamp) {
   for (const auto& c : times) EXPECT_EQ(format_occurred_at(c.seconds), c.text) << c.seconds;
 }
 
+// A held paste far over the bound is reported with its text cut: its beginning, then every
+// finding with some text around it, marked as cut in both bodies; the hash and length stay
+// the whole prompt's.
+TEST(PromptCut, AHeldPasteOverTheBoundKeepsEveryFinding) {
+  const std::string ssn = "ssn 123-45-6789 here";
+  const std::string card = "card 4111 1111 1111 1111";
+  const std::string text = std::string(250000, 'x') + " " + ssn + " " + repeat("\xC3\xA9", 250000) + " " + card;
+  PromptCut cut;
+  const std::string sent = text_for_report(text, &cut);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_EQ(cut.original_length, text::scalar_count(text));
+  EXPECT_EQ(text::scalar_count(sent), kMaxPromptChars);
+  EXPECT_TRUE(text::is_valid_utf8(sent));
+  EXPECT_TRUE(sent.starts_with(std::string(1000, 'x')));
+  EXPECT_TRUE(sent.ends_with(card));
+  EXPECT_EQ(judgement::categories(sent), judgement::categories(text));
+  // Past the beginning that was kept: each finding after a cut marker.
+  EXPECT_LT(sent.find(kCutMarker), sent.find("123-45-6789"));
+  EXPECT_EQ(sent.find(repeat("\xC3\xA9", 100)), std::string::npos);  // what lies between findings goes
+
+  ReportJob job = make_job(text, "ChatGPT", CaptureKind::BlockedBeforeSend);
+  const auto request = build_evaluate_request(job);
+  ASSERT_TRUE(request) << request.error();
+  const auto body = nlohmann::json::parse(to_json(*request));
+  EXPECT_EQ(body["prompt_text"], sent);
+  EXPECT_EQ(body["prompt_truncated"], true);
+  EXPECT_EQ(body["prompt_original_length"], text::scalar_count(text));
+  EvaluateResponse response;
+  response.outcome = "flagged";
+  response.tenant_bundle_version = response.global_snapshot_version = 1;
+  const auto event = build_ingest_event(job, response);
+  ASSERT_TRUE(event);
+  const auto ingest = nlohmann::json::parse(to_json(*event));
+  EXPECT_EQ(ingest["prompt_text"], sent);
+  EXPECT_EQ(ingest["prompt_truncated"], true);
+  EXPECT_EQ(ingest["prompt_hash"], prompt_hash(text));
+  EXPECT_EQ(ingest["prompt_length"], prompt_length(text));
+
+  // At the bound nothing is cut or marked.
+  PromptCut none;
+  EXPECT_EQ(text_for_report(std::string(kMaxPromptChars, 'a'), &none), std::string(kMaxPromptChars, 'a'));
+  EXPECT_FALSE(none.truncated);
+  EXPECT_FALSE(nlohmann::json::parse(to_json(*build_evaluate_request(make_job("hi", "C")))).contains("prompt_truncated"));
+}
+
 TEST(EvaluateRequestBody, ValidationAndExactText) {
   struct Case {
     std::string text;
@@ -66,11 +126,10 @@ TEST(EvaluateRequestBody, ValidationAndExactText) {
   };
   const Case cases[] = {
       {std::string(200000, 'a'), "ChatGPT", std::nullopt},
-      {std::string(200001, 'a'), "ChatGPT", "prompt_text exceeds 200000 characters"},
+      {std::string(200001, 'a'), "ChatGPT", std::nullopt},  // cut, never refused
       {repeat("\xC3\xA9", 150000), "ChatGPT", std::nullopt},
       {"hello", "", "ai_destination is required"},
-      // The length check comes first.
-      {std::string(200001, 'a'), "", "prompt_text exceeds 200000 characters"},
+      {std::string(200001, 'a'), "", "ai_destination is required"},
   };
   for (const auto& c : cases) {
     const auto r = build_evaluate_request(make_job(c.text, c.destination));
@@ -150,8 +209,6 @@ TEST(IngestEventBody, BuiltFromJobAndResponse) {
       {1, std::nullopt, "x", EventError::Kind::VersionsMissing, std::string(kVersionsMissing)},
       {0, 1, "x", EventError::Kind::Invalid, "tenant_bundle_version must be >= 1"},
       {1, -4, "x", EventError::Kind::Invalid, "global_snapshot_version must be >= 1"},
-      {1, 1, std::string(200001, 'a'), EventError::Kind::Invalid,
-       "prompt_text exceeds 200000 characters"},
   };
   for (const auto& c : failures) {
     response.tenant_bundle_version = c.tenant;

@@ -233,6 +233,31 @@ TEST_F(FlushTest, EachRecordGoesOutUnderItsOwnAccountOnly) {
   EXPECT_FALSE(os::exists(spool));
 }
 
+// Another account's records wait for it at most 30 days; records of no known age stay.
+TEST_F(FlushTest, AnotherAccountsRecordsWaitThirtyDaysAtMost) {
+  constexpr std::uint64_t kNow = 1'800'000'000, kDay = 86400;
+  const auto of_ana = [&](std::string text, std::uint64_t occurred_at) {
+    ReportJob job = job_for(std::move(text));
+    job.account = "id-ana";
+    job.occurred_at = occurred_at;
+    return to_spooled(job);
+  };
+  rewrite_spool(spool,
+                std::vector<SpooledJob>{of_ana("31 days", kNow - 31 * kDay), of_ana("30 days", kNow - 30 * kDay),
+                                        of_ana("no age", 0)},
+                console);
+  f.backend.bound_token = []() -> std::expected<BoundToken, std::string> { return BoundToken{"tok", "id-bob", "bob@x"}; };
+  const auto counts = flush_spool(f.backend, spool, console, kSpoolReadBytes, kNow);
+  EXPECT_EQ(counts.shed, 1u);
+  EXPECT_EQ(console.stderr_text,
+            "             \u2717 dropping a report that waited 31 days for another account to sign in here\n");
+  const auto left = read_spool(spool).records;
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].text, "30 days");
+  EXPECT_EQ(left[1].text, "no age");
+  EXPECT_TRUE(f.http.requests.empty());
+}
+
 // While no one is signed in ("nothing leaves this machine") a judged send is counted and
 // never queued, so no later sign-in can carry it out; otherwise it is bound on the spot.
 TEST(ReporterHandle, BindsEachJobToTheAccountSignedInOrOnlyCountsIt) {
@@ -240,17 +265,18 @@ TEST(ReporterHandle, BindsEachJobToTheAccountSignedInOrOnlyCountsIt) {
   auto dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto unreported = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<std::string> account;
-  ReporterHandle handle(queue, dropped, [&] { return account; }, unreported);
-  handle.enqueue(job_for("while signed out"));
-  handle.enqueue(job_for("still signed out"));
+  ReporterHandle handle(queue, dropped, [&] { return account; }, unreported, [] { return std::string("r-1"); });
+  EXPECT_EQ(handle.enqueue(job_for("while signed out")), Handed::NotSignedIn);
+  EXPECT_EQ(handle.enqueue(job_for("still signed out")), Handed::NotSignedIn);
   account = "id-ana";
-  handle.enqueue(job_for("signed in"));
+  EXPECT_EQ(handle.enqueue(job_for("signed in")), Handed::Queued);
   EXPECT_EQ(unreported->load(), 2u);
   EXPECT_EQ(dropped->load(), 0u);
   const auto job = queue->pop_for(std::chrono::milliseconds(0));
   ASSERT_TRUE(job);
   EXPECT_EQ(job->text, "signed in");
   EXPECT_EQ(job->account, "id-ana");
+  EXPECT_EQ(job->report_id, "r-1");  // made when it was judged
   EXPECT_FALSE(queue->pop_for(std::chrono::milliseconds(0)));
 }
 
@@ -394,10 +420,74 @@ TEST_F(LoopTest, AReportIsInTheSpoolForItsWholeDelivery) {
   EXPECT_EQ(console.stderr_text, "             \u00b7 deferred (ingest: http status: 503)\n");
 }
 
+// A report's id is made once and carried by every attempt, as a body field of the event
+// and an Idempotency-Key header on both calls; while this process's reporter is delivering
+// a line, its own flush leaves it alone.
+TEST_F(LoopTest, EveryAttemptCarriesTheSameIdAndAClaimedLineIsNotFlushed) {
+  int made = 0;
+  setup.new_report_id = [&] { return "id-" + std::to_string(++made); };
+  ReporterLoop loop(f.backend, setup, console, dropped);
+  ReportJob job = job_for("retried");
+  const auto slot = loop.write_ahead(job);
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(job.report_id, "id-1");
+
+  flush_spool(f.backend, spool, console);  // the line is being delivered: not flushed
+  EXPECT_TRUE(f.http.requests.empty());
+
+  f.http.handler = [](const os::HttpRequest& r) -> Answer {
+    return r.url.ends_with("/evaluate") ? evaluated() : Answer(std::unexpected(os::status_error(503)));
+  };
+  loop.deliver(job, slot);  // deferred: from now on a flush may take it
+  f.http.handler = [](const os::HttpRequest&) { return evaluated(); };
+  flush_spool(f.backend, spool, console);
+  EXPECT_FALSE(os::exists(spool));
+  EXPECT_EQ(made, 1);
+  const auto keys = [](const std::vector<os::HttpRequest>& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests) {
+      for (const auto& [name, value] : r.headers) {
+        if (name == "Idempotency-Key") out.push_back(value);
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(keys(f.http.requests), std::vector<std::string>(4, "id-1"));
+  for (const auto& ingest : f.http.to("/events/ingest")) {
+    EXPECT_EQ(nlohmann::json::parse(ingest.body)["report_id"], "id-1");
+  }
+}
+
+// A spool that cannot be written (a full disk; here a folder that is a file) loses the
+// report: the loss is counted where someone sees it, not only on standard error.
+TEST_F(LoopTest, AReportLostToAnUnwritableSpoolIsCounted) {
+  const std::string blocker = os::join_path(dir.path(), "blocker");
+  ASSERT_TRUE(os::write_file_atomic(blocker, "x"));
+  setup.spool_path = os::join_path(blocker, "spool.dat");
+  setup.coverage = std::make_shared<CoverageFeed>();
+  ReporterLoop loop(f.backend, setup, console, dropped);
+  f.http.handler = [](const os::HttpRequest&) -> Answer { return std::unexpected(os::status_error(503)); };
+  loop.handle(job_for("lost"));
+  EXPECT_NE(console.stderr_text.find("a report is lost"), std::string::npos) << console.stderr_text;
+  const auto counts = setup.coverage->snapshot();
+  EXPECT_EQ(counts.reports_lost, 1u);
+  EXPECT_EQ(counts.reports_shed, 1u);
+}
+
 TEST_F(LoopTest, DeliveredReportsLeaveNoSpoolFile) {
   ReporterLoop loop(f.backend, setup, console, dropped);
   f.http.handler = [](const os::HttpRequest&) { return evaluated(); };
   for (int i = 0; i < 3; ++i) loop.handle(job_for("clean " + std::to_string(i)));
+  EXPECT_FALSE(os::exists(spool));
+  // Written ahead one after another (the spooler runs ahead of a busy reporter), then
+  // delivered: the last leaves a file of blanks only, which goes too.
+  std::vector<std::pair<ReportJob, std::optional<SpoolSlot>>> ahead;
+  for (int i = 0; i < 3; ++i) {
+    ReportJob job = job_for("ahead " + std::to_string(i));
+    auto slot = loop.write_ahead(job);
+    ahead.emplace_back(std::move(job), std::move(slot));
+  }
+  for (const auto& [job, slot] : ahead) loop.deliver(job, slot);
   EXPECT_FALSE(os::exists(spool));
   // A deferred one before them: theirs are blanked in place and the next flush compacts.
   ReporterLoop down(f.backend, setup, console, dropped);

@@ -143,6 +143,8 @@ TEST_F(SpoolFlushTest, OthersAppendAndFlushWhileAFlushRuns) {
   backend.release();
   flush.join();
   EXPECT_TRUE(second.http.requests.empty());
+  EXPECT_EQ(console.stdout_text,
+            "             \u00b7 another Velmir process is delivering the spool; its reports are left to it\n");
   EXPECT_EQ(backend.ingested(), (std::vector<std::string>{"r1", "r2", "r3"}));
   EXPECT_EQ(texts_of(read_spool(spool).records), (std::vector<std::string>{"appended meanwhile"}));
   EXPECT_EQ(console.stderr_text, "");

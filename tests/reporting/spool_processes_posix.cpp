@@ -107,5 +107,46 @@ TEST_F(ProcessSpoolTest, AppendsFromTwoProcessesDuringFlushesAreDeliveredOnce) {
   EXPECT_FALSE(os::exists(spool));
 }
 
+// A line another process has written ahead and is delivering is claimed: this process's
+// flushes leave it alone while that process runs, and deliver it once the process is gone
+// (a crash mid-delivery) without waiting for anyone to tidy up.
+TEST_F(ProcessSpoolTest, AClaimHoldsWhileItsProcessRunsAndExpiresWithIt) {
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t claimant = ::fork();
+  ASSERT_GE(claimant, 0);
+  if (claimant == 0) {
+    const bool written = write_ahead(spool, SpooledJob{"in flight", "ChatGPT", "submitted", false, 1, 0}).has_value();
+    (void)!::write(ready[1], written ? "1" : "0", 1);
+    char c = 0;
+    (void)!::read(hold[0], &c, 1);  // "delivering" until the parent says so
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  append_to_spool(spool, SpooledJob{"waiting", "ChatGPT", "submitted", false, 1, 0}, console);
+
+  testing::FakeBackend f;
+  std::vector<std::string> sent;
+  f.http.handler = [&](const os::HttpRequest& r) -> std::expected<os::HttpResponse, os::HttpError> {
+    if (r.url.ends_with("/events/ingest")) sent.push_back(nlohmann::json::parse(r.body)["prompt_text"]);
+    return evaluated();
+  };
+  flush_spool(f.backend, spool, console);
+  EXPECT_EQ(sent, std::vector<std::string>{"waiting"});
+  EXPECT_EQ(read_spool(spool).records.size(), 1u);  // still there, still claimed
+
+  (void)!::write(hold[1], "x", 1);  // the claimant ends without settling its line
+  int status = 0;
+  ASSERT_EQ(::waitpid(claimant, &status, 0), claimant);
+  flush_spool(f.backend, spool, console);
+  EXPECT_EQ(sent, (std::vector<std::string>{"waiting", "in flight"}));
+  EXPECT_FALSE(os::exists(spool));
+  EXPECT_FALSE(os::exists(claims_path(spool)));  // the expired claim is gone too
+  for (const int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+}
+
 }  // namespace
 }  // namespace velmir::reporting

@@ -328,6 +328,7 @@ namespace velmir::shell {
 namespace {
 
 // A spooled report that can never be sent as it is stays queued; the status says so and why.
+// One over the length bound is not among them: it is sent cut.
 TEST_F(StatusTest, SpooledReportsThatCanNeverBeSentAreNamed) {
   os::CaptureConsole quiet;
   const std::string spool = reporting::spool_path(data.path());
@@ -339,7 +340,6 @@ TEST_F(StatusTest, SpooledReportsThatCanNeverBeSentAreNamed) {
   reporting::append_to_spool(spool, {"no destination", "", "submitted", false, 0, 0}, quiet);
   const std::string out = run();
   EXPECT_NE(out.find("  undelivered:     4 report(s) queued\n"
-                     "                   2 of them will not be sent: prompt_text exceeds 200000 characters\n"
                      "                   1 of them will not be sent: ai_destination is required\n"
                      "  block action:"),
             std::string::npos)

@@ -62,7 +62,9 @@ Request log: one JSON object per request, in arrival order, kept in memory and a
 to --log FILE when given. Keys: "seq", "time" (UTC, ISO 8601), "method", "path", "status"
 (the status sent; 0 when the connection was closed without an answer), "mode" (the
 failure mode applied, when one was), "email" (the account a grant, verification or bearer
-token belonged to, when known), "grant_type" (token calls), "error" (why a call was
+token belonged to, when known), "idempotency_key" (a backend call's Idempotency-Key header),
+"duplicate" (true for an ingest whose Idempotency-Key this account's events already hold:
+answered 200 and not stored again), "grant_type" (token calls), "error" (why a call was
 refused) and, for backend calls, "body" (the JSON body received) and "body_text" (its
 text exactly as it arrived, to check the agent's formatting). Passwords, tokens and
 token hashes are never logged.
@@ -298,6 +300,7 @@ class State:
         self.canned_evaluate = None
         self.envelope = None
         self.coverage = {}  # installation id -> its last heartbeat's coverage and when
+        self.ingested_keys = set()  # (account, Idempotency-Key) of every event stored
         self.policy_file = args.policy
         for entry in args.user or []:
             email, sep, password = entry.partition(":")
@@ -760,7 +763,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def usage_page(self, query, entry):
         with self.state.lock:
-            events = [e for e in self.state.log if e["path"] == "/api/events/ingest" and e.get("status") == 200]
+            # Each report once, and never the agent's own self-test.
+            events = [e for e in self.state.log if e["path"] == "/api/events/ingest" and e.get("status") == 200
+                      and not e.get("duplicate") and not e.get("body", {}).get("self_test")]
         rows = "".join("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>" % tuple(
             html.escape(str(x)) for x in (e["time"], e["body"].get("ai_destination"), e["body"].get("outcome"),
                                           e["body"].get("prompt_structure", {}).get("agent_capture")))
@@ -784,6 +789,8 @@ class Handler(BaseHTTPRequestHandler):
         body, err = self.read_json()
         if body is not None:
             entry["body"] = body
+        if self.headers.get("Idempotency-Key"):
+            entry["idempotency_key"] = self.headers.get("Idempotency-Key")
         entry["body_text"] = self.read_body().decode("utf-8", "replace")
         problem = err or check(body)
         if problem:
@@ -816,6 +823,16 @@ class Handler(BaseHTTPRequestHandler):
         _, refused = self.backend_post(entry, Checks.ingest)
         if refused is not None:
             return refused
+        # A retry after a lost answer carries the report's id again: it is answered as the
+        # first was, and stored once.
+        key = self.headers.get("Idempotency-Key")
+        if key:
+            with self.state.lock:
+                seen = (entry.get("email"), key) in self.state.ingested_keys
+                self.state.ingested_keys.add((entry.get("email"), key))
+            if seen:
+                entry["duplicate"] = True
+                return self.send(200, {"accepted": True, "duplicate": True})
         return self.send(200, {"accepted": True})
 
     def heartbeat(self, query, entry):
@@ -909,6 +926,7 @@ class Handler(BaseHTTPRequestHandler):
                 st.wait_settled()  # so that no earlier request's entry lands after the reset
                 st.rules, st.log, st.canned_evaluate, st.envelope = [], [], None, None
                 st.coverage = {}
+                st.ingested_keys = set()
             return self.send(200, {"ok": True})
         return self.send(404, {"error": "not found"})
 
