@@ -81,9 +81,12 @@ velmir_layer(accounts DEPENDS storage PORTABLE_GUARD)
 velmir_layer(reporting DEPENDS judgement storage PORTABLE_GUARD)
 velmir_layer(capture DEPENDS reporting judgement surfaces ui storage PORTABLE_GUARD)
 velmir_layer(install DEPENDS reporting storage PORTABLE_GUARD)
-# The version its uninstall entry shows: the build's, for this one file only.
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/install/rules.cpp APPEND PROPERTY
-  COMPILE_DEFINITIONS VELMIR_VERSION="${PROJECT_VERSION}")
+# The build's version, defined for these files only so that a new version recompiles
+# two files and not the tree.
+foreach(versioned storage/version.cpp install/rules.cpp)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/${versioned} APPEND PROPERTY
+    COMPILE_DEFINITIONS VELMIR_VERSION="${PROJECT_VERSION}")
+endforeach()
 velmir_layer(runtime DEPENDS accounts reporting PORTABLE_GUARD)
 velmir_layer(shell DEPENDS runtime capture accounts reporting install PORTABLE_GUARD)
 velmir_layer(check DEPENDS capture accounts reporting install PORTABLE_GUARD)

@@ -24,8 +24,9 @@ std::string check_usage() {
     t += "  " + name + "  " + s.summary + "\n";
   }
   t += "\nEach subcommand prints compact JSON on standard output, one object per line.\n"
-       "Exit status: 0 when the subcommand ran; 2 for wrong usage, or an input (argument,\n"
-       "file, standard input) that cannot be read or understood.\n";
+       "Exit status: 0 when the subcommand ran; 1 when config finds a configuration the\n"
+       "agent cannot use; 2 for wrong usage, or an input (argument, file, standard input)\n"
+       "that cannot be read or understood.\n";
   return t;
 }
 

@@ -231,10 +231,10 @@ void add_install_commands(shell::Commands& c) {
     }
     return install::run_install(os::executable_path().value_or(""), *folder, system, console);
   };
-  c.uninstall = [](const shell::Args&, os::Console&) {
+  c.uninstall = [](const shell::Args& args, os::Console& console) {
     WindowsInstallSystem system;
-    install::uninstall(installation_folder().value_or(""), os::process_env(), system);
-    return 0;
+    return install::run_uninstall(installation_folder().value_or(""), os::process_env(), system,
+                                  shell::has_arg(args, "--quiet"), console);
   };
   c.install_autostart = [](const shell::Args&, os::Console& console) {
     WindowsInstallSystem system;

@@ -126,7 +126,8 @@ std::vector<std::string> remove_local_data(const os::Env& env) {
   return remains;
 }
 
-std::vector<std::string> uninstall(const std::string& folder, const os::Env& env, InstallSystem& system) {
+std::vector<std::string> uninstall(const std::string& folder, const os::Env& env, InstallSystem& system,
+                                   bool show_message) {
   std::vector<std::string> remains;
   (void)system.stop_running_agent();
 
@@ -156,11 +157,22 @@ std::vector<std::string> uninstall(const std::string& folder, const os::Env& env
     }
   }
 
-  system.message_box(removal_message(remains), !remains.empty());
+  if (show_message) system.message_box(removal_message(remains), !remains.empty());
   // The removal waits about two seconds and then needs this process gone (its program file
   // is in the folder): it starts once the message is dismissed, not while it is open.
   if (removal) removal();
   return remains;
+}
+
+int run_uninstall(const std::string& folder, const os::Env& env, InstallSystem& system, bool quiet,
+                  os::Console& console) {
+  const auto remains = uninstall(folder, env, system, !quiet);
+  if (remains.empty()) {
+    console.out("removed. the program folder goes a few seconds after this command ends.\n");
+    return 0;
+  }
+  console.err(removal_message(remains) + "\n");
+  return 1;
 }
 
 void self_install_and_launch(const std::string& executable, const std::string& folder, InstallSystem& system) {

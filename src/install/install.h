@@ -62,8 +62,16 @@ class InstallSystem {
 std::vector<std::string> remove_local_data(const os::Env& env);
 
 // Undoes install and deletes the local data (session, spool, installation id; config.json
-// stays), then tells the user what, if anything, remains. Returns what remains.
-std::vector<std::string> uninstall(const std::string& folder, const os::Env& env, InstallSystem& system);
+// stays), then, with `show_message`, tells the user in a message box what, if anything,
+// remains. Returns what remains.
+std::vector<std::string> uninstall(const std::string& folder, const os::Env& env, InstallSystem& system,
+                                   bool show_message = true);
+
+// "--uninstall": status 1 when something remains, so that a managed removal (Intune,
+// Configuration Manager) sees it; `quiet` leaves the message box out for unattended runs.
+// What remains is printed as well, for a console or a log that captures it.
+int run_uninstall(const std::string& folder, const os::Env& env, InstallSystem& system, bool quiet,
+                  os::Console& console);
 
 // The no-argument start of a downloaded copy: install, start the installed copy, and say
 // in a message box what went wrong.

@@ -16,6 +16,7 @@ class ProcessEnv final : public Env {
  public:
   std::optional<std::string> get(std::string_view name) const override { return get_env(name); }
   std::string temp_dir() const override { return os::temp_dir(); }
+  std::optional<std::string> known_local_app_data() const override { return os::known_local_app_data(); }
 };
 
 }  // namespace

@@ -22,6 +22,10 @@ std::string temp_dir();
 // Unicode (normally unset outside Windows).
 std::optional<std::string> local_app_data();
 
+// The same folder as the shell knows it (FOLDERID_LocalAppData), which does not depend on
+// the variable; nothing outside Windows or when the shell cannot say.
+std::optional<std::string> known_local_app_data();
+
 // What portable code reads from the environment. Taking it as a parameter keeps tests
 // away from the process environment.
 class Env {
@@ -30,6 +34,8 @@ class Env {
   // Same contract as get_env.
   virtual std::optional<std::string> get(std::string_view name) const = 0;
   virtual std::string temp_dir() const = 0;
+  // Same contract as known_local_app_data.
+  virtual std::optional<std::string> known_local_app_data() const { return std::nullopt; }
 };
 
 // The process's own environment.
@@ -45,9 +51,11 @@ class MapEnv final : public Env {
 
   std::optional<std::string> get(std::string_view name) const override;
   std::string temp_dir() const override { return temp; }
+  std::optional<std::string> known_local_app_data() const override { return known_local; }
 
   std::map<std::string, std::string, std::less<>> vars;
   std::string temp = "tmp";
+  std::optional<std::string> known_local;
 };
 
 }  // namespace velmir::os

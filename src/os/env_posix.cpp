@@ -19,4 +19,6 @@ std::string temp_dir() {
   return "/tmp";
 }
 
+std::optional<std::string> known_local_app_data() { return std::nullopt; }
+
 }  // namespace velmir::os

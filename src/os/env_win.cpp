@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 
@@ -60,6 +61,16 @@ std::string temp_dir() {
   if (n == 0 || n > buf.size()) return "C:\\Windows\\Temp";
   buf.resize(n);
   return text::utf16_to_utf8(view(buf));
+}
+
+std::optional<std::string> known_local_app_data() {
+  PWSTR path = nullptr;
+  std::optional<std::string> result;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)) && path != nullptr) {
+    result = text::utf16_to_utf8(view(std::wstring(path)));
+  }
+  CoTaskMemFree(path);
+  return result;
 }
 
 }  // namespace velmir::os

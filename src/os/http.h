@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,7 @@ inline constexpr std::size_t kMaxAnswerBytes = 10'485'760;
 
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
-  std::string url;             // http:// or https:// only
+  std::string url;             // https://, or http:// to this computer only (cleartext_allowed)
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;            // sent for POST
   std::chrono::milliseconds timeout{10'000};  // the whole request, connect to last byte
@@ -44,6 +45,13 @@ class HttpClient {
 // between threads. Fails only when the platform's HTTP stack cannot start.
 [[nodiscard]] std::expected<std::unique_ptr<HttpClient>, std::string> make_http_client();
 
+// Whether the host of an address is this computer: "localhost", 127.0.0.0/8 or [::1].
+bool loopback_host(std::string_view url);
+// Prompts, tokens and passwords cross no network in clear: https:// always, http:// only to
+// this computer (the development server, the tests). Both clients refuse anything else
+// before they connect.
+bool cleartext_allowed(std::string_view url);
+
 // Text of a status failure, shared by both sides and by fakes in tests.
 inline HttpError status_error(int status) {
   return HttpError{"http status: " + std::to_string(status), status};
@@ -64,6 +72,7 @@ enum class Transport {
   SecureChannelFailed,
   InvalidAnswer,
   AnswerTooLarge,
+  CleartextRefused,
 };
 
 inline HttpError transport_error(Transport kind, const std::string& detail = {}) {
@@ -81,6 +90,7 @@ inline HttpError transport_error(Transport kind, const std::string& detail = {})
     case Transport::SecureChannelFailed: t = "a secure connection could not be set up (TLS failed, often a proxy or filter that inspects traffic)"; break;
     case Transport::InvalidAnswer: t = "the server's answer was not valid HTTP"; break;
     case Transport::AnswerTooLarge: t = "the answer is larger than 10485760 bytes"; break;
+    case Transport::CleartextRefused: t = "plain http:// is refused for a host other than this computer; use https://"; break;
   }
   if (!detail.empty()) t += " (" + detail + ")";
   return HttpError{std::move(t), 0};

@@ -93,6 +93,7 @@ class CurlClient final : public HttpClient {
 
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) override {
     if (!http_url(request.url)) return std::unexpected(transport_error(Transport::BadAddress));
+    if (!cleartext_allowed(request.url)) return std::unexpected(transport_error(Transport::CleartextRefused));
     // Owned from the start, so that a failure anywhere below (an allocation while the
     // header lines are built) closes the handle and frees the list; the list is declared
     // first so that it outlives the handle that points to it.

@@ -55,6 +55,7 @@ std::expected<HttpResponse, HttpError> perform(HINTERNET session, const HttpRequ
   if (!r.url.starts_with("http://") && !r.url.starts_with("https://")) {
     return std::unexpected(transport_error(Transport::BadAddress));
   }
+  if (!cleartext_allowed(r.url)) return std::unexpected(transport_error(Transport::CleartextRefused));
   std::wstring url = wide(r.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);

@@ -4,6 +4,7 @@
 #include "os/files.h"
 #include "reporting/records.h"
 #include "storage/session.h"
+#include "storage/version.h"
 #include "text/hex.h"
 #include "text/unicode.h"
 
@@ -73,7 +74,7 @@ std::string heartbeat_json(std::string_view installation_id,
   j["browser"] = "Velmir Agent (Windows)";
   if (coverage) j["coverage"] = *coverage;
   j["device_name"] = device_name ? nlohmann::ordered_json(*device_name) : nlohmann::ordered_json();
-  j["extension_version"] = "0.2.0";
+  j["extension_version"] = std::string(storage::build_version());
   j["installation_id"] = installation_id;
   j["is_enabled"] = true;
   j["os"] = "Windows";

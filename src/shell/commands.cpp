@@ -21,7 +21,8 @@ Commands agent_commands() {
   c.sign_in = [](const Args& args, os::Console& console) {
     const os::Env& env = os::process_env();
     return run_sign_in(args, env, console, *runtime::system_auth_ports(env),
-                       [&env] { return runtime::browser_sign_in(env); });
+                       [&env] { return runtime::browser_sign_in(env); },
+                       [] { return os::read_stdin_all(kMaxPasswordInputBytes); });
   };
   c.sign_out = [](const Args&, os::Console& console) { return run_sign_out(os::process_env(), console); };
   c.status = [](const Args&, os::Console& console) { return run_status(console); };

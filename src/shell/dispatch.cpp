@@ -3,32 +3,56 @@
 #include <algorithm>
 
 #include "storage/defaults.h"
+#include "storage/version.h"
 #include "text/unicode.h"
 
 namespace velmir::shell {
 
+namespace {
+
+using V = OptionSpec::Value;
+
+bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "/?"; }
+
+}  // namespace
+
 const std::vector<FlagEntry>& flag_table() {
   static const std::vector<FlagEntry> table = {
-      {"--help", "-h", nullptr},  // handled by the dispatcher itself
-      {"--test", nullptr, &Commands::test},
-      {"--test-urls", nullptr, &Commands::test_urls},
-      {"--probe", nullptr, &Commands::probe},
-      {"--probe-markers", nullptr, &Commands::probe_markers},
-      {"--probe-focus", nullptr, &Commands::probe_focus},
-      {"--probe-terminals", nullptr, &Commands::probe_terminals},
-      {"--probe-send", nullptr, &Commands::probe_send},
-      {"--test-popup", nullptr, &Commands::test_popup},
-      {"--sign-in", nullptr, &Commands::sign_in},
-      {"--install", nullptr, &Commands::install},
-      {"--uninstall", nullptr, &Commands::uninstall},
-      {"--install-autostart", nullptr, &Commands::install_autostart},
-      {"--uninstall-autostart", nullptr, &Commands::uninstall_autostart},
-      {"--status", nullptr, &Commands::status},
-      {"--sign-out", nullptr, &Commands::sign_out},
-      {"--test-report", nullptr, &Commands::test_report},
+      {"--version", nullptr, {}},  // handled by the dispatcher itself
+      {"--test", &Commands::test, {}},
+      {"--test-urls", &Commands::test_urls, {}},
+      {"--probe", &Commands::probe, {}},
+      {"--probe-markers", &Commands::probe_markers, {}},
+      {"--probe-focus", &Commands::probe_focus, {{"--tree", V::Optional}}},
+      {"--probe-terminals", &Commands::probe_terminals, {}},
+      {"--probe-send", &Commands::probe_send, {}},
+      {"--test-popup", &Commands::test_popup, {}},
+      {"--sign-in", &Commands::sign_in, {{"--email", V::Required}, {"--password", V::Required}, {"--password-stdin"}}},
+      {"--install", &Commands::install, {}},
+      {"--uninstall", &Commands::uninstall, {{"--quiet"}}},
+      {"--install-autostart", &Commands::install_autostart, {}},
+      {"--uninstall-autostart", &Commands::uninstall_autostart, {}},
+      {"--status", &Commands::status, {}},
+      {"--sign-out", &Commands::sign_out, {}},
+      {"--test-report", &Commands::test_report, {}},
   };
   return table;
 }
+
+const std::vector<OptionSpec>& agent_options() {
+  static const std::vector<OptionSpec> options = {{"--auto-redact"}, {"--verbose"}};
+  return options;
+}
+
+std::string_view program_name() {
+#ifdef _WIN32
+  return "Velmir.exe";
+#else
+  return "velmir-agent";
+#endif
+}
+
+std::string version_line() { return "velmir-agent " + std::string(storage::build_version()) + "\n"; }
 
 bool has_arg(const Args& args, std::string_view flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
@@ -50,8 +74,10 @@ std::string usage_text() {
       {"--test", {"Run the detectors against known samples. No hook, no privileges."}},
       {"--test-urls", {"Check the browser gate against realistic URLs. No hook."}},
       {"--probe",
-       {"Print the foreground app every second and what the catalog",
-        "resolved it to. Use this to verify coverage on a new machine."}},
+       {"Look at the foreground app twice a second and print it, and",
+        "what the catalog resolved it to, each time it changes. Use",
+        "this to verify coverage on a new machine. Until ctrl-c."}},
+      {"--probe-markers", {"List once the windows the badge would mark, and why."}},
       {"--probe-send",
        {"Report the send buttons found near the focused composer.",
         "Focus an AI app with a prompt typed, then run this: it says",
@@ -64,9 +90,10 @@ std::string usage_text() {
         "came back. Installs no keyboard hook."}},
       {"--probe-terminals", {"Show, per terminal, whether it is watched and why."}},
       {"--probe-focus",
-       {"Print the focused control and its ancestors once a second:",
-        "name, class and what the catalog makes of it. Use it to find",
-        "out what an app calls its assistant box before adding it.",
+       {"Look at the focused control once a second and print it and",
+        "its ancestors when they change: name, class and what the",
+        "catalog makes of it. Use it to find out what an app calls",
+        "its assistant box before adding it. Until ctrl-c.",
         "With --tree [FILE] it also writes the window's tree, types,",
         "classes and ids only (never a name or a value), to FILE",
         "(velmir-focus-tree.txt) for support. See docs/pilot.md."}},
@@ -74,11 +101,14 @@ std::string usage_text() {
        {"Rewrite the composer when a detector fires. Off by default:",
         "it edits your text without asking and there is no undo."}},
       {"--verbose", {"Print every buffer change, not only detections."}},
-      {"--help", {"This text."}, true},
+      {"--help", {"This text (also -h and /?)."}},
+      {"--version", {"Print the version."}, true},
       {"--sign-in",
        {"Sign in through the browser, as on the console (magic links",
         "and authenticators work). With --email and --password it",
-        "signs in directly instead, for scripts. The session is",
+        "signs in directly instead, for scripts; --password-stdin",
+        "reads the password from standard input instead, so that it",
+        "stays out of process listings. The session is",
         "DPAPI-encrypted per user and refreshes itself."}},
       {"--sign-out", {"Forget the stored session."}},
       {"--status",
@@ -89,14 +119,18 @@ std::string usage_text() {
        {"Install for this Windows user: program, Start menu and",
         "desktop shortcuts, start at sign-in, Settings > Apps entry.",
         "Double-clicking a downloaded Velmir.exe does this too."}},
-      {"--uninstall", {"Remove all of that, sign out and delete local data."}, true},
+      {"--uninstall",
+       {"Remove all of that, sign out and delete local data. Exit",
+        "status 1 when something remains; --quiet shows no message",
+        "box and prints what remains instead."},
+       true},
   };
 
   std::string t =
       "velmir-agent \u2014 Velmir endpoint agent for Windows\n"
       "\n"
       "USAGE:\n"
-      "  velmir-agent [FLAGS]\n"
+      "  " + std::string(program_name()) + " [FLAG] [OPTIONS]\n"
       "\n"
       "FLAGS:\n";
   for (const auto& e : entries) {
@@ -118,6 +152,7 @@ std::string usage_text() {
     }
     if (e.blank_after) t += '\n';
   }
+  t += "Exit status: 0 done, 1 the command failed, 2 the command line is wrong.\n";
   t += "It reports to the hosted service (";
   t += storage::DEFAULT_API_HOST;
   t += ") unless these override it:\n";
@@ -126,6 +161,38 @@ std::string usage_text() {
   t += "them to sign in rather than looking configured while recording nothing.\n";
   return t;
 }
+
+namespace {
+
+const OptionSpec* find_option(const std::vector<OptionSpec>& options, std::string_view arg) {
+  for (const auto& o : options) {
+    if (arg == o.name) return &o;
+  }
+  return nullptr;
+}
+
+// Every option any command takes, for telling an unknown argument from a misplaced one.
+const OptionSpec* any_option(std::string_view arg) {
+  if (const auto* o = find_option(agent_options(), arg)) return o;
+  for (const auto& entry : flag_table()) {
+    if (const auto* o = find_option(entry.options, arg)) return o;
+  }
+  return nullptr;
+}
+
+const FlagEntry* find_verb(std::string_view arg) {
+  for (const auto& entry : flag_table()) {
+    if (arg == entry.flag) return &entry;
+  }
+  return nullptr;
+}
+
+int usage_error(os::Console& console, const std::string& what) {
+  console.err("velmir-agent: " + what + "\nRun " + std::string(program_name()) + " --help for the flags.\n");
+  return kUsageError;
+}
+
+}  // namespace
 
 int dispatch_command_line(const Args& args, Commands& commands, os::Console& console) {
   if (!args.empty() && args.front() == "--console-titles") {
@@ -138,16 +205,63 @@ int dispatch_command_line(const Args& args, Commands& commands, os::Console& con
   }
   if (!args.empty() && commands.attach_console) commands.attach_console();
 
-  for (const auto& entry : flag_table()) {
-    const bool present = has_arg(args, entry.flag) || (entry.alias && has_arg(args, entry.alias));
-    if (!present) continue;
-    if (entry.command == nullptr) {
-      console.out(usage_text());
+  // Help is what was asked for, whatever else stands beside it.
+  if (std::any_of(args.begin(), args.end(), is_help)) {
+    console.out(usage_text());
+    return 0;
+  }
+
+  // One pass sorts every argument into the command, options and their values; anything
+  // else is refused rather than ignored, so that a typo never starts the resident agent.
+  const FlagEntry* verb = nullptr;
+  std::vector<std::string> options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (const FlagEntry* entry = find_verb(arg)) {
+      if (verb && verb != entry) {
+        return usage_error(console, std::string(verb->flag) + " and " + entry->flag + " cannot be used together");
+      }
+      verb = entry;
+      continue;
+    }
+    const OptionSpec* option = any_option(arg);
+    if (!option) return usage_error(console, "unknown option \"" + text::escape_controls(arg) + "\"");
+    options.push_back(arg);
+    if (option->value == V::Required) {
+      if (i + 1 == args.size()) return usage_error(console, arg + " needs a value");
+      ++i;  // the value, whatever it looks like (a password may begin with "--")
+    } else if (option->value == V::Optional && i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+      ++i;
+    }
+  }
+  const auto& allowed = verb ? verb->options : agent_options();
+  for (const auto& option : options) {
+    if (find_option(allowed, option)) continue;
+    if (verb) return usage_error(console, option + " does not go with " + verb->flag);
+    return usage_error(console, option + " needs the command it belongs to");
+  }
+  if (verb && std::string_view(verb->flag) == "--sign-in") {
+    // Looked up among the options, not the arguments: a value may read "--password-stdin".
+    const bool email = has_arg(options, "--email");
+    const bool password = has_arg(options, "--password");
+    const bool from_stdin = has_arg(options, "--password-stdin");
+    if (password && from_stdin) return usage_error(console, "--password and --password-stdin cannot be used together");
+    // Half a direct sign-in used to fall back to the browser, where an unattended script
+    // then waited for someone to sign in.
+    if (email != (password || from_stdin)) {
+      return usage_error(console, email ? "--email needs --password or --password-stdin"
+                                        : "--password needs --email");
+    }
+  }
+
+  if (verb) {
+    if (verb->command == nullptr) {
+      console.out(version_line());
       return 0;
     }
-    const CommandFn& fn = commands.*(entry.command);
+    const CommandFn& fn = commands.*(verb->command);
     if (!fn) {
-      console.err(std::string("velmir-agent: ") + entry.flag + " is not built yet\n");
+      console.err(std::string("velmir-agent: ") + verb->flag + " is not built yet\n");
       return 1;
     }
     return fn(args, console);

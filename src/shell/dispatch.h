@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/console.h"
@@ -27,18 +28,36 @@ struct Commands {
   std::function<int(bool auto_redact, bool verbose, os::Console&)> run_agent;
 };
 
-// The flags of the table in the order they are tested; the first one present wins.
+// An option that goes with a command, and whether it takes the next argument as its value.
+struct OptionSpec {
+  const char* name;
+  enum class Value { None, Required, Optional } value = Value::None;
+};
+
+// The commands ("verbs"), one per run: two on one command line are refused, as is an option
+// that the chosen command does not take.
 struct FlagEntry {
   const char* flag;
-  const char* alias;  // "-h" for "--help", otherwise nullptr
   CommandFn Commands::*command;
+  std::vector<OptionSpec> options;
 };
 const std::vector<FlagEntry>& flag_table();
+// What the resident agent (no command) takes.
+const std::vector<OptionSpec>& agent_options();
+
+// Exit status of a command line that cannot be run as given (unknown, conflicting or
+// incomplete options): distinct from 1, a command that ran and failed.
+inline constexpr int kUsageError = 2;
 
 int dispatch_command_line(const Args& args, Commands& commands, os::Console& console);
 
+// The program's name as this platform's users type it: "Velmir.exe" on Windows.
+std::string_view program_name();
+
 // The text "--help" prints.
 std::string usage_text();
+// "velmir-agent 1.2.3"
+std::string version_line();
 
 bool has_arg(const Args& args, std::string_view flag);
 // The argument after the first occurrence of `flag`, when there is one.

@@ -6,10 +6,29 @@
 
 namespace velmir::shell {
 
+std::string first_line(std::string_view input) {
+  std::string_view line = input.substr(0, input.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
 int run_sign_in(const Args& args, const os::Env& env, os::Console& console, accounts::AuthPorts& auth,
-                const std::function<accounts::SignInOutcome()>& browser_sign_in) {
+                const std::function<accounts::SignInOutcome()>& browser_sign_in,
+                const std::function<std::string()>& read_stdin) {
+  // Refused before a password or a sign-in code can travel in clear.
+  if (const auto refused = storage::endpoint_problems(env); !refused.empty()) {
+    for (const auto& problem : refused) console.err("cannot sign in: " + problem + "\n");
+    return 1;
+  }
   const auto email = flag_value(args, "--email");
-  const auto password = flag_value(args, "--password");
+  auto password = flag_value(args, "--password");
+  if (email && has_arg(args, "--password-stdin")) {
+    password = first_line(read_stdin ? read_stdin() : std::string());
+    if (password->empty()) {
+      console.err("cannot sign in: no password on standard input\n");
+      return 1;
+    }
+  }
   if (email && password) {
     const storage::Config config = storage::load_config(env);
     auto session = accounts::sign_in_with_password(auth, config.supabase_url, config.supabase_anon_key,

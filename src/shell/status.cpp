@@ -18,6 +18,9 @@
 #include "storage/config.h"
 #include "storage/session.h"
 #include "storage/switches.h"
+#include "storage/version.h"
+#include "shell/dispatch.h"
+#include "text/json_fields.h"
 #include "surfaces/catalog.h"
 #include "text/unicode.h"
 
@@ -140,6 +143,7 @@ void print_status(const StatusSources& src, os::Console& console) {
   const os::Env& env = *src.env;
   const auto config = storage::load_config(env);
   std::string out = "velmir-agent \u00b7 status\n";
+  out += "  version:         " + std::string(storage::build_version()) + "\n";
   // Everything shown from files and the environment goes through escape_controls: a value
   // holding an escape sequence must not steer the terminal that shows it.
   out += "  windows account: " + text::escape_controls(storage::current_windows_user(env)) + "\n";
@@ -151,11 +155,14 @@ void print_status(const StatusSources& src, os::Console& console) {
     console.out("  signed in as:    " + text::escape_controls(session->email) + "\n  token expires:   in " +
                 std::to_string(left / 60) + " min (refreshed automatically)\n");
   } else {
-    console.out("  signed in as:    nobody \u2014 run `velmir-agent --sign-in`\n");
+    console.out("  signed in as:    nobody \u2014 run `" + std::string(program_name()) + " --sign-in`\n");
   }
   console.out("  api:             " +
               (config.api_base.empty() ? std::string("(not configured)") : storage::printable_address(config.api_base)) +
               "\n");
+  for (const auto& refused : storage::endpoint_problems(env)) {
+    console.out("  refused:         " + text::escape_controls(refused) + "\n");
+  }
   if (const auto problem = storage::config_file_problem(env)) {
     console.out("  config file:     " + text::escape_controls(*problem) + " \u2014 the stored session is not used\n");
   }
@@ -216,7 +223,12 @@ void print_status(const StatusSources& src, os::Console& console) {
     if (hooks) console.out("  hooks:           " + hooks_line(*hooks) + "\n");
   }
 
-  print_history(reporting::last_history(reporting::history_path(storage::data_dir(env)), kStatusHistoryLines), console);
+  // The file is bounded when a line is written; read here, it may hold lines that have aged
+  // past the bound since the last send.
+  print_history(reporting::bound_history(
+                    reporting::last_history(reporting::history_path(storage::data_dir(env)), kStatusHistoryLines),
+                    src.unix_now),
+                console);
 
   console.out("\n");
   for (const auto& line :
@@ -255,18 +267,28 @@ void print_status(const StatusSources& src, os::Console& console) {
         "    so rules are shown once it has (run --status again in a minute)\n");
     return;
   }
-  // This process's own view: what the backend says now, allow-all when it cannot be asked.
-  judgement::PolicyStore policy;
-  if (src.client) {
-    reporting::Backend backend;
-    backend.client = src.client;
-    backend.api_base = config.api_base;
-    backend.access_token = [token = session->access_token]() -> std::expected<std::string, std::string> {
-      return token;
-    };
-    backend.timeout = std::chrono::seconds(15);
-    reporting::fetch_policy_distribution(backend, policy, console);
+  // What the backend says now. Without its answer the rules are unknown, and the report
+  // says so and why: showing "allowed" everywhere would misstate an organisation's blocks.
+  if (!src.client) {
+    console.out("    unknown \u2014 the tenant policy could not be fetched: no HTTP client on this computer\n");
+    return;
   }
+  reporting::Backend backend;
+  backend.client = src.client;
+  backend.api_base = config.api_base;
+  backend.access_token = [token = session->access_token]() -> std::expected<std::string, std::string> {
+    return token;
+  };
+  backend.timeout = std::chrono::seconds(15);
+  const auto answer = reporting::call_backend(backend, "GET", "/policy/distribution/effective", session->access_token);
+  const auto envelope = answer ? text::parse_json(answer->body) : nlohmann::json(nlohmann::json::value_t::discarded);
+  if (!answer || envelope.is_discarded()) {
+    console.out("    unknown \u2014 the tenant policy could not be fetched: " +
+                (answer ? std::string("the answer is not JSON") : text::escape_controls(answer.error().text)) + "\n");
+    return;
+  }
+  judgement::PolicyStore policy;
+  policy.install(envelope);
   for (const auto destination : kSampleDestinations) {
     const auto verdict = policy.verdict(destination);
     console.out("    " + text::pad_right(judgement::canonical_tool(destination), 12) + " " +

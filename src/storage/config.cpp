@@ -1,9 +1,13 @@
 #include "storage/config.h"
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "os/http.h"
 #include "os/files.h"
 #include "storage/defaults.h"
+#include "storage/switches.h"
 #include "text/json_fields.h"
 #include "text/unicode.h"
 
@@ -35,7 +39,10 @@ std::string pick(const os::Env& env, std::string_view variable, const std::strin
 std::string data_dir(const os::Env& env) {
   if (auto dir = non_empty(env, "VELMIR_DATA_DIR")) return *dir;
   // An empty LOCALAPPDATA counts as missing: joined, it would make a relative folder.
-  const auto local = non_empty(env, "LOCALAPPDATA");
+  // Without it the shell's own folder, where the installer puts the program: the temporary
+  // folder, kept only for when neither says, is emptied by disk clean-up.
+  auto local = non_empty(env, "LOCALAPPDATA");
+  if (!local) local = env.known_local_app_data();
   return os::join_path(local ? *local : env.temp_dir(), "Velmir");
 }
 
@@ -59,10 +66,25 @@ std::expected<Config, std::string> read_config_text(std::string_view text) {
   Config c;
   const std::pair<const char*, std::string*> fields[] = {
       {"api_base", &c.api_base}, {"supabase_url", &c.supabase_url}, {"supabase_anon_key", &c.supabase_anon_key}};
+  // Every absent key is named at once: an admin who wrote one or two of them learns in one
+  // go what the file still needs.
+  std::vector<std::string> absent;
   for (const auto& [key, out] : fields) {
     auto value = text::field<std::string>(j, key);
-    if (!value) return std::unexpected("\"" + std::string(key) + "\" is missing or not a text");
+    if (!value) {
+      absent.push_back(key);
+      continue;
+    }
     *out = std::move(*value);
+  }
+  if (!absent.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < absent.size(); ++i) {
+      if (i > 0) names += i + 1 == absent.size() ? " and " : ", ";
+      names += "\"" + absent[i] + "\"";
+    }
+    return std::unexpected(names + (absent.size() == 1 ? " is missing or not a text" : " are missing or not texts") +
+                           " (all three keys are needed; without them the file is ignored whole)");
   }
   return c;
 }
@@ -75,15 +97,55 @@ std::optional<Config> parse_config_file(std::string_view text) {
   return std::move(*config);
 }
 
-std::optional<std::string> config_file_problem(const os::Env& env) {
-  const std::string path = config_path(env);
-  const auto bytes = os::read_file(path, kMaxConfigFileBytes);
+ConfigFileState config_file_state(const os::Env& env) {
+  ConfigFileState state;
+  state.path = config_path(env);
+  const auto bytes = os::read_file(state.path, kMaxConfigFileBytes);
   if (!bytes) {
-    if (!os::exists(path)) return std::nullopt;
-    return path + " cannot be used: " + bytes.error();
+    state.present = os::exists(state.path);
+    if (state.present) state.problem = state.path + " cannot be used: " + bytes.error();
+    return state;
   }
-  if (auto config = read_config_text(*bytes); !config) return path + " cannot be used: " + config.error();
-  return std::nullopt;
+  state.present = true;
+  auto config = read_config_text(*bytes);
+  if (config) return state;
+  state.problem = state.path + " cannot be used: " + config.error();
+  if (const auto j = text::parse_json(*bytes); !j.is_discarded() && j.is_object()) {
+    for (const char* key : {"api_base", "supabase_url", "supabase_anon_key"}) {
+      if (!text::field<std::string>(j, key)) state.missing_keys.emplace_back(key);
+    }
+  }
+  return state;
+}
+
+std::optional<std::string> config_file_problem(const os::Env& env) { return config_file_state(env).problem; }
+
+std::vector<std::string> endpoint_problems(const os::Env& env) {
+  const auto file = config_file_state(env);
+  const bool file_used = file.present && !file.problem;
+  const auto source = [&](std::string_view variable, std::string_view key) {
+    if (non_empty(env, variable)) return std::string(variable);
+    if (file_used) return "\"" + std::string(key) + "\" in " + file.path;
+    return std::string("the built-in default");
+  };
+  const Config config = load_config(env);
+  const std::pair<std::string, const std::string*> settings[] = {
+      {source("VELMIR_API_BASE", "api_base"), &config.api_base},
+      {source("VELMIR_SUPABASE_URL", "supabase_url"), &config.supabase_url},
+  };
+  std::vector<std::string> problems;
+  const auto check = [&](const std::string& name, const std::string& url) {
+    if (os::cleartext_allowed(url)) return;
+    problems.push_back(name + " is " + printable_address(url) +
+                       ": plain http:// is allowed only for this computer (localhost, 127.0.0.1, ::1); use https://");
+  };
+  for (const auto& [name, url] : settings) check(name, *url);
+  const auto console_set = env.get("VELMIR_CONSOLE_URL");
+  check(console_set && !text::trim(*console_set).empty()
+            ? std::string("VELMIR_CONSOLE_URL")
+            : "the console address (derived from " + settings[0].first + ")",
+        console_base_url(env));
+  return problems;
 }
 
 std::expected<Config, std::string> load_config_checked(const os::Env& env) {

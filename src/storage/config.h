@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/env.h"
 
@@ -18,7 +19,8 @@ struct Config {
 };
 
 // VELMIR_DATA_DIR exactly as set when it is not empty; otherwise the "Velmir" folder in
-// LOCALAPPDATA, or in the temporary folder when LOCALAPPDATA is missing. Does not create it.
+// LOCALAPPDATA, or in the shell's local application data folder when the variable is
+// missing, or in the temporary folder when neither is known. Does not create it.
 std::string data_dir(const os::Env& env);
 
 // Environment over config.json over the built-in defaults, field by field. Never fails:
@@ -39,11 +41,24 @@ std::optional<Config> parse_config_file(std::string_view text);
 std::string printable_address(std::string_view url);
 
 // "{path} cannot be used: {why}" when config.json is there but load_config cannot take its
-// values (unreadable, empty, cut short, garbage); nothing when it is missing or fine.
+// values (unreadable, empty, cut short, garbage, a key missing); nothing when it is missing
+// or fine.
 std::optional<std::string> config_file_problem(const os::Env& env);
 
 // load_config from one reading of config.json, or config_file_problem's text when the file
 // is there but cannot be used right now (an administrator's script rewriting it in place).
 [[nodiscard]] std::expected<Config, std::string> load_config_checked(const os::Env& env);
+struct ConfigFileState {
+  std::string path;
+  bool present = false;                    // there, readable or not
+  std::optional<std::string> problem;      // as config_file_problem says it
+  std::vector<std::string> missing_keys;   // of a JSON object that lacks some of the three
+};
+ConfigFileState config_file_state(const os::Env& env);
+
+// The endpoints in effect that would carry tokens, passwords or prompts in clear: one text
+// per refused address, naming the setting it came from (the environment variable, the key
+// in config.json, or the console address derived from the API base).
+std::vector<std::string> endpoint_problems(const os::Env& env);
 
 }  // namespace velmir::storage

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "os/http.h"
+#include "storage/config.h"
 #include "storage/defaults.h"
 #include "text/unicode.h"
 
@@ -39,14 +41,24 @@ std::optional<unsigned> parse_port(std::string_view s) {
   return value;
 }
 
+// The console that goes with an API base: on this computer the development layout (the
+// console on the port after the API's), anywhere else the API's own origin. The rule once
+// applied to every host sent an organisation whose API listens on an explicit port to a
+// console on the next port, which nothing serves.
 std::optional<std::string> console_from_api_base(std::string_view api_base) {
-  const auto api = api_base.find("/api");
-  const std::string_view head = api == std::string_view::npos ? api_base : api_base.substr(0, api);
-  const auto colon = head.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto port = parse_port(head.substr(colon + 1));
-  if (!port) return std::nullopt;
-  return std::string(head.substr(0, colon)) + ":" + std::to_string(*port + 1);
+  const auto scheme = api_base.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  const auto authority_end = api_base.find_first_of("/?#", scheme + 3);
+  const std::string_view origin = api_base.substr(0, authority_end);
+  const std::string_view authority = origin.substr(scheme + 3);
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  // The port follows the last ":" unless that ":" sits inside an IPv6 literal's brackets.
+  const auto colon = authority.rfind(':');
+  const bool has_port = colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
+  if (!os::loopback_host(api_base) || !has_port) return std::string(origin);
+  const auto port = parse_port(authority.substr(colon + 1));
+  if (!port || *port == 65535) return std::string(origin);
+  return std::string(origin.substr(0, scheme + 3 + colon)) + ":" + std::to_string(*port + 1);
 }
 
 }  // namespace
@@ -84,10 +96,11 @@ std::string console_base_url(const os::Env& env) {
     const auto trimmed = text::trim(*url);
     if (!trimmed.empty()) return std::string(trimmed);
   }
-  if (const auto api = env.get("VELMIR_API_BASE")) {
-    if (auto derived = console_from_api_base(*api)) return *derived;
-  }
-  return std::string(DEFAULT_CONSOLE_URL);
+  // The API base in effect, from the environment or config.json: a console derived from the
+  // environment alone sent an organisation that deployed config.json to the hosted console.
+  const std::string api = load_config(env).api_base;
+  if (api == DEFAULT_API_BASE) return std::string(DEFAULT_CONSOLE_URL);
+  return console_from_api_base(api).value_or(std::string(DEFAULT_CONSOLE_URL));
 }
 
 }  // namespace velmir::storage

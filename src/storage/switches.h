@@ -24,8 +24,9 @@ bool auto_redact_switch(const os::Env& env);
 // tenant policy's setting (`policy_setting`, yes until a policy says otherwise).
 bool presence_indicator_enabled(const os::Env& env, bool policy_setting);
 
-// The web console's origin: VELMIR_CONSOLE_URL, else derived from VELMIR_API_BASE for a
-// local setup whose console listens on the port after the API's, else DEFAULT_CONSOLE_URL.
+// The web console's origin: VELMIR_CONSOLE_URL; else, from the API base in effect
+// (environment, then config.json): the hosted console for the hosted API, the port after the
+// API's on this computer (a development setup), the API's own origin anywhere else.
 std::string console_base_url(const os::Env& env);
 
 }  // namespace velmir::storage

@@ -20,8 +20,9 @@ check "no runtime DLLs beside the system's (found: $bad_dlls)" test -z "$bad_dll
 check "version 0.2.0 in the version resource" grep -q -x "0.2.0" <(strings -el "$exe")
 x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.rsrc' && passes=$((passes + 1)) || { echo "FAIL: no resource section"; failures=$((failures + 1)); }
 
-# Output through a pipe and into a file, identical to the host build's.
-"$host" --help > "$tmp/host-help.txt"
+# Output through a pipe and into a file, identical to the host build's but for the name
+# each platform's users type.
+"$host" --help | sed 's/^  velmir-agent \[FLAG\]/  Velmir.exe [FLAG]/' > "$tmp/host-help.txt"
 wine "$exe" --help 2>"$tmp/err.txt" | cat > "$tmp/pipe-help.txt"
 check "--help through a pipe" cmp -s "$tmp/host-help.txt" "$tmp/pipe-help.txt"
 check "--help writes nothing to stderr" test ! -s "$tmp/err.txt"
@@ -48,11 +49,24 @@ check "--test-urls output equals the host build's" cmp -s "$tmp/host-urls.txt" "
 # Errors reach a redirected stderr and the status comes back.
 # (--test-report without a stored session fails the same way in both builds.)
 mkdir -p "$tmp/empty-data"
-VELMIR_DATA_DIR="Z:${tmp//\//\\}\\empty-data" wine "$exe" --console-titles-not-a-flag --test-report > /dev/null 2> "$tmp/err2.txt"
+VELMIR_DATA_DIR="Z:${tmp//\//\\}\\empty-data" wine "$exe" --test-report > /dev/null 2> "$tmp/err2.txt"
 rc=$?
-VELMIR_DATA_DIR="$tmp/empty-data" "$host" --console-titles-not-a-flag --test-report > /dev/null 2> "$tmp/host-err2.txt"
+VELMIR_DATA_DIR="$tmp/empty-data" "$host" --test-report > /dev/null 2> "$tmp/host-err2.txt"
 check "stderr and exit status of a failing command ($rc)" test "$rc" -eq $? -a -s "$tmp/err2.txt"
 check "stderr text equals the host build's" cmp -s "$tmp/host-err2.txt" "$tmp/err2.txt"
+
+# A command line that cannot be run: the usage hint on stderr, status 2, no agent started.
+for args in "--bogus" "--sign-out --status" "--status --verbose"; do
+  # shellcheck disable=SC2086
+  wine "$exe" $args > "$tmp/out3.txt" 2> "$tmp/err3.txt"
+  rc=$?
+  check "'$args' is refused with status 2 ($rc)" test "$rc" -eq 2 -a ! -s "$tmp/out3.txt"
+  check "'$args' names the fault and the help" grep -q '^Run Velmir.exe --help for the flags.$' "$tmp/err3.txt"
+done
+wine "$exe" '/?' > "$tmp/q-help.txt" 2>/dev/null
+check "/? prints the usage" cmp -s "$tmp/host-help.txt" "$tmp/q-help.txt"
+wine "$exe" --version > "$tmp/version.txt" 2>/dev/null
+check "--version prints the build's version" grep -q -x 'velmir-agent 0.2.0' "$tmp/version.txt"
 
 echo "$passes passed, $failures failed"
 test "$failures" -eq 0

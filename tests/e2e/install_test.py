@@ -223,6 +223,13 @@ def self_install(s):
     s.d.stop(p)
     wait_for(lambda: not os.path.exists(s.folder), timeout=20, what="the installation folder to go")
 
+    # An unattended removal (Intune, Configuration Manager) clicks nothing: --quiet shows no
+    # message box (a box would hold the run past its time-out) and the status says the rest.
+    rc, out, err = s.run(s.velmir(s.download, "--uninstall", "--quiet"), timeout=60)
+    check("--uninstall --quiet with nothing left: status 0 and no message box",
+          rc == 0 and out == "removed. the program folder goes a few seconds after this command ends.\n",
+          "%r %r %r" % (rc, out, err))
+
 
 def autostart(s):
     s.clean()

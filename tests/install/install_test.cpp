@@ -288,6 +288,28 @@ TEST_F(Install, UninstallSaysWhatRemains) {
   EXPECT_TRUE(sys.boxes[0].second);
 }
 
+// A managed removal (Intune, Configuration Manager) reads the exit status and cannot click a
+// message box: --uninstall fails when something remains, and --quiet shows no box.
+TEST_F(Install, UninstallCommandStatusAndQuietMode) {
+  for (const bool quiet : {false, true}) {
+    FakeSystem clean;
+    os::CaptureConsole c;
+    EXPECT_EQ(run_uninstall(folder, env, clean, quiet, c), 0) << quiet;
+    EXPECT_EQ(c.stdout_text, "removed. the program folder goes a few seconds after this command ends.\n");
+    EXPECT_EQ(clean.boxes.size(), quiet ? 0u : 1u);
+
+    FakeSystem stuck;
+    ASSERT_TRUE(install(download, folder, stuck));
+    stuck.locked_keys = {std::string(kUninstallKey)};
+    os::CaptureConsole left;
+    EXPECT_EQ(run_uninstall(folder, env, stuck, quiet, left), 1) << quiet;
+    EXPECT_EQ(left.stderr_text, removal_message({"Settings > Apps entry: " + std::string(kUninstallKey)}) + "\n");
+    EXPECT_EQ(stuck.boxes.size(), quiet ? 0u : 1u);
+    // The folder's delayed removal still starts, quiet or not.
+    EXPECT_EQ(stuck.removal_prepared_for, folder);
+  }
+}
+
 TEST_F(Install, UninstallRefusesToRemoveAFolderThatIsNotOurs) {
   const std::string other = os::join_path(dir.path(), "Velmir");
   ASSERT_TRUE(os::create_directories(other));

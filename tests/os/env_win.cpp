@@ -3,6 +3,7 @@
 
 #include "os/env.h"
 #include "os/files.h"
+#include "os/wide_win.h"
 
 namespace velmir::os {
 namespace {
@@ -38,6 +39,17 @@ TEST(EnvWin, TempDirIsAnExistingFolder) {
   const std::string tmp = temp_dir();
   ASSERT_FALSE(tmp.empty());
   EXPECT_TRUE(is_directory(tmp)) << tmp;
+}
+
+// Without LOCALAPPDATA the data folder follows the shell's own: it must name an existing
+// folder whatever the variable says.
+TEST(EnvWin, KnownLocalAppDataIsAnExistingFolderWithoutTheVariable) {
+  const auto saved = get_env("LOCALAPPDATA");
+  SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  const auto known = known_local_app_data();
+  if (saved) SetEnvironmentVariableW(L"LOCALAPPDATA", wide(*saved).c_str());
+  ASSERT_TRUE(known);
+  EXPECT_TRUE(is_directory(*known)) << *known;
 }
 
 }  // namespace

@@ -125,5 +125,35 @@ TEST(Http, UnreachableAndUnsupportedAddresses) {
   }
 }
 
+// Prompts, tokens and passwords never cross a network in clear: both clients refuse plain
+// http:// to another computer before they connect, and keep it for this one.
+TEST(Http, PlainHttpOnlyToThisComputer) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://api.example.test/api", true},
+      {"http://127.0.0.1:8787/api", true},
+      {"http://127.255.0.9/", true},
+      {"http://localhost:3000", true},
+      {"http://LOCALHOST./x", true},
+      {"http://[::1]:8080/api", true},
+      {"http://user:pw@127.0.0.1:1/", true},
+      {"http://api.example.test/api", false},
+      {"HTTP://api.example.test", false},
+      {"http://10.0.0.5:8080/api", false},
+      {"http://127.0.0.1.evil.test/", false},
+      {"http://127.0.0.1@evil.test/", false},
+      {"http://localhost.evil.test/", false},
+      {"http://128.0.0.1/", false},
+      {"http://127.0.0.256/", false},
+      {"http://[::2]/", false},
+      {"http://0.0.0.0/", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(cleartext_allowed(url), allowed) << url;
+
+  auto refused = client()->send(get("http://reports.invalid/api/evaluate"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "plain http:// is refused for a host other than this computer; use https://");
+  EXPECT_EQ(refused.error().status, 0);
+}
+
 }  // namespace
 }  // namespace velmir::os

@@ -24,7 +24,7 @@ struct SignInFixture {
   testing::XdgConfigHome xdg{keys.path()};
 #endif
   os::MapEnv env{{{"VELMIR_DATA_DIR", data.path()},
-                  {"VELMIR_SUPABASE_URL", "http://auth.test/"},
+                  {"VELMIR_SUPABASE_URL", "https://auth.test/"},
                   {"VELMIR_SUPABASE_ANON_KEY", "key1"},
                   {"USERNAME", "ada"},
                   {"USERDOMAIN", "HOST"}}};
@@ -33,11 +33,16 @@ struct SignInFixture {
   SignInOutcome browser_outcome{SignInOutcome::Kind::SignedIn, "web@example.test", ""};
   os::CaptureConsole console;
 
+  std::string stdin_text;
+
   int run(const Args& args) {
-    return run_sign_in(args, env, console, auth, [this] {
-      ++browser_runs;
-      return browser_outcome;
-    });
+    return run_sign_in(
+        args, env, console, auth,
+        [this] {
+          ++browser_runs;
+          return browser_outcome;
+        },
+        [this] { return stdin_text; });
   }
 };
 
@@ -52,7 +57,7 @@ TEST(SignInCommand, DirectSignInStoresConfigurationAndSession) {
             "it refreshes itself \u2014 you should not need to sign in again.\n");
   EXPECT_EQ(f.console.stderr_text, "");
   EXPECT_EQ(f.auth.requests.at(0).body, "{\"email\":\"ada@example.test\",\"password\":\"--pw-with-dashes\"}");
-  EXPECT_EQ(f.auth.requests.at(0).url, "http://auth.test/auth/v1/token?grant_type=password");
+  EXPECT_EQ(f.auth.requests.at(0).url, "https://auth.test/auth/v1/token?grant_type=password");
   EXPECT_EQ(storage::session_generation.load(), generation + 1);
   std::string warnings;
   const auto stored = storage::load_session(f.env, warnings);
@@ -60,7 +65,7 @@ TEST(SignInCommand, DirectSignInStoresConfigurationAndSession) {
   EXPECT_EQ(stored->access_token, "a1");
   EXPECT_EQ(stored->expires_at, f.auth.clock + 600);
   EXPECT_EQ(storage::parse_config_file(os::read_file(os::join_path(f.data.path(), "config.json")).value()),
-            (storage::Config{std::string(storage::DEFAULT_API_BASE), "http://auth.test/", "key1"}));
+            (storage::Config{std::string(storage::DEFAULT_API_BASE), "https://auth.test/", "key1"}));
   EXPECT_EQ(f.browser_runs, 0);
 }
 
@@ -108,6 +113,61 @@ TEST(SignInCommand, WithoutBothValuesTheBrowserSignsIn) {
     EXPECT_EQ(f.browser_runs, 1);
     EXPECT_TRUE(f.auth.requests.empty());
   }
+}
+
+// The password from standard input keeps it out of process listings and command-line
+// auditing: the first line counts, without its line break.
+TEST(SignInCommand, PasswordFromStandardInput) {
+  struct Case {
+    std::string input;
+    int status;
+    std::string body_password;  // "" when no request is made
+  };
+  const Case cases[] = {
+      {"s3cret\n", 0, "s3cret"},
+      {"s3cret\r\nsecond line\n", 0, "s3cret"},
+      {"s3cret", 0, "s3cret"},
+      {"", 1, ""},
+      {"\n", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SignInFixture f;
+    f.stdin_text = c.input;
+    f.auth.answer(200, testing::token_json("a1", "r1", ",\"user\":{\"email\":\"ada@example.test\"}"));
+    EXPECT_EQ(f.run({"--sign-in", "--email", "ada@example.test", "--password-stdin"}), c.status) << c.input;
+    EXPECT_EQ(f.browser_runs, 0);
+    if (c.body_password.empty()) {
+      EXPECT_TRUE(f.auth.requests.empty());
+      EXPECT_EQ(f.console.stderr_text, "cannot sign in: no password on standard input\n");
+    } else {
+      ASSERT_EQ(f.auth.requests.size(), 1u);
+      EXPECT_EQ(f.auth.requests[0].body,
+                "{\"email\":\"ada@example.test\",\"password\":\"" + c.body_password + "\"}");
+    }
+  }
+}
+
+// A password or a sign-in code never goes to another computer in clear: the sign-in is
+// refused before any request, naming the setting; this computer's dev server is fine.
+TEST(SignInCommand, PlainHttpToAnotherComputerIsRefusedBeforeAnyRequest) {
+  SignInFixture remote;
+  remote.env.vars["VELMIR_SUPABASE_URL"] = "http://auth.corp.test";
+  for (const Args& args : {Args{"--sign-in", "--email", "a@x", "--password", "pw"}, Args{"--sign-in"}}) {
+    remote.console = {};
+    EXPECT_EQ(remote.run(args), 1);
+    EXPECT_EQ(remote.console.stderr_text,
+              "cannot sign in: VELMIR_SUPABASE_URL is http://auth.corp.test: plain http:// is allowed only for this "
+              "computer (localhost, 127.0.0.1, ::1); use https://\n");
+  }
+  EXPECT_TRUE(remote.auth.requests.empty());
+  EXPECT_EQ(remote.browser_runs, 0);
+
+  SignInFixture local;
+  local.env.vars["VELMIR_SUPABASE_URL"] = "http://127.0.0.1:8787";
+  local.env.vars["VELMIR_API_BASE"] = "http://127.0.0.1:8787/api";
+  local.auth.answer(200, testing::token_json("a1", "r1"));
+  EXPECT_EQ(local.run({"--sign-in", "--email", "a@x", "--password", "pw"}), 0) << local.console.stderr_text;
+  EXPECT_EQ(local.auth.requests.at(0).url, "http://127.0.0.1:8787/auth/v1/token?grant_type=password");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "storage/config.h"
 #include "storage/session.h"
 #include "storage/switches.h"
+#include "storage/version.h"
+#include "shell/dispatch.h"
 #ifndef _WIN32
 #include "../support/xdg_config_home.h"
 #endif
@@ -85,8 +87,9 @@ class StatusTest : public ::testing::Test {
 TEST_F(StatusTest, NotSignedIn) {
   EXPECT_EQ(run(),
             "velmir-agent \u00b7 status\n"
+            "  version:         " + std::string(storage::build_version()) + "\n"
             "  windows account: ana\n"
-            "  signed in as:    nobody \u2014 run `velmir-agent --sign-in`\n"
+            "  signed in as:    nobody \u2014 run `" + std::string(program_name()) + " --sign-in`\n"
             "  api:             http://127.0.0.1:9/api\n"
             "  starts at login: no\n"
             "  undelivered:     none\n"
@@ -201,6 +204,7 @@ TEST_F(StatusTest, SignedInWithRulesFromTheBackend) {
                  {{"type", "unapproved_app"}, {"severity", "block"}, {"tools", {"grok"}}}}}}}}}};
   EXPECT_EQ(run(),
             "velmir-agent \u00b7 status\n"
+            "  version:         " + std::string(storage::build_version()) + "\n"
             "  windows account: ana\n"
             "  signed in as:    ana@example.test\n"
             "  token expires:   in 60 min (refreshed automatically)\n"
@@ -309,16 +313,54 @@ TEST_F(StatusTest, TokenNearOrPastExpiryShowsNoRulesAndRefreshesNothing) {
   EXPECT_EQ(f.http.requests.size(), 1u);
 }
 
-TEST_F(StatusTest, AFailedFetchShowsThePolicyTheProcessHolds) {
+// Without the backend's answer the rules are unknown: the report says so and why, never
+// "allowed" for destinations the organisation may block.
+TEST_F(StatusTest, AFailedFetchSaysThePolicyIsUnknownAndWhy) {
   sign_in(3600);
-  f.http.handler = [](const os::HttpRequest&) -> std::expected<os::HttpResponse, os::HttpError> {
-    return std::unexpected(os::status_error(503));
+  struct Case {
+    const char* name;
+    std::expected<os::HttpResponse, os::HttpError> answer;
+    std::string why;
   };
-  const auto out = run();
-  EXPECT_TRUE(out.ends_with("    chatgpt      allowed\n    perplexity   allowed\n    claude       allowed\n"
-                            "    grok         allowed\n    hermes       allowed\n    cursor       allowed\n"))
+  const Case cases[] = {
+      {"backend down", std::unexpected(os::transport_error(os::Transport::CannotConnect)),
+       "could not connect to the server (it is down, or a firewall blocks it)"},
+      {"server error", std::unexpected(os::status_error(503)), "http status: 503"},
+      {"not JSON", os::HttpResponse{200, "<html>proxy login</html>"}, "the answer is not JSON"},
+  };
+  for (const auto& c : cases) {
+    f.http.handler = [&c](const os::HttpRequest&) { return c.answer; };
+    const auto out = run();
+    EXPECT_TRUE(out.ends_with("  per-app rules\n    unknown \u2014 the tenant policy could not be fetched: " + c.why +
+                              "\n"))
+        << c.name << "\n" << out;
+    EXPECT_EQ(out.find("allowed"), std::string::npos) << c.name;
+    EXPECT_EQ(console.stderr_text, "") << c.name;
+  }
+}
+
+// The history file is bounded when the agent writes a line; read days later it still holds
+// lines past the 30 days, which the report leaves out.
+TEST_F(StatusTest, HistoryLinesOlderThanThirtyDaysAreNotShown) {
+  const std::string old_line = "2023-10-01T10:00:00Z\tChatGPT\tblocked\tssn\tdelivered\n";  // 44 days before kNow
+  const std::string recent = "2023-11-14T10:00:00Z\tClaude\ttyped\tapi_key\tdelivered\n";
+  ASSERT_TRUE(os::write_file_atomic(reporting::history_path(data.path()), old_line + recent));
+  const std::string out = run();
+  EXPECT_NE(out.find("    2023-11-14T10:00:00Z  Claude  typed  api_key  delivered\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("2023-10-01"), std::string::npos) << out;
+}
+
+// An endpoint that would carry prompts in clear to another computer is named with its
+// setting; loopback addresses are fine.
+TEST_F(StatusTest, APlainHttpEndpointOfAnotherComputerIsShownRefused) {
+  env.vars["VELMIR_API_BASE"] = "http://reports.example.test/api";
+  const std::string out = run();
+  EXPECT_NE(out.find("  refused:         VELMIR_API_BASE is http://reports.example.test/api: plain http:// is "
+                     "allowed only for this computer (localhost, 127.0.0.1, ::1); use https://\n"),
+            std::string::npos)
       << out;
-  EXPECT_EQ(console.stderr_text, "");
+  env.vars["VELMIR_API_BASE"] = "http://127.0.0.1:9/api";
+  EXPECT_EQ(run().find("refused:"), std::string::npos);
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ TEST(DataDir, Sources) {
   for (const auto& c : cases) {
     EXPECT_EQ(data_dir(os::MapEnv(c.vars, "T")), c.expected);
   }
+  // Without the variable the shell's folder, as the installer uses: never the temporary
+  // folder that disk clean-up empties, while the shell can name one.
+  os::MapEnv known({{"LOCALAPPDATA", ""}}, "T");
+  known.known_local = "K";
+  EXPECT_EQ(data_dir(known), "K" + sep + "Velmir");
+  known.vars["LOCALAPPDATA"] = "L";
+  EXPECT_EQ(data_dir(known), "L" + sep + "Velmir");
 }
 
 TEST(LoadConfig, EnvironmentOverFileOverDefaults) {
@@ -125,7 +132,14 @@ TEST(ConfigFileProblem, NamesAFileThatIsThereButUnusable) {
       {"not UTF-8", "{\"api_base\":\"\xff\",\"supabase_url\":\"u\",\"supabase_anon_key\":\"k\"}", "it is not UTF-8"},
       {"an array", "[1]", "it is not a JSON object"},
       {"key missing", R"({"api_base":"http://file/api","supabase_url":"http://auth.file"})",
-       "\"supabase_anon_key\" is missing or not a text"},
+       "\"supabase_anon_key\" is missing or not a text (all three keys are needed; without them the file is "
+       "ignored whole)"},
+      {"two keys missing", R"({"api_base":"https://file/api"})",
+       "\"supabase_url\" and \"supabase_anon_key\" are missing or not texts (all three keys are needed; without "
+       "them the file is ignored whole)"},
+      {"none of them", R"({"api":"https://file/api","supabase_url":7})",
+       "\"api_base\", \"supabase_url\" and \"supabase_anon_key\" are missing or not texts (all three keys are "
+       "needed; without them the file is ignored whole)"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -149,6 +163,55 @@ TEST(ConfigFileProblem, NamesAFileThatIsThereButUnusable) {
 
 // Addresses reach terminals and support tickets: what stands before "@" in the host part
 // (often a password) never does, and no control character is obeyed.
+TEST(ConfigFileState, NamesTheMissingKeys) {
+  ScratchDir dir;
+  const os::MapEnv env({{"VELMIR_DATA_DIR", dir.path()}});
+  EXPECT_FALSE(config_file_state(env).present);
+  ASSERT_TRUE(os::write_file_atomic(dir.file("config.json"), R"({"api_base":"https://file/api","supabase_url":1})"));
+  const auto state = config_file_state(env);
+  EXPECT_TRUE(state.present);
+  EXPECT_TRUE(state.problem);
+  EXPECT_EQ(state.missing_keys, (std::vector<std::string>{"supabase_url", "supabase_anon_key"}));
+  ASSERT_TRUE(os::write_file_atomic(dir.file("config.json"), kFull));
+  EXPECT_FALSE(config_file_state(env).problem);
+  EXPECT_TRUE(config_file_state(env).missing_keys.empty());
+}
+
+// Plain http:// to another computer would carry passwords, tokens and prompts in clear;
+// each such endpoint is named with the setting it came from. Loopback stays allowed.
+TEST(EndpointProblems, PlainHttpIsRefusedForAnythingButThisComputer) {
+  ScratchDir dir, file_dir;
+  ASSERT_TRUE(os::write_file_atomic(
+      file_dir.file("config.json"),
+      R"({"api_base":"http://reports.corp.test/api","supabase_url":"https://auth.test","supabase_anon_key":"k"})"));
+  const std::string tail = ": plain http:// is allowed only for this computer (localhost, 127.0.0.1, ::1); use https://";
+  struct Case {
+    const char* name;
+    Vars vars;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"the defaults", {{"VELMIR_DATA_DIR", dir.path()}}, {}},
+      {"loopback", {{"VELMIR_DATA_DIR", dir.path()}, {"VELMIR_API_BASE", "http://127.0.0.1:8787/api"},
+                    {"VELMIR_SUPABASE_URL", "http://localhost:8787"}, {"VELMIR_CONSOLE_URL", "http://[::1]:1"}}, {}},
+      {"remote API from the environment",
+       {{"VELMIR_DATA_DIR", dir.path()}, {"VELMIR_API_BASE", "http://user:pw@10.0.0.5:8080/api"},
+        {"VELMIR_CONSOLE_URL", "https://console.test"}},
+       {"VELMIR_API_BASE is http://***@10.0.0.5:8080/api" + tail}},
+      {"remote auth service", {{"VELMIR_DATA_DIR", dir.path()}, {"VELMIR_SUPABASE_URL", "HTTP://auth.corp.test"}},
+       {"VELMIR_SUPABASE_URL is HTTP://auth.corp.test" + tail}},
+      {"a name that only starts like loopback",
+       {{"VELMIR_DATA_DIR", dir.path()}, {"VELMIR_CONSOLE_URL", "http://127.0.0.1.evil.test"}},
+       {"VELMIR_CONSOLE_URL is http://127.0.0.1.evil.test" + tail}},
+      {"remote API from config.json, console derived from it",
+       {{"VELMIR_DATA_DIR", file_dir.path()}},
+       {"\"api_base\" in " + file_dir.file("config.json") + " is http://reports.corp.test/api" + tail,
+        "the console address (derived from \"api_base\" in " + file_dir.file("config.json") +
+            ") is http://reports.corp.test" + tail}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(endpoint_problems(os::MapEnv(c.vars)), c.expected) << c.name;
+}
+
 TEST(PrintableAddress, HidesUserInformationAndEscapesControls) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://api.example.test/v1", "https://api.example.test/v1"},

@@ -72,8 +72,12 @@ TEST(Switches, YesNoWords) {
   }
 }
 
+// The console goes with the API base in effect (environment, then config.json): the hosted
+// one for the hosted API, the next port on this computer (a development setup), the API's
+// own origin for an organisation's server, whatever its port.
 TEST(Switches, ConsoleBaseUrl) {
   const std::string hosted(DEFAULT_CONSOLE_URL);
+  testing::ScratchDir empty;  // no config.json
   struct Case {
     Vars vars;
     std::string expected;
@@ -85,28 +89,33 @@ TEST(Switches, ConsoleBaseUrl) {
       {{{"VELMIR_CONSOLE_URL", "http://c\xff"}, {"VELMIR_API_BASE", "http://localhost:3000/api"}},
        "http://localhost:3001"},
       {{{"VELMIR_API_BASE", "http://localhost:3000"}}, "http://localhost:3001"},
-      {{{"VELMIR_API_BASE", "https://api.example.com/api"}}, hosted},
+      {{{"VELMIR_API_BASE", "http://localhost:3000/v1/api"}}, "http://localhost:3001"},
       {{{"VELMIR_API_BASE", "http://localhost:+0080/api"}}, "http://localhost:81"},
-      {{{"VELMIR_API_BASE", "http://localhost:65535/api"}}, "http://localhost:65536"},
       {{{"VELMIR_API_BASE", "http://[::1]:3000/api"}}, "http://[::1]:3001"},
-      {{{"VELMIR_API_BASE", "http://localhost:65536/api"}}, hosted},
-      {{{"VELMIR_API_BASE", "http://localhost:/api"}}, hosted},
-      {{{"VELMIR_API_BASE", "http://localhost:+/api"}}, hosted},
-      {{{"VELMIR_API_BASE", "http://localhost:-1/api"}}, hosted},
-      {{{"VELMIR_API_BASE", "http://localhost:3000/v1/api"}}, hosted},  // port text runs on to "/v1"
-      {{{"VELMIR_API_BASE", "http://localhost:3000/api:9"}}, "http://localhost:3001"},
+      {{{"VELMIR_API_BASE", "http://localhost:65535/api"}}, "http://localhost:65535"},  // no port after it
+      {{{"VELMIR_API_BASE", "http://localhost/api"}}, "http://localhost"},
+      {{{"VELMIR_API_BASE", std::string(DEFAULT_API_BASE)}}, hosted},
+      {{{"VELMIR_API_BASE", "https://velmir.corp.test/api"}}, "https://velmir.corp.test"},
+      {{{"VELMIR_API_BASE", "https://velmir.corp.test:8443/api"}}, "https://velmir.corp.test:8443"},
+      {{{"VELMIR_API_BASE", "https://[2001:db8::1]/api"}}, "https://[2001:db8::1]"},
+      {{{"VELMIR_API_BASE", "not a url"}}, hosted},
+      {{{"VELMIR_API_BASE", "https://user@host/api"}}, hosted},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(console_base_url(os::MapEnv(c.vars)), c.expected)
+    auto vars = c.vars;
+    vars["VELMIR_DATA_DIR"] = empty.path();
+    EXPECT_EQ(console_base_url(os::MapEnv(vars)), c.expected)
         << (c.vars.count("VELMIR_API_BASE") ? c.vars.at("VELMIR_API_BASE") : "");
   }
 
-  // An API base that only config.json names does not move the console.
+  // An API base that config.json names moves the console as well.
   testing::ScratchDir dir;
   ASSERT_TRUE(os::write_file_atomic(
       dir.file("config.json"),
-      R"({"api_base":"http://localhost:3000/api","supabase_url":"u","supabase_anon_key":"k"})"));
-  EXPECT_EQ(console_base_url(os::MapEnv({{"VELMIR_DATA_DIR", dir.path()}})), hosted);
+      R"({"api_base":"https://velmir.corp.test/api","supabase_url":"u","supabase_anon_key":"k"})"));
+  EXPECT_EQ(console_base_url(os::MapEnv({{"VELMIR_DATA_DIR", dir.path()}})), "https://velmir.corp.test");
+  EXPECT_EQ(console_base_url(os::MapEnv({{"VELMIR_DATA_DIR", dir.path()}, {"VELMIR_API_BASE", "http://localhost:3000"}})),
+            "http://localhost:3001");
 }
 
 }  // namespace
