@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -250,6 +251,32 @@ TEST(NoticeCardContrast, AHighContrastThemeSwitchedOnWhileTheCardIsUpRepaintsItI
   high_contrast = false;
   SendMessageW(w, WM_SETTINGCHANGE, SPI_SETHIGHCONTRAST, 0);
   EXPECT_TRUE(pump_until([&] { return screen_pixel(w, 380, 12) == RGB(0xFF, 0xFF, 0xFF); }));
+}
+
+// "Make text bigger" at 200%: the card's words grow and the card with them, its width kept.
+TEST(NoticeCardLayout, TheTextSizeSettingGrowsTheCard) {
+  constexpr wchar_t kKey[] = L"Software\\Microsoft\\Accessibility";
+  DWORD before = 0, size = sizeof(before);
+  const bool had = RegGetValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor", RRF_RT_REG_DWORD, nullptr, &before,
+                                &size) == ERROR_SUCCESS;
+  const DWORD twice = 200;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor", REG_DWORD, &twice, sizeof(twice)),
+            ERROR_SUCCESS);
+  EXPECT_EQ(text_scale_percent(), 200u);
+  {
+    ShownCard s(ui::notice_preview_samples()[2]);  // "Worth a second look", one line each at 100%
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(s.card.hwnd(), &r));
+    const unsigned dpi = window_dpi(s.card.hwnd());
+    EXPECT_EQ(r.right - r.left, ui::scale_px(ui::kNoticeWidth, dpi));
+    EXPECT_GT(r.bottom - r.top, ui::scale_px(ui::kNoticeCollapsedHeight, dpi)) << "the doubled text needs room";
+  }
+  if (had) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor", REG_DWORD, &before, sizeof(before));
+  } else {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"TextScaleFactor");
+  }
+  EXPECT_EQ(text_scale_percent(), had ? std::clamp<unsigned>(before, 100, 225) : 100u);
 }
 
 // The pseudo-language (and each shipped one) laid out with the fonts Wine draws with, at
