@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <span>
 #include <sstream>
+#include <tuple>
 
 #include "os/append_file.h"
 #include "os/digest.h"
@@ -80,20 +82,18 @@ std::string claim_text(char sign, const Claim& c) {
   return std::string(1, sign) + ' ' + std::to_string(c.pid) + ' ' + std::to_string(c.start) + ' ' + c.digest;
 }
 
-// The claims the log holds now, in the order they were made.
+// The claims the log holds now.
 std::vector<Claim> read_claims(const std::string& spool) {
-  std::vector<Claim> claims;
-  const auto text = os::read_file(claims_path(spool), std::size_t{16} << 20);
-  if (!text) return claims;
+  const auto text = os::read_file(claims_path(spool), std::size_t{64} << 20);
+  if (!text) return {};
+  std::map<std::tuple<std::uint32_t, std::uint64_t, std::string>, std::ptrdiff_t> held;
   std::istringstream in(*text);
   std::string sign;
   Claim c;
-  while (in >> sign >> c.pid >> c.start >> c.digest) {
-    if (sign == "+") {
-      claims.push_back(c);
-    } else if (const auto it = std::find(claims.begin(), claims.end(), c); it != claims.end()) {
-      claims.erase(it);
-    }
+  while (in >> sign >> c.pid >> c.start >> c.digest) held[{c.pid, c.start, c.digest}] += sign == "+" ? 1 : -1;
+  std::vector<Claim> claims;
+  for (const auto& [key, n] : held) {
+    for (std::ptrdiff_t i = 0; i < n; ++i) claims.push_back(Claim{std::get<0>(key), std::get<1>(key), std::get<2>(key)});
   }
   return claims;
 }
@@ -104,17 +104,11 @@ void add_claim(const std::string& spool, std::string_view line) {
   (void)os::append_line(claims_path(spool), claim_text('+', c));
 }
 
+// Appended, not looked up: the log is read only by a flush, which compacts it.
 void drop_claim(const std::string& spool, std::string_view line) {
   Claim c = this_process();
   c.digest = line_digest(line);
-  const auto claims = read_claims(spool);
-  if (std::find(claims.begin(), claims.end(), c) == claims.end()) return;
-  // The last claim gone: the log goes too, so an idle spool leaves no file behind.
-  if (claims.size() == 1) {
-    (void)os::remove_file(claims_path(spool));
-  } else {
-    (void)os::append_line(claims_path(spool), claim_text('-', c));
-  }
+  (void)os::append_line(claims_path(spool), claim_text('-', c));
 }
 
 // The digests of the lines claimed by processes that still run; the log is compacted to
