@@ -33,6 +33,11 @@ bool ReportQueue::try_push(ReportJob job) {
   return true;
 }
 
+std::size_t ReportQueue::waiting() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
 std::optional<ReportJob> ReportQueue::pop_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, timeout, [this] { return !jobs_.empty() || closed_; });
@@ -420,13 +425,13 @@ void ReporterLoop::begin(os::SteadyTime now) {
   heartbeat(now);
 }
 
-std::optional<SpoolSlot> ReporterLoop::write_ahead(ReportJob& job) const {
+std::optional<SpoolSlot> ReporterLoop::write_ahead(ReportJob& job, bool to_disk) const {
   // Bound when it was queued; otherwise to the account signed in now.
   if (job.account.empty() && setup_.current_account) job.account = setup_.current_account().value_or("");
   if (job.report_id.empty() && setup_.new_report_id) job.report_id = setup_.new_report_id();
   // From here until the backend has taken it the report survives a crash in the spool,
   // and a flush after a restart sends it (twice at worst, never not at all).
-  auto slot = reporting::write_ahead(setup_.spool_path, to_spooled(job), setup_.spool_to_disk);
+  auto slot = reporting::write_ahead(setup_.spool_path, to_spooled(job), to_disk && setup_.spool_to_disk);
   if (!slot) return std::nullopt;
   return std::move(*slot);
 }

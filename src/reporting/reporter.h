@@ -27,6 +27,10 @@
 namespace velmir::reporting {
 
 inline constexpr std::size_t kQueueCapacity = 256;
+// Flushing each write-ahead to the disk costs milliseconds (bench/spool_bench.cpp): in a
+// burst the spooler flushes once for up to this many reports, and always at the burst's
+// last one, so no report waits unflushed behind an empty queue.
+inline constexpr std::size_t kSpoolFlushEvery = 64;
 inline constexpr std::chrono::seconds kFlushInterval{60};
 inline constexpr std::chrono::seconds kPolicyInterval{300};
 inline constexpr std::chrono::seconds kHeartbeatInterval{900};
@@ -53,6 +57,8 @@ class ReportQueue {
   explicit ReportQueue(std::size_t capacity = kQueueCapacity) : capacity_(capacity) {}
   // False when the queue is full or its consumer has ended.
   bool try_push(ReportJob job);
+  // New jobs waiting for the spooler.
+  std::size_t waiting() const;
 
   // --- the spooler ---
   // Waits up to `timeout` for a new job; nothing on time-out or when closed and empty. The
@@ -223,7 +229,9 @@ class ReporterLoop {
   void begin(os::SteadyTime now);
   // The spooler's step: the job bound to the account signed in (when it is not bound
   // yet) and written to the spool; nothing when that failed.
-  std::optional<SpoolSlot> write_ahead(ReportJob& job) const;
+  // With `to_disk` false its line is left to the system's cache: the spooler does so for
+  // a report with others queued behind it, whose flush to the disk covers this one too.
+  std::optional<SpoolSlot> write_ahead(ReportJob& job, bool to_disk = true) const;
   // The reporter's step: deliver the job, then take its line out of the spool; or leave
   // it there (deferred); one without a line is appended now.
   void deliver(const ReportJob& job, const std::optional<SpoolSlot>& slot);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <span>
 #include <sstream>
+#include <tuple>
 
 #include "os/append_file.h"
 #include "os/digest.h"
@@ -47,13 +49,16 @@ class MomentLock {
 };
 
 // --- claims -------------------------------------------------------------------------------
-// One line each: "<pid> <start time> <digest of the spool line>". Read and written only
-// with spool.lock held.
+// A log of lines "+ <pid> <start time> <digest of the spool line>" (claimed) and "- ..."
+// (released), appended without a flush to the disk: a claim means nothing once its process
+// is gone, so a power cut may lose the log whole. Read and written only with spool.lock
+// held; a flush compacts it to the claims that still hold.
 
 struct Claim {
   std::uint32_t pid = 0;
   std::uint64_t start = 0;
   std::string digest;
+  bool operator==(const Claim&) const = default;
 };
 
 std::string line_digest(std::string_view line) {
@@ -73,51 +78,43 @@ Claim this_process() {
   return self;
 }
 
+std::string claim_text(char sign, const Claim& c) {
+  return std::string(1, sign) + ' ' + std::to_string(c.pid) + ' ' + std::to_string(c.start) + ' ' + c.digest;
+}
+
+// The claims the log holds now.
 std::vector<Claim> read_claims(const std::string& spool) {
-  std::vector<Claim> claims;
-  const auto text = os::read_file(claims_path(spool), std::size_t{4} << 20);
-  if (!text) return claims;
+  const auto text = os::read_file(claims_path(spool), std::size_t{64} << 20);
+  if (!text) return {};
+  std::map<std::tuple<std::uint32_t, std::uint64_t, std::string>, std::ptrdiff_t> held;
   std::istringstream in(*text);
+  std::string sign;
   Claim c;
-  while (in >> c.pid >> c.start >> c.digest) claims.push_back(c);
+  while (in >> sign >> c.pid >> c.start >> c.digest) held[{c.pid, c.start, c.digest}] += sign == "+" ? 1 : -1;
+  std::vector<Claim> claims;
+  for (const auto& [key, n] : held) {
+    for (std::ptrdiff_t i = 0; i < n; ++i) claims.push_back(Claim{std::get<0>(key), std::get<1>(key), std::get<2>(key)});
+  }
   return claims;
 }
 
-void write_claims(const std::string& spool, const std::vector<Claim>& claims) {
-  if (claims.empty()) {
-    (void)os::remove_file(claims_path(spool));
-    return;
-  }
-  std::string text;
-  for (const auto& c : claims) text += std::to_string(c.pid) + ' ' + std::to_string(c.start) + ' ' + c.digest + '\n';
-  (void)os::write_file_atomic(claims_path(spool), text, os::FileAccess::OwnerOnly);
-}
-
 void add_claim(const std::string& spool, std::string_view line) {
-  auto claims = read_claims(spool);
   Claim c = this_process();
   c.digest = line_digest(line);
-  claims.push_back(std::move(c));
-  write_claims(spool, claims);
+  (void)os::append_line(claims_path(spool), claim_text('+', c));
 }
 
+// Appended, not looked up: the log is read only by a flush, which compacts it.
 void drop_claim(const std::string& spool, std::string_view line) {
-  auto claims = read_claims(spool);
-  const auto digest = line_digest(line);
-  const Claim self = this_process();
-  const auto it = std::find_if(claims.begin(), claims.end(), [&](const Claim& c) {
-    return c.pid == self.pid && c.start == self.start && c.digest == digest;
-  });
-  if (it == claims.end()) return;
-  claims.erase(it);
-  write_claims(spool, claims);
+  Claim c = this_process();
+  c.digest = line_digest(line);
+  (void)os::append_line(claims_path(spool), claim_text('-', c));
 }
 
-// The digests of the lines claimed by processes that still run; expired claims are removed.
+// The digests of the lines claimed by processes that still run; the log is compacted to
+// them (or removed when none is left).
 std::vector<std::string> live_claims(const std::string& spool) {
   auto claims = read_claims(spool);
-  std::vector<std::string> live;
-  const auto before = claims.size();
   const Claim self = this_process();
   std::erase_if(claims, [&self](const Claim& c) {
     if (c.pid == self.pid) return c.start != self.start;  // an earlier run with this id
@@ -125,8 +122,17 @@ std::vector<std::string> live_claims(const std::string& spool) {
     // A claimant that could not learn its own start time is taken at its id alone.
     return !start || (c.start != 0 && *start != c.start);
   });
-  for (const auto& c : claims) live.push_back(c.digest);
-  if (claims.size() != before) write_claims(spool, claims);
+  std::vector<std::string> live;
+  std::string compact;
+  for (const auto& c : claims) {
+    live.push_back(c.digest);
+    compact += claim_text('+', c) + '\n';
+  }
+  if (claims.empty()) {
+    (void)os::remove_file(claims_path(spool));
+  } else if (os::file_size(claims_path(spool)).value_or(0) != compact.size()) {
+    (void)os::write_new_file(claims_path(spool), compact);
+  }
   return live;
 }
 

@@ -43,12 +43,16 @@ void run_spooler(reporting::ReporterLoop& loop, reporting::ReportQueue& queue,
                  std::chrono::milliseconds wait) noexcept {
   try {
     os::set_current_thread_name("velmir-spooler");
+    std::size_t unflushed = 0;
     for (;;) {
       if (auto job = queue.pop_for(wait)) {
         std::optional<reporting::SpoolSlot> slot;
         auto writes = queue.hold_writes();
         if (!queue.has_in_flight()) continue;  // an ending process took it and spools it
-        step(loop, [&] { slot = loop.write_ahead(*job); });
+        // One flush to the disk per burst (within a bound): it covers every line before it.
+        const bool to_disk = queue.waiting() == 0 || ++unflushed >= reporting::kSpoolFlushEvery;
+        if (to_disk) unflushed = 0;
+        step(loop, [&] { slot = loop.write_ahead(*job, to_disk); });
         // Taken meanwhile by an ending process, which spooled it: once more in the spool
         // at worst.
         (void)queue.written(std::move(*job), std::move(slot));

@@ -254,7 +254,12 @@ class Delivery(DevServerCase):
         shutil.copytree(self.signed_in, other)
         env = self.environment(other)
         if not WINE:
+            # Another user: their own key, and their own sign-in (nothing is spooled for
+            # no one).
             env["XDG_CONFIG_HOME"] = os.path.join(self.tmp.name, "other-user-keys")
+            out = subprocess.run(program(AGENT) + ["--sign-in", "--email", EMAIL, "--password", PASSWORD],
+                                 env=env, capture_output=True, text=True, timeout=120)
+            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         self.drive(["someone else"], env=env)
         with open(os.path.join(other, "spool.dat"), "rb") as f:
             line = f.read().split(b"\n")[0]
