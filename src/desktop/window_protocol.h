@@ -18,6 +18,7 @@ inline constexpr UINT kComposerTextMessage = WM_APP + 3;  // a text waits in the
 inline constexpr UINT kQuit = WM_APP + 4;                 // end the message loop
 inline constexpr UINT kHookHealth = WM_APP + 9;           // re-installs << 32 | seconds unwatched
 inline constexpr UINT kChoiceDoneMessage = WM_APP + 16;   // lParam: the worker's result
+inline constexpr UINT kComposerReadingMessage = WM_APP + 17;  // wParam: the held send; lParam: its reading
 
 // The notice card; shown and hidden from any thread, and the composer watch's mailbox.
 inline constexpr wchar_t kNoticeClass[] = L"VelmirNotice";
