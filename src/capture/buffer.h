@@ -60,7 +60,8 @@ class KeystrokeBuffer {
   // text and a held-back send stay; only the buffer can no longer be sure of it.
   void escape(const ComposerKey& key);
   // An edit the buffer cannot follow (caret and selection keys, Delete, Ctrl+X, a click
-  // inside the composer, a paste): the composer may now hold something else.
+  // inside the composer, a paste): the composer may now hold something else, and a send
+  // held back once is withdrawn.
   void drift(const ComposerKey& key);
   // Ctrl+Z and the like: drift, and a composer rewritten to its redacted form may hold the
   // text the rewrite replaced again.

@@ -38,11 +38,12 @@ class ComposerReading(unittest.TestCase):
             app.focus()
 
             def typed(text):
-                """Types text and waits until the agent has taken its last key for the app."""
-                before = err.text().count(TYPED)
+                """Types text and waits until the agent has taken its last key for the app: a
+                verbose line per key, or for the key that completes a finding its "detected"."""
+                before, found = err.text().count(TYPED), out.text().count("detected")
                 d.type(text)
-                wait_for(lambda: err.text().count(TYPED) >= before + len(text), timeout=30,
-                         what="the agent to take " + repr(text))
+                wait_for(lambda: err.text().count(TYPED) + out.text().count("detected") - found >= before + len(text),
+                         timeout=30, what="the agent to take " + repr(text))
 
             # The agent takes keys for the app once its composer watch has published it.
             wait_for(lambda: (d.type("x"), d.key("BackSpace"), TYPED + "x" in err.text())[2], timeout=30,
