@@ -59,8 +59,11 @@ class ComposerReading(unittest.TestCase):
                 self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
 
             def clear_composer():
-                d.key("ctrl+a")
-                d.key("BackSpace")
+                # End and Backspaces, not Ctrl+A: under Wine the hook now and then reads a
+                # Control pressed by xdotool a moment before the key as up.
+                d.key("End")
+                d.key(*["BackSpace"] * 40)
+                wait_for(lambda: err.lines and err.lines[-1] == TYPED, what="the composer emptied")
 
             # Row 1: the caret moved home, the rest of the number typed in front.
             typed("6789")
