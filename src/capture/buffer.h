@@ -35,6 +35,9 @@ inline constexpr std::string_view kUnapprovedApp = "unapproved_app";
 // content was never read).
 inline constexpr std::string_view kUnjudgedPaste = "paste_too_large_to_check";
 inline constexpr std::string_view kUnjudgedPasteText = "[a paste too large to check]";
+// What a report carries in place of a text the buffer holds but the composer may not: after
+// edits the buffer cannot follow, and with no reading of the composer to go by.
+inline constexpr std::string_view kTextNotConfirmed = "[text not confirmed]";
 
 inline constexpr std::size_t kMaxRecentKeys = 16;
 inline constexpr std::size_t kMaxTextChars = 1000;
@@ -53,11 +56,32 @@ class KeystrokeBuffer {
 
   std::optional<Outcome> typed(const ComposerKey& key, std::string_view chars);
   std::optional<Outcome> backspace(const ComposerKey& key);
+  // Chat composers keep their text on Escape (it is how people dismiss the card), so the
+  // text and a held-back send stay; only the buffer can no longer be sure of it.
   void escape(const ComposerKey& key);
+  // An edit the buffer cannot follow (caret and selection keys, Delete, Ctrl+X, a click
+  // inside the composer, a paste): the composer may now hold something else, and a send
+  // held back once is withdrawn.
+  void drift(const ComposerKey& key);
+  // Ctrl+Z and the like: drift, and a composer rewritten to its redacted form may hold the
+  // text the rewrite replaced again.
+  void undo(const ComposerKey& key);
+  // A right click may paste the clipboard through the application's own menu: what it
+  // holds counts at the next send unless a reading of the composer says otherwise.
+  void possible_paste(const ComposerKey& key, std::vector<std::string> categories);
+  // A send of this composer must be judged on a reading of it: the buffer may be out of
+  // step (see drift), a rewrite is unconfirmed, the cap has cut its front, or a right
+  // click may have pasted into it.
+  bool needs_reading(const ComposerKey& key) const;
+  // The whole composer as read for a send: it replaces everything the buffer guessed.
+  void read_for_send(const ComposerKey& key, const std::string& text);
   std::optional<Outcome> send(const ComposerKey& key, const judgement::PolicyVerdict& verdict);
   // Only for a clipboard text in which `categories` found something.
   Outcome paste(const ComposerKey& key, const std::string& clip_text,
                 const std::vector<std::string>& categories);
+  // A clipboard text judged clean that went into the composer: with the typed text around
+  // it it may still complete a finding.
+  std::optional<Outcome> pasted_clean(const ComposerKey& key, std::string_view clip_text);
   // Text the composer watch read; counts as recent use, but not as a move to this composer.
   std::optional<Outcome> composer_text(const ComposerKey& key, const std::string& text);
 
@@ -123,6 +147,13 @@ class KeystrokeBuffer {
       std::vector<std::string> categories;
     };
     std::optional<Unconfirmed> unconfirmed;
+    // The last rewrite's original, kept after it was confirmed: the application's undo can
+    // bring it back.
+    std::optional<Unconfirmed> last_rewrite;
+    // Edits the buffer could not follow since the composer was last read or emptied.
+    bool drifted = false;
+    // Sorted: what a clipboard a right click may have pasted held.
+    std::vector<std::string> possible_paste;
   };
   const ComposerState* find(const ComposerKey& key) const;
 

@@ -82,8 +82,13 @@ bool paste(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
   }
   std::string clip = std::move(*read);
   std::vector<std::string> cats = judgement::categories(clip);
-  // A clean paste is not recorded; the composer watch will read it from the screen.
-  if (cats.empty()) return false;
+  if (cats.empty()) {
+    // Clean alone, but it joins the text around it, which it may complete.
+    std::optional<Outcome> o = ctx.buffer.pasted_clean(hc.key, clip);
+    if (o) handle_outcome(ctx, env.judge, *o, hc.destination, false, {});
+    start_auto_rewrite(ctx, env);
+    return false;
+  }
   if (ctx.buffer.auto_redact() && !judgement::is_web_search(hc.destination)) {
     // Rewritten before it lands: the paste is swallowed and its redacted form typed in.
     std::string r = judgement::redact(clip);
@@ -96,6 +101,32 @@ bool paste(AgentContext& ctx, const HookEnv& env, const HookContext& hc) {
   Outcome o = ctx.buffer.paste(hc.key, clip, cats);
   handle_outcome(ctx, env.judge, o, hc.destination, true, {});
   return swallows(hc, o.swallow);
+}
+
+void verbose_note(const AgentContext& ctx, const HookEnv& env, const std::string& what) {
+  if (ctx.verbose) env.judge.print_err("   \u00B7 " + what + "\n");
+}
+
+// A send of a composer the buffer may be out of step with waits, swallowed, for a reading
+// of it (on_composer_reading). True when it does.
+bool hold_for_reading(AgentContext& ctx, const HookEnv& env, const HookContext& hc, HeldSend how) {
+  if (judgement::is_web_search(hc.destination) || !ctx.buffer.needs_reading(hc.key)) return false;
+  // The agent's own rewrite of this composer is under way: a reading would catch it half
+  // typed, so the send is judged on the text before it, as an unconfirmed rewrite is.
+  if (ctx.rewrite_check && ctx.rewrite_check->key == hc.key) return false;
+  if (!env.read_composer) {
+    if (env.count_unread_send) env.count_unread_send();
+    return false;
+  }
+  if (ctx.held_send) return true;  // a second press while the first waits
+  how.id = ++ctx.last_reading;
+  how.key = hc.key;
+  how.executable = hc.executable;
+  how.destination = hc.destination;
+  ctx.held_send = how;
+  verbose_note(ctx, env, hc.destination + ": send held for a reading of the composer");
+  env.read_composer(*ctx.held_send);
+  return true;
 }
 
 bool send(AgentContext& ctx, const HookEnv& env, const HookContext& hc, bool quiet_when_empty) {
@@ -143,6 +174,13 @@ KeyClass classify_key(std::uint32_t key, bool ctrl, bool shift) {
   if (key == vk::Back) return KeyClass::Backspace;
   if (key == vk::Return) return KeyClass::Enter;
   if (key == vk::Escape) return KeyClass::Escape;
+  // Page Up, Page Down, End, Home, the arrows, Delete; Insert (overtype) without Control,
+  // which would be a copy.
+  if ((key >= vk::Prior && key <= vk::Down) || key == vk::Delete || (key == vk::Insert && !ctrl)) {
+    return KeyClass::Edit;
+  }
+  if (ctrl && (key == vk::X || key == vk::A)) return KeyClass::Edit;
+  if (ctrl && (key == vk::Z || key == vk::Y)) return KeyClass::Undo;
   if (ctrl) return KeyClass::Chord;
   return KeyClass::Character;
 }
@@ -190,8 +228,20 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
     std::optional<ComposerKey> rewritten = note_injected_key(*ctx, key.vk, key.scan);
     if (rewritten && ctx->verbose) env.judge.print_err(rewritten_line(*ctx, *rewritten));
   }
-  if (key.injected && classify_key(key.vk, key.ctrl, key.shift) != KeyClass::Enter) return false;
+  const KeyClass cls = classify_key(key.vk, key.ctrl, key.shift);
+  if (key.injected && cls != KeyClass::Enter) return false;
+  // The Enter of a held send the agent let go has been judged already.
+  if (std::exchange(ctx->release_next_enter, false) && key.injected) return false;
   std::optional<surfaces::WatchTarget> target = target_of(env);
+  if (ctx->held_send && !key.injected) {
+    // Another press of the held send waits with it; any other key withdraws it, since the
+    // composer may no longer hold what is being read.
+    if (cls == KeyClass::Enter && !key.shift && target && hook_context(*target).key == ctx->held_send->key) {
+      return true;
+    }
+    verbose_note(*ctx, env, ctx->held_send->destination + ": held send withdrawn by further input");
+    ctx->held_send.reset();
+  }
   if (!target) return false;
   // A password typed into a watched app is nobody's prompt: not recorded, not judged.
   if (env.password_focus == nullptr) {
@@ -202,7 +252,7 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
   }
   const HookContext hc = hook_context(*target);
 
-  switch (classify_key(key.vk, key.ctrl, key.shift)) {
+  switch (cls) {
     case KeyClass::Paste:
       return still_in_front(env, *target) && paste(*ctx, env, hc);
     case KeyClass::Backspace: {
@@ -214,6 +264,12 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
       if (!still_in_front(env, *target)) return false;
       ctx->buffer.escape(hc.key);
       return follow_up(*ctx, env, hc, std::nullopt);
+    case KeyClass::Edit:
+      ctx->buffer.drift(hc.key);
+      return false;
+    case KeyClass::Undo:
+      ctx->buffer.undo(hc.key);
+      return false;
     case KeyClass::Chord:
       return false;
     case KeyClass::Character: {
@@ -226,30 +282,76 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key) {
     case KeyClass::Enter:
       if (!still_in_front(env, *target)) return false;
       if (key.shift) {
-        // Judged like a send, but the files wait for a real one.
-        judgement::PolicyVerdict verdict = env.judge.verdict(hc.destination);
-        return follow_up(*ctx, env, hc, ctx->buffer.send(hc.key, verdict));
+        // A new line in a chat composer, never a send.
+        const bool swallow = edit(*ctx, env, *target, hc, [&] { return ctx->buffer.typed(hc.key, "\n"); });
+        start_auto_rewrite(*ctx, env);
+        return swallow;
+      }
+      {
+        // Also Send anyway's replayed Enter: the override is judged on what the composer holds.
+        HeldSend how;
+        how.window = target->window;
+        how.ctrl = key.ctrl;
+        if (hold_for_reading(*ctx, env, hc, how)) return true;
       }
       return send(*ctx, env, hc, true);
   }
   return false;
 }
 
+namespace {
+
+// A click inside a watched composer's window other than on its send button: it may move
+// the caret, select, or (right click) paste through the application's own menu.
+void click_in_composer(AgentContext* ctx, const HookEnv& env, MouseButton button, std::int32_t x,
+                       std::int32_t y) {
+  if (ctx == nullptr) return;
+  std::optional<surfaces::WatchTarget> target = target_of(env);
+  if (!target || is_terminal(*target)) return;
+  if (env.window_at && env.window_at(x, y) != target->window) return;  // the card, say
+  const HookContext hc = hook_context(*target);
+  if (button == MouseButton::Right) {
+    std::optional<std::string> clip = env.clipboard_text ? env.clipboard_text() : std::string();
+    std::vector<std::string> cats =
+        clip ? judgement::categories(*clip) : std::vector<std::string>{std::string(kUnjudgedPaste)};
+    ctx->buffer.possible_paste(hc.key, std::move(cats));
+  } else if (!ctx->buffer.text_of(hc.key).empty()) {
+    // A click into an empty composer leaves nothing for the caret to move through.
+    ctx->buffer.drift(hc.key);
+  }
+}
+
+}  // namespace
+
 bool on_mouse_down(AgentContext* ctx, const HookEnv& env, MouseButton button, std::int32_t x,
                    std::int32_t y) {
   focus_may_move(ctx, env);  // a click may move the focus
-  if (button == MouseButton::Left) {
-    if (!env.on_send_button || !env.on_send_button(x, y)) return false;
-    return handle_click_send(ctx, env);
+  if (ctx != nullptr && ctx->held_send) {
+    verbose_note(*ctx, env, ctx->held_send->destination + ": held send withdrawn by a click");
+    ctx->held_send.reset();
   }
-  return handle_terminal_paste(ctx, env);
+  if (button == MouseButton::Left) {
+    if (env.on_send_button && env.on_send_button(x, y)) return handle_click_send(ctx, env, x, y);
+    click_in_composer(ctx, env, button, x, y);
+    return false;
+  }
+  if (handle_terminal_paste(ctx, env)) return true;
+  click_in_composer(ctx, env, button, x, y);
+  return false;
 }
 
-bool handle_click_send(AgentContext* ctx, const HookEnv& env) {
+bool handle_click_send(AgentContext* ctx, const HookEnv& env, std::int32_t x, std::int32_t y) {
   if (ctx == nullptr) return false;
   std::optional<surfaces::WatchTarget> target = target_of(env);
   if (!target || !still_in_front(env, *target)) return false;
-  return send(*ctx, env, hook_context(*target), false);
+  const HookContext hc = hook_context(*target);
+  HeldSend how;
+  how.window = target->window;
+  how.click = true;
+  how.x = x;
+  how.y = y;
+  if (hold_for_reading(*ctx, env, hc, how)) return true;
+  return send(*ctx, env, hc, false);
 }
 
 bool handle_terminal_paste(AgentContext* ctx, const HookEnv& env) {
@@ -258,6 +360,31 @@ bool handle_terminal_paste(AgentContext* ctx, const HookEnv& env) {
   // Only a terminal pastes on a right or middle click.
   if (!target || !is_terminal(*target) || !still_in_front(env, *target)) return false;
   return paste(*ctx, env, hook_context(*target));
+}
+
+void on_composer_reading(AgentContext* ctx, const HookEnv& env, std::uint64_t id,
+                         const std::optional<std::string>& text) {
+  if (ctx == nullptr || !ctx->held_send || ctx->held_send->id != id) return;  // withdrawn meanwhile
+  const HeldSend held = std::move(*ctx->held_send);
+  ctx->held_send.reset();
+  if (text) {
+    ctx->buffer.read_for_send(held.key, *text);
+  } else if (env.count_unread_send) {
+    // Judged on what the buffer knows, which holds everything it may have missed.
+    env.count_unread_send();
+  }
+  const judgement::PolicyVerdict verdict = env.judge.verdict(held.destination);
+  std::optional<Outcome> o = ctx->buffer.send(held.key, verdict);
+  const bool swallow = o && o->swallow;
+  handle_send(*ctx, env.judge, o, swallow, held.key, held.executable, held.destination);
+  if (swallow) return;
+  // Only to the composer's own window, and only while it is still in front.
+  const bool in_front = !env.confirm_foreground || env.confirm_foreground() == held.window;
+  if (in_front && env.release_send && env.release_send(held)) {
+    ctx->release_next_enter = !held.click;
+    return;
+  }
+  verbose_note(*ctx, env, held.destination + ": held send not let go (the window left the front)");
 }
 
 void take_composer_text(AgentContext* ctx, const HookEnv& env, ComposerMailbox& mailbox) {

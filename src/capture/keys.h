@@ -28,10 +28,17 @@ inline constexpr std::uint32_t Control = 0x11;
 inline constexpr std::uint32_t Menu = 0x12;
 inline constexpr std::uint32_t Capital = 0x14;
 inline constexpr std::uint32_t Escape = 0x1B;
+inline constexpr std::uint32_t Prior = 0x21;  // Page Up; Page Down, End, Home and the arrows follow
+inline constexpr std::uint32_t Down = 0x28;
 inline constexpr std::uint32_t Insert = 0x2D;
+inline constexpr std::uint32_t Delete = 0x2E;
+inline constexpr std::uint32_t A = 0x41;
 inline constexpr std::uint32_t Digit1 = 0x31;
 inline constexpr std::uint32_t Digit9 = 0x39;
 inline constexpr std::uint32_t V = 0x56;
+inline constexpr std::uint32_t X = 0x58;
+inline constexpr std::uint32_t Y = 0x59;
+inline constexpr std::uint32_t Z = 0x5A;
 inline constexpr std::uint32_t Packet = 0xE7;  // a character injected as text
 }  // namespace vk
 
@@ -51,11 +58,13 @@ inline constexpr std::size_t kClipboardLimit = std::size_t{4} << 20;
 // The clipboard's text as the hooks judge it; none when it is longer than kClipboardLimit.
 std::optional<std::string> clipboard_text_within_limit(std::u16string_view units);
 
-enum class KeyClass { Paste, Backspace, Enter, Escape, Chord, Character };
+enum class KeyClass { Paste, Backspace, Enter, Escape, Edit, Undo, Chord, Character };
 
 // In the order the hooks test: Ctrl+V and Shift+Insert paste; Backspace, Enter and Escape
-// are themselves; any other key with Control held is a chord (AltGr arrives as
-// Control+Alt, so its characters land here too); the rest may type a character.
+// are themselves; caret and selection keys (arrows, Home, End, Page Up/Down, with any
+// modifier), Delete, Insert, Ctrl+X and Ctrl+A edit the composer in ways the buffer cannot
+// follow; Ctrl+Z and Ctrl+Y undo or redo; any other key with Control held is a chord (AltGr
+// arrives as Control+Alt, so its characters land here too); the rest may type a character.
 KeyClass classify_key(std::uint32_t vk, bool ctrl, bool shift);
 
 // Ctrl+Tab, or Ctrl+Alt+1..9: a switch of terminal tab.
@@ -121,6 +130,18 @@ struct HookEnv {
   // Whether a send button lies at the screen point.
   std::function<bool(std::int32_t x, std::int32_t y)> on_send_button;
   TabSwitches* tab_switches = nullptr;
+  // Starts reading the composer of a held send, off the hook thread and within a bound;
+  // the answer comes back through on_composer_reading with the send's id, none when no
+  // reading could be had. Left empty, a send is judged on the buffer at once.
+  std::function<void(const HeldSend&)> read_composer;
+  // Lets a held send go: the Enter (or click) injected with the agent's mark to the
+  // composer's window; false when it could not be sent.
+  std::function<bool(const HeldSend&)> release_send;
+  // The top-level window at a screen point; left empty, a click counts as inside the
+  // window of the target in front.
+  std::function<surfaces::WindowHandle(std::int32_t x, std::int32_t y)> window_at;
+  // A send that needed a reading was judged without one (for the coverage figures).
+  std::function<void()> count_unread_send;
   // Carries out the rewrite auto-redaction asks for, as a Redact is carried out; the
   // result comes back through finish_plan. Left empty, the composer stays unconfirmed and
   // its sends are held back.
@@ -136,8 +157,13 @@ bool handle_key(AgentContext* ctx, const HookEnv& env, const KeyPress& key);
 // The mouse hook for a button press at a screen point: true to swallow it.
 bool on_mouse_down(AgentContext* ctx, const HookEnv& env, MouseButton button, std::int32_t x,
                    std::int32_t y);
-bool handle_click_send(AgentContext* ctx, const HookEnv& env);
+bool handle_click_send(AgentContext* ctx, const HookEnv& env, std::int32_t x, std::int32_t y);
 bool handle_terminal_paste(AgentContext* ctx, const HookEnv& env);
+
+// Main thread, once the reading a held send waits for is in (none: it could not be had):
+// judges the send on it, then shows the card or lets the send go.
+void on_composer_reading(AgentContext* ctx, const HookEnv& env, std::uint64_t id,
+                         const std::optional<std::string>& text);
 
 // Main thread, on the composer watch's message: judges the text it read, if any.
 void take_composer_text(AgentContext* ctx, const HookEnv& env, ComposerMailbox& mailbox);

@@ -18,6 +18,9 @@ class AgentWindow final : public WindowOwner<AgentWindow> {
   struct Handlers {
     std::function<void()> composer_text;      // kComposerTextMessage
     std::function<void(LPARAM)> choice_done;  // kChoiceDoneMessage; takes the worker's result
+    // kComposerReadingMessage: the held send's id and its reading (take_reading).
+    std::function<void(WPARAM, LPARAM)> reading;
+    std::function<void()> reading_late;       // the held send's reading took too long
     std::function<LRESULT()> hook_health;     // kHookHealth: its answer
     std::function<void()> session_end;        // WM_ENDSESSION for an ending session
     std::function<void()> session_changed;    // kSessionChangedMessage
@@ -30,6 +33,9 @@ class AgentWindow final : public WindowOwner<AgentWindow> {
 
   // The window's messages (main thread). kQuit ends the thread's message loop.
   LRESULT handle(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+
+  // The timer a held send's reading runs against (reading_late when it fires).
+  static constexpr UINT_PTR kReadingTimer = 1;
 
  private:
   const Handlers handlers_;

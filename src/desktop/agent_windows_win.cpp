@@ -1,5 +1,7 @@
 #include "desktop/agent_windows.h"
 
+#include "desktop/composer_reading.h"
+
 namespace velmir::desktop {
 
 bool AgentWindow::create() {
@@ -16,6 +18,18 @@ LRESULT AgentWindow::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kChoiceDoneMessage:
       if (handlers_.choice_done) handlers_.choice_done(lp);
+      return 0;
+    case kComposerReadingMessage:
+      if (handlers_.reading) {
+        handlers_.reading(wp, lp);
+      } else {
+        (void)take_reading(lp);
+      }
+      return 0;
+    case WM_TIMER:
+      if (wp != kReadingTimer) break;
+      KillTimer(w, kReadingTimer);
+      if (handlers_.reading_late) handlers_.reading_late();
       return 0;
     case kQuit:
       PostQuitMessage(0);

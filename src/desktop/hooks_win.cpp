@@ -225,6 +225,8 @@ LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam) noexcep
       const EventScope scope;
       const Front& front = event_front(now, true);
       const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
+      // A held click the agent let go has been judged already.
+      if (capture::is_agent_input(event->dwExtraInfo)) return CallNextHookEx(nullptr, code, wparam, lparam);
       if (wparam == WM_LBUTTONDOWN && front.dialog && g_state->shared != nullptr) {
         note_dialog_confirmation(*g_state->shared, false, event->pt.x, event->pt.y);
       }

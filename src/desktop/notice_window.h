@@ -56,8 +56,6 @@ class NoticeCard final : public WindowOwner<NoticeCard>, public CardAccessSource
   // card has hidden itself, with the choice-handler lock held.
   void set_choice_handler(std::function<void(int)> handler);
 
-  // The main-thread work that kNoticeComposerWorkMessage stands for.
-  void set_composer_work_handler(std::function<void()> handler);
 
   // Any thread: the card's window, or 0 before it exists.
   surfaces::WindowHandle window() const noexcept { return window_.load(); }
@@ -109,8 +107,6 @@ class NoticeCard final : public WindowOwner<NoticeCard>, public CardAccessSource
 
   std::mutex handler_lock_;
   std::function<void(int)> choice_handler_;
-  std::mutex work_lock_;
-  std::function<void()> composer_work_;
 
   std::atomic<surfaces::WindowHandle> window_{0};
   std::atomic<ui::Language> language_{ui::Language::English};  // the reader's, from create()

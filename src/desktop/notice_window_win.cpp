@@ -303,15 +303,6 @@ LRESULT NoticeCard::handle(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case kNoticeHideMessage:
       hide_card(w);
       return 0;
-    case kNoticeComposerWorkMessage: {
-      std::function<void()> work;
-      {
-        std::lock_guard lock(work_lock_);
-        work = composer_work_;
-      }
-      if (work) work();
-      return 0;
-    }
     case WM_TIMER:
       if (wp == kHideTimer) hide_card(w);
       return 0;
@@ -503,11 +494,6 @@ void NoticeCard::set_choice_handler(std::function<void(int)> handler) {
   std::function<void(int)> previous;
   std::lock_guard lock(handler_lock_);
   previous = std::exchange(choice_handler_, std::move(handler));
-}
-
-void NoticeCard::set_composer_work_handler(std::function<void()> handler) {
-  std::lock_guard lock(work_lock_);
-  composer_work_ = std::move(handler);
 }
 
 }  // namespace velmir::desktop

@@ -18,6 +18,7 @@
 #include "desktop/agent_windows.h"
 #include "desktop/choice.h"
 #include "desktop/clipboard.h"
+#include "desktop/composer_reading.h"
 #include "desktop/hooks.h"
 #include "desktop/notice_window.h"
 #include "desktop/presence.h"
@@ -101,6 +102,18 @@ Agent::Agent()
               [this](LPARAM lp) {
                 if (published) choices.finish(ctx, lp, hooks.env.judge.err);
               },
+          .reading =
+              [this](WPARAM id, LPARAM lp) {
+                const std::optional<std::string> text = take_reading(lp);
+                if (!published) return;
+                if (ctx.held_send && ctx.held_send->id == id) KillTimer(window.hwnd(), AgentWindow::kReadingTimer);
+                capture::on_composer_reading(&ctx, hooks.env, id, text);
+              },
+          .reading_late =
+              [this] {
+                // Judged on what the buffer knows; a reading that comes later is dropped.
+                if (published && ctx.held_send) capture::on_composer_reading(&ctx, hooks.env, ctx.held_send->id, std::nullopt);
+              },
           .hook_health = [this] { return hook_health(); },
           .session_end = [this] { spool_on_end(); },
           // Read on the session thread, never here: the hooks' thread does not touch the disk.
@@ -157,6 +170,25 @@ capture::HookEnv make_hook_env(os::Console& console, Agent& agent) {
     return watch.buttons.on_send_button(x, y, os::steady_now());
   };
   env.tab_switches = &capture::tab_switches();
+  env.read_composer = [&agent](const capture::HeldSend& held) {
+    const HWND reply_to = agent.window.hwnd();
+    SetTimer(reply_to, AgentWindow::kReadingTimer, kReadingBudgetMs, nullptr);
+    // No worker: the answer "no reading" comes through the same message, after the hook.
+    if (!start_composer_reading(held, reply_to)) PostMessageW(reply_to, kComposerReadingMessage, held.id, 0);
+  };
+  env.release_send = [](const capture::HeldSend& held) {
+    if (held.click) {
+      release_click();
+    } else {
+      release_enter(held.ctrl);
+    }
+    return true;
+  };
+  env.count_unread_send = [&coverage = *agent.coverage] { ++coverage.sends_judged_unread; };
+  env.window_at = [](std::int32_t x, std::int32_t y) {
+    const HWND w = WindowFromPoint(POINT{x, y});
+    return reinterpret_cast<surfaces::WindowHandle>(w != nullptr ? GetAncestor(w, GA_ROOT) : nullptr);
+  };
   env.rewrite_composer = [&agent](const capture::ChoicePlan& plan) {
     if (agent.published) agent.choices.run_plan(agent.ctx, plan);
   };

@@ -7,6 +7,10 @@
 namespace velmir::desktop {
 
 void replay_enter();
+// A held send let go: Enter (Ctrl+Enter when `ctrl` and Control is no longer held), or a
+// left click where the pointer is.
+void release_enter(bool ctrl);
+void release_click();
 void type_text(const std::string& text);
 // Ctrl+A, then the text: replaces the composer's content where value access is refused.
 void select_all_and_type(const std::string& text);

@@ -16,16 +16,18 @@ namespace velmir::desktop {
 // arrive here.
 inline constexpr wchar_t kMainClass[] = L"VelmirAgentMain";
 inline constexpr UINT kComposerTextMessage = WM_APP + 3;  // a text waits in the composer mailbox
-inline constexpr UINT kQuit = WM_APP + 4;                 // end the message loop
+// End the message loop. Nothing in this tree sends it (the tray's own quit is kTrayQuit);
+// kept because it has shipped: an installer or an older version may still send it.
+inline constexpr UINT kQuit = WM_APP + 4;
 inline constexpr UINT kHookHealth = WM_APP + 9;           // re-installs << 32 | seconds unwatched
 inline constexpr UINT kChoiceDoneMessage = WM_APP + 16;   // lParam: the worker's result
-inline constexpr UINT kSessionChangedMessage = WM_APP + 17;  // --sign-in or --sign-out changed the session
+inline constexpr UINT kComposerReadingMessage = WM_APP + 17;  // wParam: the held send; lParam: its reading
+inline constexpr UINT kSessionChangedMessage = WM_APP + 18;   // --sign-in or --sign-out changed the session
 
-// The notice card; shown and hidden from any thread, and the composer watch's mailbox.
+// The notice card; shown and hidden from any thread.
 inline constexpr wchar_t kNoticeClass[] = L"VelmirNotice";
 inline constexpr UINT kNoticeShowMessage = WM_APP + 1;
 inline constexpr UINT kNoticeHideMessage = WM_APP + 2;
-inline constexpr UINT kNoticeComposerWorkMessage = WM_APP + 3;
 inline constexpr UINT kNoticeAccessiblePress = WM_APP + 4;  // wParam: the button a screen reader pressed
 
 // The presence controller and its badges share one class.

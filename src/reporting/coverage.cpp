@@ -20,6 +20,7 @@ nlohmann::ordered_json counts_json(const CoverageCounts& c) {
   j["reports_shed"] = c.reports_shed;
   j["reports_spooled"] = c.reports_spooled;
   j["seconds_unwatched"] = c.seconds_unwatched;
+  j["sends_judged_unread"] = c.sends_judged_unread;
   nlohmann::ordered_json surfaces_j = nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < surfaces::kUnwatchedKinds; ++i) {
     surfaces_j[std::string(surfaces::unwatched_name(static_cast<surfaces::Unwatched>(i + 1)))] =
@@ -55,7 +56,7 @@ void CoverageFeed::provider_hung(std::string_view executable) {
 
 CoverageCounts CoverageFeed::snapshot() const {
   CoverageCounts c{hooks_reinstalled.load(), seconds_unwatched.load(), reports_delivered.load(),
-                   reports_shed.load(), reports_spooled.load(), providers_hung.load()};
+                   reports_shed.load(), reports_spooled.load(), providers_hung.load(), sends_judged_unread.load()};
   c.reports_lost = reports_lost.load();
   {
     const std::lock_guard lock(names_mutex_);
@@ -83,7 +84,8 @@ CoverageCounts coverage_period(const CoverageCounts& now, const CoverageCounts& 
                    since(now.reports_delivered, then.reports_delivered),
                    since(now.reports_shed, then.reports_shed),
                    since(now.reports_spooled, then.reports_spooled),
-                   since(now.providers_hung, then.providers_hung)};
+                   since(now.providers_hung, then.providers_hung),
+                   since(now.sends_judged_unread, then.sends_judged_unread)};
   p.reports_lost = since(now.reports_lost, then.reports_lost);
   // The executables whose own count grew in the period.
   for (const auto& [name, n] : now.hung_providers) {

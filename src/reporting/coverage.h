@@ -34,6 +34,9 @@ struct CoverageCounts {
   std::uint64_t reports_shed = 0;     // dropped: queue full, rejected, unreadable, over the spool's bound
   std::uint64_t reports_spooled = 0;  // a first delivery failed; it waits in the spool
   std::uint64_t providers_hung = 0;   // watch passes a UI Automation provider stalled
+  // Sends of a composer the keystroke buffer was out of step with, judged on the buffer
+  // alone because no reading of the composer could be had.
+  std::uint64_t sends_judged_unread = 0;
   // Each named executable with its own count, in the order first seen.
   std::vector<std::pair<std::string, std::uint64_t>> hung_providers{};
   // Seconds an AI surface the agent could not watch was in front, per kind (index =
@@ -58,6 +61,7 @@ struct CoverageFeed {
   std::atomic<std::uint64_t> reports_spooled{0};
   std::atomic<std::uint64_t> reports_lost{0};
   std::atomic<std::uint64_t> providers_hung{0};
+  std::atomic<std::uint64_t> sends_judged_unread{0};
   std::array<std::atomic<std::uint64_t>, surfaces::kUnwatchedKinds> unwatched_surface_ms{};
 
   // A watch pass found the provider of `executable` stalled: counted, and named while

@@ -33,6 +33,7 @@ std::string coverage_status_json(const CoverageStatus& s) {
   j["providers_hung_executables"] = std::move(names);
   j["reports_lost"] = s.counts.reports_lost;
   j["seconds_unwatched"] = s.counts.seconds_unwatched;
+  j["sends_judged_unread"] = s.counts.sends_judged_unread;
   j["started_at"] = s.started_at;
   j["ui_automation"] = s.ui_automation;
   nlohmann::ordered_json kinds = nlohmann::ordered_json::object();
@@ -58,6 +59,7 @@ std::optional<CoverageStatus> parse_coverage_status(std::string_view text) {
   s.ui_automation = uia != j.end() && uia->is_boolean() && uia->get<bool>();
   s.counts.hooks_reinstalled = number(j, "hooks_reinstalled");
   s.counts.seconds_unwatched = number(j, "seconds_unwatched");
+  s.counts.sends_judged_unread = number(j, "sends_judged_unread");
   s.counts.providers_hung = number(j, "providers_hung");
   s.counts.reports_lost = number(j, "reports_lost");
   if (const auto names = j.find("providers_hung_executables"); names != j.end() && names->is_array()) {

@@ -452,7 +452,8 @@ TEST(Hooks, NothingTypedIntoAPasswordBoxIsRecorded) {
   on_key_down(&ctx, env, {vk::Tab});
   focused = 1;
   type("there");
-  on_mouse_down(&ctx, env, MouseButton::Right, 5, 5);  // a click: asked again
+  env.window_at = [](std::int32_t, std::int32_t) { return surfaces::WindowHandle{99}; };
+  on_mouse_down(&ctx, env, MouseButton::Left, 5, 5);  // a click outside the app: asked again
   type("!");
   on_key_down(&ctx, env, {vk::Return});
 

@@ -27,15 +27,27 @@ TEST(Keys, ClassificationInTheHooksOrder) {
       {vk::Insert, false, true, KeyClass::Paste},
       {vk::Insert, true, true, KeyClass::Paste},  // Ctrl+Shift+Insert
       {vk::Insert, true, false, KeyClass::Chord},  // Ctrl+Insert copies
-      {vk::Insert, false, false, KeyClass::Character},
+      {vk::Insert, false, false, KeyClass::Edit},  // overtype
       {vk::Back, true, false, KeyClass::Backspace},  // Ctrl+Backspace: one character
       {vk::Return, true, false, KeyClass::Enter},
       {vk::Return, false, true, KeyClass::Enter},
       {vk::Escape, false, false, KeyClass::Escape},
-      {0x41, true, false, KeyClass::Chord},  // Ctrl+A, and AltGr characters
+      {0x41, true, false, KeyClass::Edit},  // Ctrl+A selects everything
+      {0x45, true, false, KeyClass::Chord},  // AltGr characters
+      {0x43, true, false, KeyClass::Chord},  // Ctrl+C
       {0x41, false, true, KeyClass::Character},
       {vk::Tab, true, false, KeyClass::Chord},
-      {0x2E, false, false, KeyClass::Character},  // Delete: ToUnicode gives nothing
+      {vk::Delete, false, false, KeyClass::Edit},
+      {vk::Delete, false, true, KeyClass::Edit},  // Shift+Delete cuts
+      {vk::X, true, false, KeyClass::Edit},
+      {0x21, false, false, KeyClass::Edit},  // Page Up
+      {0x24, false, false, KeyClass::Edit},  // Home
+      {0x25, true, true, KeyClass::Edit},    // Ctrl+Shift+Left selects a word
+      {0x28, false, false, KeyClass::Edit},  // Down
+      {vk::Z, true, false, KeyClass::Undo},
+      {vk::Z, true, true, KeyClass::Undo},  // Ctrl+Shift+Z redoes
+      {vk::Y, true, false, KeyClass::Undo},
+      {vk::Z, false, false, KeyClass::Character},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_key(c.vk, c.ctrl, c.shift), c.expected)

@@ -158,7 +158,7 @@ TEST(Replay, Scenarios) {
        "was recorded as an override\n"
        "> report overridden_by_sender to Claude: \"summarize this\"\n"},
 
-      {"a pasted card is held back, the same paste again goes through and is kept",
+      {"a pasted card is held back, the same paste again goes through and is kept, also on Escape",
        verbose(),
        std::string(kChatGpt) +
            "type c\npaste 4111 1111 1111 1111\npaste 4111 1111 1111 1111\nkey escape\n",
@@ -172,13 +172,14 @@ TEST(Replay, Scenarios) {
        "> notice [Worth a second look] Sent with credit card / This was recorded as an override\n"
        "> report overridden_by_sender to ChatGPT: \"4111 1111 1111 1111\" (paste)\n"
        "> notice hidden\n",
-       "   \u00B7 ChatGPT: c\n   \u00B7 ChatGPT: \n"},
+       "   \u00B7 ChatGPT: c\n   \u00B7 ChatGPT: c4111 1111 1111 1111\n"},
 
-      {"a clean paste is not recorded; the composer watch's reading of it is judged at the next send",
+      {"a clean paste joins the buffer; the send after it waits for a reading and is let go",
        verbose(),
-       std::string(kChatGpt) + "paste hello world\nkey enter\ncomposer hello world\nkey enter\n",
-       "SUBMITTED    ChatGPT\n> report submitted to ChatGPT: \"hello world\"\n",
-       "   \u00B7 ChatGPT: \n"},
+       std::string(kChatGpt) + "paste hello world\nholds hello world\nkey enter\n",
+       "> swallowed enter (line 4)\nSUBMITTED    ChatGPT\n> report submitted to ChatGPT: \"hello world\"\n"
+       "> inject enter\n",
+       "   \u00B7 ChatGPT: send held for a reading of the composer\n"},
 
       {"fifteen other composers keep the held-back text",
        {},
@@ -202,10 +203,10 @@ TEST(Replay, Scenarios) {
          return e + "   \u00B7 ChatGPT: \n";
        }()},
 
-      {"a composer keeps its last 1000 characters",
+      {"a composer cut by the cap is never reported by its tail alone",
        {},
        std::string(kChatGpt) + "type " + long_text + "yz\nkey enter\n",
-       submitted(std::string(998, 'x') + "yz")},
+       "> swallowed enter (line 3)\n" + submitted("[text not confirmed]") + "> inject enter\n"},
 
       {"auto-redact: the detection reports what was typed, the send is judged redacted",
        auto_redact(),
@@ -269,21 +270,15 @@ TEST(Replay, Scenarios) {
       {"Caps Lock, AltGr and Control chords record nothing; Ctrl+Backspace removes one character",
        {},
        std::string(kChatGpt) +
-           "key capslock\nkey h\nkey shift+i\nkey altgr+e\nkey ctrl+a\nkey ctrl+z\nkey delete\n"
-           "key left\ntype !!\nkey ctrl+backspace\nkey enter\n",
+           "key capslock\nkey h\nkey shift+i\nkey altgr+e\nkey ctrl+c\ntype !!\nkey ctrl+backspace\nkey enter\n",
        submitted("hI!")},
 
-      {"Ctrl+Enter is a send; Shift+Enter is judged without taking the files",
+      {"Ctrl+Enter is a send; Shift+Enter is a new line, never a send or the second press",
        {},
        std::string(kChatGpt) + "type " + kCard + "\nkey ctrl+enter\nkey shift+enter\n" +
            "attach a.pdf\ntype hello there\nkey shift+enter\nkey enter\n",
-       settled("credit_card", kCard) + blocked_card(kCard, 3, "ctrl+enter") +
-           overridden_card(kCard) + "> notice hidden\n" + submitted("hello there") +
-           "ATTACHED     ChatGPT  [a.pdf]\n"
-           "SUBMITTED    ChatGPT  [attachment]\n"
-           "> report submitted to ChatGPT: \"\" with a.pdf (application/pdf)\n"
-           "> notice [Worth a second look] Sent with a.pdf / Only the file names were recorded, "
-           "never their contents.\n"},
+       settled("credit_card", kCard) + blocked_card(kCard, 3, "ctrl+enter") + "> notice hidden\n" +
+           blocked_card(kCard + "\\nhello there\\n", 8)},
 
       {"a target published 1.4 s before a key is used, one published 1.6 s before is not",
        {},
@@ -426,11 +421,10 @@ TEST(Replay, OnlyTheNextSendOfTheUnchangedTextOverridesAHeldBackOne) {
        {"composer_settled " + ssn, "blocked_before_send " + ssn, "submitted my ssn is [REDACTED]",
         "composer_settled " + ssn, "blocked_before_send " + ssn},
        true},
-      {"Escape ends it",
-       claude + "type " + ssn + "\nkey enter\nkey escape\ntype " + ssn + "\nkey enter\n",
-       {"composer_settled " + ssn, "blocked_before_send " + ssn, "composer_settled " + ssn,
-        "blocked_before_send " + ssn},
-       true},
+      {"Escape keeps it: the app keeps its text, and the next Enter on it is the second press",
+       claude + "type " + ssn + "\nkey enter\nkey escape\nholds " + ssn + "\nkey enter\n",
+       {"composer_settled " + ssn, "blocked_before_send " + ssn, "overridden_by_sender " + ssn},
+       false},
       {"every character deleted ends it",
        claude + "type x " + kCard + "\nkey enter\n" + backspaces + "type x " + kCard +
            "\nkey enter\n",
@@ -450,6 +444,124 @@ TEST(Replay, OnlyTheNextSendOfTheUnchangedTextOverridesAHeldBackOne) {
     Told t = told(c.script, block_action(BlockAction::Both));
     EXPECT_EQ(t.reports, c.reports) << c.name;
     EXPECT_EQ(t.last_swallowed, c.last_swallowed) << c.name;
+  }
+}
+
+// The keystroke buffer is a reconstruction: after edits it cannot follow, a send waits for a
+// reading of the composer (`holds`: what that reading finds; without it there is none) and
+// is judged on it; without one, on what the buffer knows, and never reported with a text the
+// composer may not hold.
+TEST(Replay, SendsTheBufferCannotVouchForAreJudgedOnWhatTheComposerHolds) {
+  const std::string claude = "target claude.exe Always Claude\n";
+  const std::string ssn = "my ssn is 123-45-6789";
+  const std::string unconfirmed = "[text not confirmed]";
+  const auto held = [](int line) { return "> swallowed enter (line " + std::to_string(line) + ")\n"; };
+  const auto blocked = [](const std::string& text) {
+    return "BLOCKED      Claude  [ssn]\n"
+           "             press Enter again to send anyway\n"
+           "> notice [Not sent] ssn detected in Claude / Redact it, or press Enter again to send anyway  "
+           "(Redact | Send anyway)\n"
+           "> report blocked_before_send to Claude: \"" + text + "\"\n";
+  };
+  const auto settled_ssn = [](const std::string& text) {
+    return "detected     Claude  [ssn]\n"
+           "> notice [Worth a second look] ssn detected in Claude / Remove it before sending\n"
+           "> report composer_settled to Claude: \"" + text + "\"\n";
+  };
+  const auto backspaces = [](int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += "key backspace\n";
+    return b;
+  };
+  const std::string x1000(1000, 'x');
+  // The typed number held back once, as every row that starts with it shows it.
+  const std::string first_hold = settled_ssn(ssn) + blocked(ssn) + held(3);
+
+  const Case cases[] = {
+      {"1: Home, then the front of the number typed: judged on the reading",
+       {},
+       claude + "type 6789\nkey home\ntype 123-45-\nholds 123-45-6789\nkey enter\n",
+       held(6) + blocked("123-45-6789")},
+      {"1: Left four times, then the dash",
+       {},
+       claude + "type 123-456789\nkey left\nkey left\nkey left\nkey left\ntype -\nholds 123-45-6789\nkey enter\n",
+       held(9) + blocked("123-45-6789")},
+      {"1: Shift+Left twice over \"xx\", then the digits",
+       {},
+       claude + "type 123-45-67xx\nkey shift+left\nkey shift+left\ntype 89\nholds 123-45-6789\nkey enter\n",
+       held(7) + blocked("123-45-6789")},
+      {"1: no reading: let go on what the buffer knows, never reported with its guess",
+       {},
+       claude + "type 6789\nkey home\ntype 123-45-\nkey enter\n",
+       held(5) + submitted(unconfirmed, "Claude") + "> inject enter\n"},
+      {"2: Escape keeps the hold; the next Enter is the second press",
+       {},
+       claude + "type " + ssn + "\nkey enter\nkey escape\nkey enter\n",
+       first_hold + "> notice hidden\n" + held(5) +
+           "SENT ANYWAY  Claude  [ssn]\n"
+           "> notice [Worth a second look] Sent with ssn / This was recorded as an override\n"
+           "> report overridden_by_sender to Claude: \"" + unconfirmed + "\"\n"
+           "> inject enter\n"},
+      {"3: the app's undo after Redact brings the number back: held without a reading",
+       {},
+       claude + "type " + ssn + "\nkey enter\nchoose redact\nkey ctrl+z\nkey enter\n",
+       first_hold + "> inject replace \"my ssn is [REDACTED]\"\n" + held(6) + blocked(unconfirmed)},
+      {"3: ... and with one, reported with what the composer holds",
+       {},
+       claude + "type " + ssn + "\nkey enter\nchoose redact\nkey ctrl+z\nholds " + ssn + "\nkey enter\n",
+       first_hold + "> inject replace \"my ssn is [REDACTED]\"\n" + held(7) + blocked(ssn)},
+      {"3: the same after auto-redaction",
+       auto_redact(),
+       claude + "type " + ssn + "\nwait 100\nkey ctrl+z\nkey enter\n",
+       settled_ssn(ssn) + "> inject replace \"my ssn is [REDACTED]\"\n" + held(5) + blocked(unconfirmed)},
+      {"4: a clean paste between typed parts completes the number",
+       {},
+       claude + "type my ssn is \npaste 123-45-\ntype 6789\nholds " + ssn + "\nkey enter\n",
+       settled_ssn(unconfirmed) + held(6) + blocked(ssn)},
+      {"4: two clean pastes, no reading",
+       {},
+       claude + "type my ssn is \npaste 123-45-\npaste 6789\nkey enter\n",
+       settled_ssn(unconfirmed) + held(5) + blocked(unconfirmed)},
+      {"5: a finding cut by the cap stays when the kept text is all deleted",
+       {},
+       claude + "type " + ssn + " \ntype " + x1000 + "\n" + backspaces(1000) + "key enter\n",
+       settled_ssn(ssn) + "> notice hidden\n" + held(1004) + blocked(unconfirmed)},
+      {"5: ... and is never reported with the tail that is left",
+       {},
+       claude + "type " + ssn + " \ntype " + x1000 + "\n" + backspaces(999) + "key enter\n",
+       settled_ssn(ssn) + "> notice hidden\n" + held(1003) + blocked(unconfirmed)},
+      {"5: a number the x's were typed onto shows in the reading",
+       {},
+       claude + "type " + ssn + "\ntype " + x1000 + "\n" + backspaces(1000) + "holds " + ssn + "\nkey enter\n",
+       settled_ssn(ssn) + "> notice hidden\n" + held(1005) + blocked(ssn)},
+      {"6: Shift+Enter is a new line, not the second press",
+       {},
+       claude + "type " + ssn + "\nkey enter\nkey shift+enter\ntype thanks\nkey enter\n",
+       first_hold + "> notice hidden\n" + blocked(ssn + "\\nthanks") + held(6)},
+      {"7: a right click may paste through the app's menu: the clipboard counts without a reading",
+       {},
+       claude + "clipboard " + ssn + "\nright-click\nkey enter\n",
+       held(4) + blocked(unconfirmed)},
+      {"7: ... the reading shows the paste",
+       {},
+       claude + "clipboard " + ssn + "\nright-click\nholds " + ssn + "\nkey enter\n",
+       held(5) + blocked(ssn)},
+      {"7: ... or an empty composer, and the send goes",
+       {},
+       claude + "clipboard " + ssn + "\nright-click\nholds\nkey enter\n",
+       held(5) + "> inject enter\n"},
+  };
+  for (const auto& c : cases) {
+    Output o = replay(c.script, c.options);
+    // Only the lines of sends and pastes: the backspaces of row 5 say nothing else.
+    std::string out;
+    for (std::size_t pos = 0; pos < o.out.size();) {
+      const std::size_t nl = o.out.find('\n', pos);
+      const std::string line = o.out.substr(pos, nl - pos + 1);
+      if (line.find("backspace (line") == std::string::npos) out += line;
+      pos = nl + 1;
+    }
+    EXPECT_EQ(out, c.out) << c.name;
   }
 }
 

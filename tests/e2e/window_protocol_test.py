@@ -17,7 +17,8 @@ class WindowProtocol(unittest.TestCase):
                             ("kNoticeClass", "VelmirNotice"), ("kPresenceClass", "VelmirPresence"),
                             ("kTrayQuit", 0x8004), ("kTraySecondStart", 0x8002), ("kQuit", 0x8004),
                             ("kHookHealth", 0x8009), ("kComposerTextMessage", 0x8003),
-                            ("kChoiceDoneMessage", 0x8010), ("kNoticeShowMessage", 0x8001)]:
+                            ("kChoiceDoneMessage", 0x8010), ("kComposerReadingMessage", 0x8011),
+                            ("kNoticeShowMessage", 0x8001)]:
             with self.subTest(name=name):
                 self.assertEqual(getattr(PROTOCOL, name), value)
 

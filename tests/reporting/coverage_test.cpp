@@ -156,7 +156,7 @@ TEST(Coverage, TheAgentsHeartbeatCarriesItUnlessSwitchedOff) {
   const json zero_surfaces = json::parse(R"({"browser_tab": 0, "editor_chat": 0, "elevated": 0, "mixed_terminal": 0})");
   json expected = json::parse(R"({"hooks_reinstalled": 2, "providers_hung": 0, "providers_hung_executables": [],
                                   "reports_delivered": 5, "reports_shed": 0, "reports_spooled": 0,
-                                  "seconds_unwatched": 14})");
+                                  "seconds_unwatched": 14, "sends_judged_unread": 0})");
   expected["unwatched_surface_seconds"] = zero_surfaces;
   EXPECT_EQ(json(body.at("coverage")),
             (json{{"last_period", expected}, {"oldest_spooled_age_seconds", nullptr}, {"since_start", expected},

@@ -38,6 +38,11 @@ class Output:
     def wait_for(self, needle, timeout=20):
         return wait_for(lambda: needle in self.text(), timeout=timeout, what=repr(needle))
 
+    def wait_for_count(self, needle, count, timeout=20):
+        """Until needle occurs at least count times."""
+        return wait_for(lambda: self.text().count(needle) >= count, timeout=timeout,
+                        what="%r %d times" % (needle, count))
+
 
 def ingested(ds):
     """The capture kinds of the events the dev server took in, in order."""

@@ -153,6 +153,14 @@ class Engine {
       return buttons_.on_send_button(x, y, now_);
     };
     env_.tab_switches = &tabs_;
+    // A held send's reading is taken once the hook has answered, from what `holds` said
+    // the composer holds; without it the composer cannot be read.
+    env_.read_composer = [this](const HeldSend& h) { reading_ = h.id; };
+    env_.release_send = [this](const HeldSend& h) {
+      inject(h.click ? "click" : "enter", "");
+      if (!h.click) injected_.push_back({marked(KeyPress{vk::Return}), "injected enter"});
+      return true;
+    };
 
     // Injected input comes back through the hooks carrying the agent's mark.
     effects_.replay_enter = [this] {
@@ -204,6 +212,7 @@ class Engine {
       buttons_.clear_send_buttons();
       watched_.reset();
       last_composer_text_.clear();
+      holds_.reset();
     } else if (c == "type") {
       for (std::size_t pos = 0; pos < e.arg.size();) {
         auto d = text::decode_utf8(e.arg, pos);
@@ -222,6 +231,10 @@ class Engine {
       press(*parse_chord("ctrl+v"), e.line, "ctrl+v");
     } else if (c == "click-send") {
       click(MouseButton::Left, kClickX, kClickY, e.line, "click-send");
+    } else if (c == "click") {
+      click(MouseButton::Left, kElsewhereX, kElsewhereY, e.line, "click");
+    } else if (c == "holds") {
+      holds_ = e.arg;
     } else if (c == "right-click") {
       click(MouseButton::Right, kElsewhereX, kElsewhereY, e.line, "right-click");
     } else if (c == "composer") {
@@ -270,6 +283,7 @@ class Engine {
   void press(const KeyPress& k, int line, std::string what) {
     bool swallowed = on_key_down(&ctx_, env_, k);
     input(line, std::move(what), swallowed);
+    deliver_reading();
     if (!k.injected) press_injected(line);
   }
 
@@ -283,6 +297,16 @@ class Engine {
   void click(MouseButton b, std::int32_t x, std::int32_t y, int line, std::string what) {
     bool swallowed = on_mouse_down(&ctx_, env_, b, x, y);
     input(line, std::move(what), swallowed);
+    deliver_reading();
+    press_injected(line);
+  }
+
+  void deliver_reading() {
+    if (!reading_) return;
+    const std::uint64_t id = *std::exchange(reading_, std::nullopt);
+    on_composer_reading(&ctx_, env_, id, holds_);
+    out_.flush();
+    err_.flush();
   }
 
   void input(int line, std::string what, bool swallowed) {
@@ -438,6 +462,8 @@ class Engine {
   std::string clipboard_;
   bool credential_ = false;
   std::optional<std::string> typed_;  // the character a `type` key stands for
+  std::optional<std::string> holds_;  // what a reading for a held send finds
+  std::optional<std::uint64_t> reading_;  // the reading a held send asked for
   std::optional<Shown> shown_;
   std::vector<Injected> injected_;
 };

@@ -93,7 +93,7 @@ std::optional<std::string> replay_readable(const ReplayRecord& r) {
       return s;
     }
     case ReplayRecord::Kind::Inject:
-      if (r.action == "enter") return std::string("> inject enter");
+      if (r.action == "enter" || r.action == "click") return "> inject " + r.action;
       return "> inject " + r.action + " " + json_quoted(r.text);
   }
   return std::nullopt;

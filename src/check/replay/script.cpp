@@ -132,14 +132,14 @@ std::optional<std::string> check_event(const ScriptEvent& e) {
       return "target needs EXE WATCH LABEL, WATCH one of Always, IfAITabActive, "
              "IfAIProcessRunning, IfAIPaneFocused";
     }
-  } else if (c == "no-target" || c == "click-send" || c == "right-click" ||
+  } else if (c == "no-target" || c == "click-send" || c == "click" || c == "right-click" ||
              c == "ai-process-exits") {
     if (!a.empty()) return c + " takes no argument";
   } else if (c == "type") {
     if (a.empty()) return std::string("type needs a text");
   } else if (c == "key") {
     if (!parse_chord(a)) return "unknown key \"" + text::escape_controls(a) + "\"";
-  } else if (c == "clipboard" || c == "paste" || c == "composer") {
+  } else if (c == "clipboard" || c == "paste" || c == "composer" || c == "holds") {
   } else if (c == "choose") {
     if (!choice_code(a)) return std::string("choose needs send-anyway or redact");
   } else if (c == "attach") {
