@@ -102,6 +102,8 @@ KeywordAutomaton::KeywordAutomaton(const std::vector<Word>& words, bool ascii_fo
       }
       for (std::uint32_t e = edge_begin_[s]; e < edge_begin_[s + 1]; ++e) row[edges_[e].cls] = edges_[e].to;
     }
+    // Entries hold the next state's row, and whether it ends a word, for the scan loop.
+    for (auto& v : delta_) v = v * classes_ | (out_[v] != kNone ? kEnds : 0u);
     // The table replaces the trie.
     edges_.clear();
     edges_.shrink_to_fit();

@@ -36,11 +36,14 @@ class KeywordAutomaton {
     const std::size_t n = text.size();
     std::uint32_t s = 0;
     if (!delta_.empty()) {
+      // One load per byte: an entry is the next state's row, its top bit set when that
+      // state ends a word.
       const std::uint32_t* const delta = delta_.data();
-      const std::uint32_t stride = classes_;
+      std::uint32_t row = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        s = delta[s * stride + cls_[b[i]]];
-        if (out_[s] != kNone) report(s, i + 1, f);
+        const std::uint32_t e = delta[row + cls_[b[i]]];
+        row = e & ~kEnds;
+        if (e & kEnds) report(row / classes_, i + 1, f);
       }
       return;
     }
@@ -52,6 +55,7 @@ class KeywordAutomaton {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kEnds = 0x80000000u;
   struct Edge {
     std::uint16_t cls;
     std::uint32_t to;
