@@ -435,6 +435,10 @@ class AgentWithStandInApp(unittest.TestCase):
             self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
 
             d.click(x + REDACT_AT[0], y + REDACT_AT[1])
+            # Until the rewrite is seen to take, a send stays held back (with --verbose the
+            # agent says when it has).
+            err.wait_for("rewritten", timeout=30)
+            self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
             d.key("Return")
             self.assertEqual(app.wait_event("SUBMIT"), "ship [REDACTED] today")
             self.assertEqual([v for _, v in app.events() if "NIGHTJAR" in v.upper()], [], "the app received the name")
