@@ -1,7 +1,8 @@
 """The demo's desktop part: the resident agent watching the stand-in AI app on a private X
 desktop. xdotool types a clean prompt and then one holding a card number; the agent holds
 the second back and shows its "Not sent" card over the app; xdotool clicks "Send anyway"
-on the card and the prompt goes. Prints what the agent printed, what reached the app and
+on the card and the prompt goes. Then a prompt naming a project code name that the dev
+server's tenant policy lists is held back too, and "Redact" replaces the name. Prints what the agent printed, what reached the app and
 the agent's --status, and saves screenshots of the running card.
 
     demo_agent.py <Velmir.exe> <chatgpt.exe (stand-in)> <screenshot folder>
@@ -19,8 +20,10 @@ from desktop import Desktop, StandInApp, wait_for, window_geometry  # noqa: E402
 
 CLEAN = "what is a good name for a cat"
 WITH_CARD = "please check my card 4111 1111 1111 1111"
+WITH_CODE_NAME = "draft the Nightjar launch plan"  # the demo's tenant policy holds the code name back
 CARD_SIZE = (430, 214)
 SEND_ANYWAY_AT = (313, 172)  # the card's second button under the block action "Both"
+REDACT_AT = (117, 172)  # and its first
 
 
 def collect(stream, lines):
@@ -81,6 +84,20 @@ def main(agent_exe, standin_exe, shots):
         app.wait_event("SUBMIT")
         time.sleep(0.8)
         screenshot(d, "agent-3-sent-anyway.png", "after \"Send anyway\": the prompt went, recorded as an override")
+
+        print("typing %r and pressing Enter" % WITH_CODE_NAME, flush=True)
+        time.sleep(1.5)  # the previous card has gone
+        d.type(WITH_CODE_NAME)
+        time.sleep(0.5)
+        d.key("Return")
+        x, y, _, _ = wait_for(lambda: notice_card(d), timeout=20, what="the notice card for the code name")
+        time.sleep(0.5)  # painted
+        screenshot(d, "agent-4-code-name.png", "the organisation's code name held back (project codename)")
+        print("clicking \"Redact\" on the card, then Enter", flush=True)
+        d.click(x + REDACT_AT[0], y + REDACT_AT[1])
+        time.sleep(1.0)
+        d.key("Return")
+        app.wait_event("SUBMIT")
         time.sleep(2.0)  # the reporter delivers
         # Asked while the agent runs: its history and its coverage file speak for a running agent.
         status = d.start([agent_exe, "--status"])

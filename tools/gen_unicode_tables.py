@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Generates src/text/unicode_tables.cpp from the Unicode Character Database.
 
-Reads UnicodeData.txt, PropList.txt and DerivedCoreProperties.txt (Debian's unicode-data
-package installs them in /usr/share/unicode) and writes sorted range tables for the
-character properties the agent uses, plus the simple lowercase mapping.
+Reads UnicodeData.txt, PropList.txt, DerivedCoreProperties.txt and CaseFolding.txt
+(Debian's unicode-data package installs them in /usr/share/unicode) and writes sorted
+range tables for the character properties the agent uses, plus the simple lowercase
+mapping and the simple case folding.
 
     python3 tools/gen_unicode_tables.py [UCD_DIR] > src/text/unicode_tables.cpp
 """
@@ -50,6 +51,34 @@ def read_property(filename, prop):
                 lo = hi = int(rng, 16)
             cps.update(range(lo, hi + 1))
     return cps
+
+
+def read_simple_folding():
+    """The C and S rows of CaseFolding.txt: the simple case folding."""
+    fold = {}
+    with open(os.path.join(UCD, "CaseFolding.txt"), encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            code, status, mapping = [x.strip() for x in line.split(";")[:3]]
+            if status in ("C", "S"):
+                fold[int(code, 16)] = int(mapping, 16)
+    return fold
+
+
+def emit_mapping(name, mapping):
+    lines = [f"constexpr CaseMapping k{name}[] = {{"]
+    row = []
+    for cp in sorted(mapping):
+        row.append(f"{{0x{cp:X}, 0x{mapping[cp]:X}}}")
+        if len(row) == 6:
+            lines.append("    " + ", ".join(row) + ",")
+            row = []
+    if row:
+        lines.append("    " + ", ".join(row) + ",")
+    lines.append("};")
+    return "\n".join(lines)
 
 
 def ranges(cps):
@@ -123,6 +152,10 @@ def main():
     white = read_property("PropList.txt", "White_Space")
     join = read_property("PropList.txt", "Join_Control")
     word = alphabetic | mark | nd | pc | join
+    zs = {c for c, g in gc_of.items() if g == "Zs"}
+    pd = {c for c, g in gc_of.items() if g == "Pd"}
+    cf = {c for c, g in gc_of.items() if g == "Cf"}
+    fold = read_simple_folding()
 
     version = "unknown"
     readme = os.path.join(UCD, "ReadMe.txt")
@@ -152,25 +185,26 @@ def main():
         "",
         emit_ranges("WhiteSpace", white),
         "",
-        "constexpr CaseMapping kLowercase[] = {",
-    ]
-    row = []
-    for cp in sorted(lower):
-        row.append(f"{{0x{cp:X}, 0x{lower[cp]:X}}}")
-        if len(row) == 6:
-            parts.append("    " + ", ".join(row) + ",")
-            row = []
-    if row:
-        parts.append("    " + ", ".join(row) + ",")
-    parts += [
-        "};",
+        emit_ranges("SpaceSeparator", zs),
+        "",
+        emit_ranges("DashPunctuation", pd),
+        "",
+        emit_ranges("Format", cf),
+        "",
+        emit_mapping("Lowercase", lower),
+        "",
+        emit_mapping("SimpleFolding", fold),
         "",
         "const std::span<const Range> decimal_number{kDecimalNumber};",
         "const std::span<const Range> numeric{kNumeric};",
         "const std::span<const Range> alphabetic{kAlphabetic};",
         "const std::span<const Range> word_char{kWordChar};",
         "const std::span<const Range> white_space{kWhiteSpace};",
+        "const std::span<const Range> space_separator{kSpaceSeparator};",
+        "const std::span<const Range> dash_punctuation{kDashPunctuation};",
+        "const std::span<const Range> format{kFormat};",
         "const std::span<const CaseMapping> lowercase{kLowercase};",
+        "const std::span<const CaseMapping> simple_folding{kSimpleFolding};",
         "",
         emit_bmp_rows(word, nd),
         "",

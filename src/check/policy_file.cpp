@@ -27,4 +27,13 @@ std::optional<nlohmann::json> load_policy_envelope(const std::string& file, std:
   return envelope;
 }
 
+void warn_refused_detectors(const judgement::DetectorSet* set, const std::string& file, std::string_view subcommand,
+                            Io& io) {
+  if (set == nullptr) return;
+  for (const auto& r : set->refused()) {
+    io.console.err("warning: velmir-check " + std::string(subcommand) + ": " + file + ": " +
+                   judgement::describe_refused(r) + "\n");
+  }
+}
+
 }  // namespace velmir::check

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "check/check.h"
+#include "judgement/detectors.h"
 #include <nlohmann/json.hpp>
 
 namespace velmir::check {
@@ -15,5 +16,10 @@ namespace velmir::check {
 // without a tenant bundle is returned with a warning, since the agent would take it too and
 // allow every destination.
 std::optional<nlohmann::json> load_policy_envelope(const std::string& file, std::string_view subcommand, Io& io);
+
+// One warning line on standard error for each detector of the policy that the agent would
+// refuse, so that an admin sees it before publishing.
+void warn_refused_detectors(const judgement::DetectorSet* set, const std::string& file, std::string_view subcommand,
+                            Io& io);
 
 }  // namespace velmir::check

@@ -29,7 +29,9 @@ constexpr const char* kUsage =
     "\n"
     "OPTIONS:\n"
     "  --policy FILE       a policy distribution document (JSON); its tenant bundle says which\n"
-    "                      assistants are approved. Without it every destination is allowed.\n"
+    "                      assistants are approved and which detectors of the organisation's\n"
+    "                      own are judged beside the built-in three. Without it every\n"
+    "                      destination is allowed and only the built-in three are judged.\n"
     "  --auto-redact       keep the redacted text after a detection (also on when\n"
     "                      VELMIR_AUTO_REDACT says yes, as for the agent)\n"
     "  --block-action A    what a block notice offers: override (Send anyway), redact (Redact)\n"
@@ -138,6 +140,8 @@ int run_replay_command(const Args& rest, Io& io, const os::Env& env) {
     const auto envelope = load_policy_envelope(*policy_file, "replay", io);
     if (!envelope) return 2;
     options.policy = judgement::parse_tenant_policy(*envelope);
+    options.detectors = judgement::compile_envelope_detectors(*envelope);
+    warn_refused_detectors(options.detectors.get(), *policy_file, "replay", io);
   }
 
   std::string script;

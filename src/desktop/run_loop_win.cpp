@@ -63,6 +63,8 @@ struct Agent {
 
   capture::AgentContext ctx;
   judgement::PolicyStore policy;  // written by the policy fetch, read by judgement and badges
+  // Every judgement in this process uses the detectors of the policy in force.
+  judgement::ScopedDetectorBinding detectors{policy.detectors()};
   HookState hooks;
   std::optional<reporting::ReporterHandle> reporter;
   std::string spool_path;

@@ -21,6 +21,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "judgement/detectors.h"
+#include "judgement/text_view.h"
 #include "text/unicode.h"
 #include "text/unicode_tables.h"
 
@@ -1018,11 +1020,18 @@ std::vector<Finding> Scanner::run(ScanIsa limit) {
 
 }  // namespace
 
-std::vector<Finding> scan(std::string_view text) { return Scanner(text).run(ScanIsa::Avx2); }
+namespace {
 
-std::vector<Finding> scan_with(std::string_view text, ScanIsa limit, DetectWork* work) {
-  Scanner sc(text);
+std::vector<Finding> scan_view(std::string_view text, const TextView* seps, ScanIsa limit, DetectWork* work) {
+  Scanner sc(seps ? std::string_view(seps->text) : text);
   auto out = sc.run(limit);
+  if (seps) {
+    for (auto& f : out) {
+      const std::size_t start = seps->original_start(f.start), end = seps->original_end(f.end);
+      f.start = start;
+      f.end = end;
+    }
+  }
   if (work) {
     work->ssn_bytes += sc.work_.ssn_bytes;
     work->card_bytes += sc.work_.card_bytes;
@@ -1031,15 +1040,64 @@ std::vector<Finding> scan_with(std::string_view text, ScanIsa limit, DetectWork*
   return out;
 }
 
+}  // namespace
+
+std::vector<Finding> scan_builtin(std::string_view text, const TextView* seps) {
+  return scan_view(text, seps, ScanIsa::Avx2, nullptr);
+}
+
+std::vector<Finding> scan(std::string_view text) {
+  if (const auto tenant = bound_detectors()) return scan(text, tenant.get());
+  return scan_with(text, ScanIsa::Avx2);
+}
+
+std::vector<Finding> scan_with(std::string_view text, ScanIsa limit, DetectWork* work) {
+  // Numbers written with lookalike separators (no-break spaces, fullwidth hyphens, a
+  // zero-width space inside) are judged as the number they show; the findings are mapped
+  // back to the characters they cover in the text as given.
+  const auto seps = fold_separators(text);
+  return scan_view(text, seps ? &*seps : nullptr, limit, work);
+}
+
 std::vector<std::string> categories(std::string_view text) {
+  if (const auto tenant = bound_detectors()) return categories(text, tenant.get());
   std::vector<std::string> names;
-  for (auto& f : scan(text)) names.push_back(std::move(f.category));
+  for (auto& f : scan_with(text, ScanIsa::Avx2)) names.push_back(std::move(f.category));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 
-std::string redact(std::string_view text) { return redact_with(text, nullptr); }
+std::string redact(std::string_view text) {
+  if (const auto tenant = bound_detectors()) return redact_findings(text, scan(text, tenant.get()));
+  return redact_with(text, nullptr);
+}
+
+std::string redact_findings(std::string_view text, const std::vector<Finding>& findings) {
+  // From the end: the latest start first, scan order on equal starts (a stable sort); a
+  // finding that ends after the bound overlaps a replacement already made and stays.
+  std::vector<const Finding*> order;
+  order.reserve(findings.size());
+  for (const auto& f : findings) order.push_back(&f);
+  std::stable_sort(order.begin(), order.end(), [](const Finding* a, const Finding* b) { return a->start > b->start; });
+  std::vector<const Finding*> chosen;  // latest first
+  std::size_t bound = kNone;
+  for (const Finding* f : order) {
+    if (f->end > bound) continue;
+    chosen.push_back(f);
+    bound = f->start;
+  }
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
+    out.append(text, at, (*it)->start - at);
+    out.append("[REDACTED]");
+    at = (*it)->end;
+  }
+  out.append(text, at);
+  return out;
+}
 
 std::string redact_with(std::string_view text, DetectWork* work) {
   const auto findings = scan_with(text, ScanIsa::Avx2, work);

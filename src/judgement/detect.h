@@ -17,7 +17,9 @@ struct Finding {
 };
 
 // Every accepted match: all "ssn" findings, then "credit_card", then "api_key", each in
-// text order.
+// text order; then, when the process has bound a tenant's detectors (detectors.h), the
+// findings of its "block" detectors in policy order. A text is judged with lookalike
+// separators read as what they imitate; spans are always those of the text as given.
 std::vector<Finding> scan(std::string_view text);
 
 // The same as scan, with the vector instructions it may use limited to `limit` (the best
@@ -40,7 +42,14 @@ std::vector<std::string> categories(std::string_view text);
 // The text with accepted findings replaced by "[REDACTED]", working from the end; a
 // finding that overlaps a later replacement is left as it is.
 std::string redact(std::string_view text);
+// The built-in three alone, whatever is bound.
 std::string redact_with(std::string_view text, DetectWork* work);
+// The same replacement for given findings (offsets into `text`, in scan order).
+std::string redact_findings(std::string_view text, const std::vector<Finding>& findings);
+
+// The built-in three over `text`, with `seps` its lookalike-separator view when it has one.
+struct TextView;
+std::vector<Finding> scan_builtin(std::string_view text, const TextView* seps);
 
 // The built-in samples that "--test" runs, each with the category list it must yield.
 struct DetectorSample {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "judgement/detectors.h"
 #include "surfaces/catalog.h"
 #include "text/json_fields.h"
 #include "text/unicode.h"
@@ -197,8 +198,24 @@ std::optional<TenantPolicy> parse_tenant_policy(const json& envelope) {
 
 void PolicyStore::install(const json& envelope) {
   auto policy = parse_tenant_policy(envelope);
-  std::unique_lock lock(lock_);
-  policy_ = std::move(policy);
+  // The detectors are compiled here, on the thread that fetched the policy, and swapped in
+  // whole; the same "detectors" fetched again keeps the set already compiled.
+  std::shared_ptr<const DetectorSet> detectors;
+  const json* content = text::member_path(envelope, {"tenantBundle", "content"});
+  const json* list = content && content->is_object() ? text::member(*content, "detectors") : nullptr;
+  if (list != nullptr) {
+    auto current = detectors_.current();
+    if (current && current->source() == list->dump()) {
+      detectors = std::move(current);
+    } else {
+      detectors = compile_detectors(*content);
+    }
+  }
+  {
+    std::unique_lock lock(lock_);
+    policy_ = std::move(policy);
+  }
+  detectors_.publish(std::move(detectors));
 }
 
 std::optional<std::string> host_tool(std::string_view host) {

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "judgement/detectors.h"
+
 namespace velmir::judgement {
 
 enum class VerdictKind { Allow, Warn, Block };
@@ -61,8 +63,11 @@ PolicyVerdict policy_verdict(const TenantPolicy* policy, std::string_view destin
 // send judgement and the badge read it on others.
 class PolicyStore {
  public:
-  // Replaces the installed policy with what the envelope gives (possibly none).
+  // Replaces the installed policy with what the envelope gives (possibly none), and the
+  // compiled detectors with those of its "detectors" (compiled here, before the swap).
   void install(const nlohmann::json& envelope);
+  // The compiled detectors of the policy in force (empty without "detectors").
+  const DetectorSlot& detectors() const { return detectors_; }
   // The installed policy's verdict on a send to the destination; Allow without one.
   PolicyVerdict verdict(std::string_view destination) const;
 
@@ -75,6 +80,7 @@ class PolicyStore {
   mutable std::shared_mutex lock_;
   std::optional<TenantPolicy> policy_;
   std::atomic<bool> presence_indicator_{true};
+  DetectorSlot detectors_;
 };
 
 }  // namespace velmir::judgement

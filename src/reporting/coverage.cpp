@@ -102,14 +102,33 @@ CoverageCounts coverage_period(const CoverageCounts& now, const CoverageCounts& 
 }
 
 nlohmann::ordered_json CoverageRecord::body(const CoverageCounts& now, bool ui_automation,
-                                            std::optional<std::uint64_t> oldest_spooled_age_seconds) const {
+                                            std::optional<std::uint64_t> oldest_spooled_age_seconds,
+                                            std::optional<nlohmann::ordered_json> detectors) const {
   const CoverageCounts period = coverage_period(now, last_sent_);
   nlohmann::ordered_json j;
+  if (detectors) j["detectors"] = std::move(*detectors);
   j["last_period"] = counts_json(period);
   j["oldest_spooled_age_seconds"] =
       oldest_spooled_age_seconds ? nlohmann::ordered_json(*oldest_spooled_age_seconds) : nlohmann::ordered_json();
   j["since_start"] = counts_json(now);
   j["ui_automation"] = ui_automation;
+  return j;
+}
+
+std::optional<nlohmann::ordered_json> detectors_coverage(const judgement::DetectorSet* set) {
+  if (set == nullptr) return std::nullopt;
+  nlohmann::ordered_json installed = nlohmann::ordered_json::array(), refused = nlohmann::ordered_json::array();
+  for (const auto& d : set->installed()) {
+    installed.push_back({{"action", d.action == judgement::DetectorAction::Log ? "log" : "block"},
+                         {"category", d.category},
+                         {"kind", d.kind}});
+  }
+  for (const auto& r : set->refused()) {
+    refused.push_back({{"category", r.category}, {"index", r.index}, {"reason", r.reason}});
+  }
+  nlohmann::ordered_json j;
+  j["installed"] = std::move(installed);
+  j["refused"] = std::move(refused);
   return j;
 }
 

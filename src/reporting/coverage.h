@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "judgement/detectors.h"
 #include "reporting/spool.h"
 #include "surfaces/catalog.h"
 
@@ -96,14 +97,21 @@ CoverageCounts coverage_period(const CoverageCounts& now, const CoverageCounts& 
 // backend last took; keys in ascending byte order like the rest of the body.
 class CoverageRecord {
  public:
+  // `detectors`: the organisation's detectors as detectors_coverage gives them; left out
+  // when the policy in force has none.
   nlohmann::ordered_json body(const CoverageCounts& now, bool ui_automation,
-                              std::optional<std::uint64_t> oldest_spooled_age_seconds) const;
+                              std::optional<std::uint64_t> oldest_spooled_age_seconds,
+                              std::optional<nlohmann::ordered_json> detectors = std::nullopt) const;
   // The backend took a heartbeat carrying `now`: the next period starts there.
   void sent(const CoverageCounts& now) { last_sent_ = now; }
 
  private:
   CoverageCounts last_sent_{};
 };
+
+// The organisation's detectors in force: {"installed": [{"action","category","kind"}],
+// "refused": [{"category","index","reason"}]}; none when the policy has no "detectors".
+std::optional<nlohmann::ordered_json> detectors_coverage(const judgement::DetectorSet* set);
 
 // Seconds since the oldest spooled report with a known time was judged; nothing when none
 // has one. A time ahead of `unix_now` (a clock set back) counts as 0.

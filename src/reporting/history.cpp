@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "judgement/detect.h"
+#include "judgement/detectors.h"
 #include "os/files.h"
 #include "text/unicode.h"
 
@@ -84,7 +85,7 @@ std::string history_path(const std::string& data_dir) { return os::join_path(dat
 std::string history_line(const ReportJob& job, bool delivered, std::uint64_t unix_now) {
   const auto when = format_occurred_at(job.occurred_at != 0 ? job.occurred_at : unix_now);
   std::string found;
-  for (const auto& category : judgement::categories(job.text)) {
+  for (const auto& category : judgement::reported_categories(job.text)) {
     if (!found.empty()) found += ',';
     found += category;
   }

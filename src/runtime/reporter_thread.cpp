@@ -167,13 +167,14 @@ reporting::ReporterSetup agent_reporter_setup(const std::string& data_dir, const
   if (coverage && heartbeat_coverage_enabled(env)) {
     // The period runs from the last heartbeat the backend took; the record lives with the
     // thread's setup, on the reporter thread only.
-    setup.send_heartbeat = [data_dir, &env, &console, coverage,
+    setup.send_heartbeat = [data_dir, &env, &console, &policy, coverage,
                             record = std::make_shared<reporting::CoverageRecord>()](const reporting::Backend& backend) {
       const auto counts = coverage->snapshot();
       const auto body = [&]() -> std::optional<nlohmann::ordered_json> {
         const auto spooled = reporting::load_spool(reporting::spool_path(data_dir), console);
         return record->body(counts, coverage->ui_automation.load(),
-                            reporting::oldest_spooled_age(spooled, os::unix_seconds_now()));
+                            reporting::oldest_spooled_age(spooled, os::unix_seconds_now()),
+                            reporting::detectors_coverage(policy.detectors().current().get()));
       };
       const bool taken = reporting::send_heartbeat(
           backend, [&] { return installation_id_value(data_dir, env); }, reporting::device_name(env), body);

@@ -91,6 +91,18 @@ std::string_view unwatched_words(surfaces::Unwatched kind) {
   return "none";
 }
 
+// The organisation's own detectors, as this process compiled them from the policy it
+// fetched: each installed one, and each refused one with the reason. Nothing when the
+// policy has no "detectors".
+void print_tenant_detectors(const judgement::PolicyStore& policy, os::Console& console) {
+  const auto detectors = policy.detectors().current();
+  if (!detectors) return;
+  console.out("\n  organisation detectors\n");
+  for (const auto& d : detectors->installed()) console.out("    installed: " + judgement::describe_installed(d) + "\n");
+  for (const auto& r : detectors->refused()) console.out("    refused:   " + judgement::describe_refused(r) + "\n");
+  if (detectors->installed().empty() && detectors->refused().empty()) console.out("    none\n");
+}
+
 }  // namespace
 
 std::vector<std::string> coverage_section(const std::optional<reporting::CoverageStatus>& status,
@@ -294,6 +306,7 @@ void print_status(const StatusSources& src, os::Console& console) {
     console.out("    " + text::pad_right(judgement::canonical_tool(destination), 12) + " " +
                 std::string(verdict_word(verdict.kind)) + "\n");
   }
+  print_tenant_detectors(policy, console);
 }
 
 int run_status(os::Console& console, std::function<std::optional<AgentHookHealth>()> running_agent_hooks) {

@@ -52,6 +52,18 @@ char32_t simple_lowercase(char32_t cp) noexcept {
   return (it != t.end() && it->from == cp) ? it->to : cp;
 }
 
+char32_t simple_case_fold(char32_t cp) noexcept {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  const auto& t = tables::simple_folding;
+  const auto it = std::lower_bound(t.begin(), t.end(), cp,
+                                   [](const tables::CaseMapping& m, char32_t c) { return m.from < c; });
+  return (it != t.end() && it->from == cp) ? it->to : cp;
+}
+
+bool is_space_separator(char32_t cp) noexcept { return cp == ' ' || (cp >= 0xA0 && in(tables::space_separator, cp)); }
+bool is_dash_punctuation(char32_t cp) noexcept { return cp == '-' || (cp >= 0x80 && in(tables::dash_punctuation, cp)); }
+bool is_format_char(char32_t cp) noexcept { return cp >= 0xAD && in(tables::format, cp); }
+
 std::string_view trim(std::string_view s) noexcept {
   std::size_t begin = 0;
   while (begin < s.size()) {

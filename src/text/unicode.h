@@ -56,6 +56,10 @@ bool is_white_space(char32_t cp) noexcept;    // White_Space
 bool is_alphabetic(char32_t cp) noexcept;     // Alphabetic
 bool is_numeric(char32_t cp) noexcept;        // General_Category Nd, Nl or No
 char32_t simple_lowercase(char32_t cp) noexcept;
+char32_t simple_case_fold(char32_t cp) noexcept;  // CaseFolding.txt, statuses C and S
+bool is_space_separator(char32_t cp) noexcept;    // General_Category Zs
+bool is_dash_punctuation(char32_t cp) noexcept;   // General_Category Pd
+bool is_format_char(char32_t cp) noexcept;        // General_Category Cf
 
 // Removes White_Space characters from both ends.
 std::string_view trim(std::string_view s) noexcept;

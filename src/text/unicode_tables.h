@@ -23,7 +23,11 @@ extern const std::span<const Range> alphabetic;      // Alphabetic
 // Word characters of a Unicode \b: Alphabetic, Mark, Nd, Connector_Punctuation, Join_Control.
 extern const std::span<const Range> word_char;
 extern const std::span<const Range> white_space;     // White_Space
+extern const std::span<const Range> space_separator;  // General_Category Zs
+extern const std::span<const Range> dash_punctuation; // General_Category Pd
+extern const std::span<const Range> format;           // General_Category Cf
 extern const std::span<const CaseMapping> lowercase; // simple lowercase mapping, sorted by `from`
+extern const std::span<const CaseMapping> simple_folding;  // CaseFolding.txt C + S, sorted by `from`
 
 // Constant-time lookup below U+10000, for the detectors' hot path: bmp_row_index[cp >> 6]
 // names the row whose bit (cp & 63) says whether cp is a word character / a decimal digit.

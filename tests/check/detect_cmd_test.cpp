@@ -97,7 +97,7 @@ TEST(DetectCommand, PrintsOneJsonObjectOrRefusesInvalidText) {
 TEST(DetectCommand, HelpAndWrongUsage) {
   const Result help = run_in_process({"detect", "--help"}, "123-45-6789");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: velmir-check detect < TEXT\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("usage: velmir-check detect [--policy FILE] < TEXT\n", 0), 0u);
   EXPECT_EQ(help.err, "");
 
   const Result extra = run_in_process({"detect", "file.txt"}, "");

@@ -84,6 +84,43 @@ class DevServerTest(unittest.TestCase):
         self.assertGreaterEqual(answer["tenant_bundle_version"], 1)
         self.assertGreaterEqual(answer["global_snapshot_version"], 1)
 
+    def test_tenant_detectors_are_served_and_evaluated(self):
+        token = self.ds.sign_in(EMAIL, PASSWORD)["access_token"]
+        bearer = {"Authorization": "Bearer " + token}
+        detectors = [{"category": "project_codename", "action": "block", "keywords": ["Nightjar"]},
+                     {"category": "customer_id", "action": "log", "pattern": "CUST-[0-9]{8}"},
+                     {"category": "bank_account", "action": "block", "builtin": "iban"}]
+        self.assertEqual(self.ds.admin("detectors", {"detectors": detectors}), {"ok": True})
+        _, envelope = self.ds.call("GET", "/api/policy/distribution/effective", None, bearer)
+        self.assertEqual(envelope["tenantBundle"]["content"]["detectors"], detectors)
+        # The rest of the envelope stays as it was.
+        self.assertEqual(envelope["tenantBundle"]["content"]["approved_assistants"], ["chatgpt", "claude", "copilot"])
+        cases = [
+            ("keyword, any case, whole word", "ship NIGHTJAR today", ["project_codename"]),
+            ("inside a word", "nightjars", []),
+            ("pattern", "for CUST-12345678", ["customer_id"]),
+            ("iban with its check", "DE89 3704 0044 0532 0130 00", ["bank_account"]),
+            ("iban failing its check", "DE88 3704 0044 0532 0130 00", []),
+        ]
+        for name, text, expected in cases:
+            _, answer = self.ds.call("POST", "/api/evaluate",
+                                     {"prompt_text": text, "ai_destination": "ChatGPT", "paste_detected": False}, bearer)
+            self.assertEqual([c["type"] for c in answer["detected_categories"]], expected, name)
+        # The admin page shows them and its form replaces them; null removes them.
+        conn = http.client.HTTPConnection(urllib.parse.urlsplit(self.ds.base).netloc, timeout=10)
+        conn.request("GET", "/_admin/detectors")
+        page = conn.getresponse().read().decode()
+        self.assertIn("Nightjar", page)
+        form = urllib.parse.urlencode({"detectors": json.dumps(detectors[:1])})
+        conn.request("POST", "/_admin/detectors", form, {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(conn.getresponse().status, 303)
+        conn.close()
+        _, envelope = self.ds.call("GET", "/api/policy/distribution/effective", None, bearer)
+        self.assertEqual(envelope["tenantBundle"]["content"]["detectors"], detectors[:1])
+        self.ds.admin("detectors", {"detectors": None})
+        _, envelope = self.ds.call("GET", "/api/policy/distribution/effective", None, bearer)
+        self.assertNotIn("detectors", envelope["tenantBundle"]["content"])
+
     def test_last_coverage_per_installation(self):
         token = self.ds.sign_in(EMAIL, PASSWORD)["access_token"]
         bearer = {"Authorization": "Bearer " + token}

@@ -399,6 +399,56 @@ class AgentWithStandInApp(unittest.TestCase):
                 self.assertTrue(post_to_class(d, STANDIN, PROTOCOL.kTrayClass, PROTOCOL.kTrayQuit))
                 self.assertEqual(agent.wait(timeout=30), 0)
 
+    def test_tenant_keyword_held_back_with_its_category_and_redacted(self):
+        """The dev server hands the agent a policy with a keyword detector: the code name
+        typed into the app is held back on Enter with its category, the "Not sent" card is
+        painted, and Redact replaces the name in the app's composer."""
+        with tempfile.TemporaryDirectory(prefix="velmir-agent-tenant-") as tmp, \
+                DevServer(users={EMAIL: PASSWORD}) as ds, Desktop() as d:
+            self.tmp = tmp
+            ds.admin("detectors", {"detectors": [
+                {"category": "project_codename", "action": "block", "keywords": ["Nightjar"]}]})
+            env, app, agent, out, err = start_agent_with_app(self, d, ds, tmp)
+
+            # The reporter fetches the policy, compiles its detectors, then sends the first
+            # heartbeat, whose coverage names what it installed.
+            def installed():
+                for inst in ds.call("GET", "/_admin/coverage")[1]["installations"].values():
+                    det = (inst.get("coverage") or {}).get("detectors") or {}
+                    if any(x["category"] == "project_codename" for x in det.get("installed", [])):
+                        return True
+                return None
+            wait_for(installed, timeout=60, what="the detectors installed")
+
+            d.xdotool("mousemove", 1100, 700)  # no button of the coming card is hovered
+            app.focus()
+            time.sleep(1.0)  # the composer watch publishes the app within a pass
+            d.type("ship NIGHTJAR today")
+            d.key("Return")
+            try:
+                out.wait_for("BLOCKED", timeout=30)
+                x, y = self.wait_card(d, "agent-tenant-keyword.png")
+            except Exception:
+                print("agent stdout:\n" + out.text() + "\nagent stderr:\n" + err.text(), file=sys.stderr)
+                raise
+            self.assertIn("[project_codename]", out.text())
+            self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
+
+            d.click(x + REDACT_AT[0], y + REDACT_AT[1])
+            # Until the rewrite is seen to take, a send stays held back (with --verbose the
+            # agent says when it has).
+            err.wait_for("rewritten", timeout=30)
+            self.assertNotIn("SUBMIT", [k for k, _ in app.new_events()])
+            d.key("Return")
+            self.assertEqual(app.wait_event("SUBMIT"), "ship [REDACTED] today")
+            self.assertEqual([v for _, v in app.events() if "NIGHTJAR" in v.upper()], [], "the app received the name")
+            reported = wait_for(lambda: [c["type"] for e in ds.log("/api/events/ingest") if "body" in e
+                                         and e["body"]["prompt_structure"]["agent_capture"] == "blocked_before_send"
+                                         for c in e["body"]["detected_categories"]] or None,
+                                timeout=60, what="the held-back send reported")
+            self.assertIn("project_codename", reported)
+            d.stop(agent)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,12 +94,49 @@ struct Reference {
   Pattern ssn{kBoundary + R"(\p{Nd}{3}-\p{Nd}{2}-\p{Nd}{4})" + kBoundary};
   Pattern card{kBoundary + R"((?:\p{Nd}[ -]*?){13,16})" + kBoundary};
   Pattern key{"(?:sk-[A-Za-z0-9_-]{20,}|ghp_[A-Za-z0-9]{20,}|AKIA[0-9A-Z]{16})"};
+  Pattern space{R"(^\p{Zs}$)"}, dash{R"(^\p{Pd}$)"}, format{R"(^\p{Cf}$)"};
+  std::map<std::string, char> kinds;  // per character: ' ', '-', 0 (removed) or 1 (kept)
 
-  std::vector<Finding> scan(std::string_view s) {
+  // The text as the detectors judge it: space separators as a blank, dashes as a hyphen,
+  // format characters removed; with the span in `s` of each byte's character.
+  std::string judged(std::string_view s, std::vector<std::size_t>& from, std::vector<std::size_t>& to) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+      const auto d = text::decode_utf8(s, i);
+      const std::string c(s.substr(i, d.len));
+      auto it = kinds.find(c);
+      if (it == kinds.end()) {
+        std::size_t a = 0, b = 0;
+        const char kind = !d.valid                  ? 1
+                          : space.find(c, 0, a, b)  ? ' '
+                          : dash.find(c, 0, a, b)   ? '-'
+                          : format.find(c, 0, a, b) ? 0
+                                                    : 1;
+        it = kinds.emplace(c, kind).first;
+      }
+      const std::string put = it->second == 1 ? c : it->second == 0 ? std::string() : std::string(1, it->second);
+      for (char b : put) {
+        out += b;
+        from.push_back(i);
+        to.push_back(i + d.len);
+      }
+      i += d.len;
+    }
+    return out;
+  }
+
+  std::vector<Finding> scan(std::string_view original) {
+    std::vector<std::size_t> from, to;
+    const std::string s = judged(original, from, to);
     std::vector<Finding> out;
     run(ssn, "ssn", s, out, false);
     run(card, "credit_card", s, out, true);
     run(key, "api_key", s, out, false);
+    for (auto& f : out) {
+      const std::size_t start = from[f.start], end = to[f.end - 1];
+      f.start = start;
+      f.end = end;
+    }
     return out;
   }
 

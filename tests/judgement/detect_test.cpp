@@ -102,6 +102,46 @@ TEST(Detect, FindingsAndSpans) {
   }
 }
 
+// Numbers written with lookalike separators are judged as the number they show (space
+// separators read as a blank, dashes as a hyphen, format characters removed), and each
+// finding covers the characters of the text as given, so redaction replaces all of them.
+TEST(Detect, LookalikeSeparators) {
+  struct Case {
+    const char* text;
+    std::vector<Finding> expected;
+    const char* redacted;
+  };
+  const Case cases[] = {
+      // As word processors and web pages write a card number: no-break spaces (2 bytes each).
+      {"4111\u00a01111\u00a01111\u00a01111", {card(0, 22)}, "[REDACTED]"},
+      {"pay 4111\u202f1111\u20091111\u30001111 now", {card(4, 29)}, "pay [REDACTED] now"},
+      // A zero-width space inside, or a soft hyphen: removed.
+      {"123-45-67\u200b89", {ssn(0, 14)}, "[REDACTED]"},
+      {"ssn 123-45-\u00ad6789.", {ssn(4, 17)}, "ssn [REDACTED]."},
+      // As an East Asian input method in full-width mode types it, and other dashes.
+      {"123\uff0d45\uff0d6789", {ssn(0, 15)}, "[REDACTED]"},
+      {"123\u201045\u20116789", {ssn(0, 15)}, "[REDACTED]"},
+      {"4111\u20131111\u20131111\u20131111", {card(0, 25)}, "[REDACTED]"},
+      // A format character before the number no longer joins it to a word.
+      {"\u200d123-45-6789", {ssn(3, 14)}, "\u200d[REDACTED]"},
+      // A key prefix written with a lookalike hyphen.
+      {"sk\u2011abcdefghijklmnopqrstuvwxyz", {key(0, 31)}, "[REDACTED]"},
+      // Two findings, the later one after a removed character: both spans in original bytes.
+      {"\ufeff123-45-6789 and 4111\u00a01111\u00a01111\u00a01111",
+       {ssn(3, 14), card(19, 41)}, "\ufeff[REDACTED] and [REDACTED]"},
+      // Still not numbers: a letter after, too many digits, other punctuation.
+      {"123\uff0d45\uff0d6789x", {}, "123\uff0d45\uff0d6789x"},
+      {"4111\u00a01111\u00a01111\u00a01112", {}, "4111\u00a01111\u00a01111\u00a01112"},
+      {"123\u00b745\u00b76789", {}, "123\u00b745\u00b76789"},
+  };
+  for (const auto& c : cases) {
+    for (ScanIsa isa : {ScanIsa::Scalar, ScanIsa::Sse2, ScanIsa::Avx2}) {
+      EXPECT_EQ(scan_with(c.text, isa), c.expected) << c.text << " isa " << static_cast<int>(isa);
+    }
+    EXPECT_EQ(redact(c.text), c.redacted) << c.text;
+  }
+}
+
 TEST(Detect, EveryDecimalDigitOfEveryScriptMakesAnSsn) {
   std::size_t scripts_digits = 0;
   for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {

@@ -6,6 +6,7 @@
 
 #include "../support/scratch_dir.h"
 #include "fake_backend.h"
+#include "judgement/detectors.h"
 #include "judgement/policy.h"
 #include "os/console.h"
 #include "reporting/coverage.h"
@@ -45,6 +46,21 @@ TEST(Coverage, PeriodsRunFromTheLastHeartbeatTaken) {
     EXPECT_EQ(body["since_start"]["reports_delivered"], b.totals.reports_delivered) << "heartbeat " << i;
     if (b.taken) record.sent(b.totals);
   }
+}
+
+// The organisation's detectors in force travel in the coverage object, first (keys in
+// ascending order), so a refused element shows up at the backend; without any, no key.
+TEST(Coverage, NamesTheDetectorsInstalledAndRefused) {
+  CoverageRecord record;
+  EXPECT_FALSE(record.body({}, true, std::nullopt, detectors_coverage(nullptr)).contains("detectors"));
+  const auto set = judgement::compile_detectors(json::parse(R"({"detectors":[
+      {"category":"project_codename","action":"block","keywords":["Nightjar"]},
+      {"category":"customer_id","action":"log","pattern":"CUST-("}]})"));
+  const auto body = record.body({}, true, std::nullopt, detectors_coverage(set.get()));
+  EXPECT_EQ(body.begin().key(), "detectors");
+  EXPECT_EQ(body["detectors"].dump(),
+            R"({"installed":[{"action":"block","category":"project_codename","kind":"keywords"}],)"
+            R"("refused":[{"category":"customer_id","index":1,"reason":"pattern does not compile: missing ): CUST-("}]})");
 }
 
 // The composer watch's passes on a simulated clock: each stretch between two passes counts

@@ -238,6 +238,27 @@ TEST_F(StatusTest, SignedInWithRulesFromTheBackend) {
   EXPECT_EQ(get.headers.at(0), (std::pair<std::string, std::string>{"Authorization", "Bearer at-1"}));
 }
 
+// The organisation's own detectors: what this process compiled from the policy it
+// fetched, installed ones and refused ones with the reason, after the per-app rules.
+TEST_F(StatusTest, TenantDetectorsInstalledAndRefused) {
+  sign_in(3600 + 59);
+  envelope = {{"tenantBundle", {{"content", {{"detectors", nlohmann::json::parse(R"([
+      {"category": "project_codename", "action": "block", "keywords": ["Nightjar", "Bluebird"]},
+      {"category": "customer_id", "action": "log", "pattern": "CUST-[0-9]{8}"},
+      {"category": "ssn", "action": "block", "keywords": ["x"]}])")}}}}}};
+  const std::string out = run();
+  EXPECT_TRUE(out.ends_with("    cursor       allowed\n"
+                            "\n"
+                            "  organisation detectors\n"
+                            "    installed: project_codename (block): 2 keywords\n"
+                            "    installed: customer_id (log): pattern CUST-[0-9]{8}\n"
+                            "    refused:   detectors[2] \"ssn\": \"category\" is a name the agent uses itself\n"))
+      << out;
+  // A policy without "detectors" adds no section.
+  envelope = {{"tenantBundle", {{"content", {{"rules", nlohmann::json::array()}}}}}};
+  EXPECT_EQ(run().find("organisation detectors"), std::string::npos);
+}
+
 TEST_F(StatusTest, AnUnusableConfigFileIsShownAndTheSessionStaysUnused) {
   sign_in(3600);
   ASSERT_TRUE(os::write_file_atomic(os::join_path(data.path(), "config.json"), "{\"api_base\": \"http://a"));

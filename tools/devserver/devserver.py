@@ -55,6 +55,11 @@ Admin interface (same port, never affected by failure modes, not written to the 
   POST /_admin/evaluate        {"response": {...}} answers every evaluate with this body
                                ({"response": null} goes back to the built-in evaluation)
   POST /_admin/policy          {"envelope": {...}} serves this envelope from now on
+  GET  /_admin/detectors       the tenant's detectors: a page with a form to change them
+                               (or, with "Accept: application/json", {"detectors": [...]})
+  POST /_admin/detectors       {"detectors": [...]} (or the page's form) sets the "detectors"
+                               of the envelope served from now on; null removes them. The
+                               dev backend's evaluation reports their categories too.
   POST /_admin/reset           drops the failure modes, the log, the canned answers and the
                                stored coverage
 
@@ -143,6 +148,49 @@ def evaluate_text(text):
     return found
 
 
+def tenant_findings(text, detectors):
+    """The tenant's own detectors, as the dev backend reads them: keywords (folded, whole
+    words unless whole_word is false), patterns (Python's re, without validators or nearby
+    words) and the iban pack. Close enough to see a report carry the category."""
+    found = []
+    for d in detectors if isinstance(detectors, list) else []:
+        if not isinstance(d, dict) or not isinstance(d.get("category"), str) or d.get("action") not in ("block", "log"):
+            continue
+        count = 0
+        if isinstance(d.get("keywords"), list):
+            flags = 0 if d.get("case_sensitive") is True else re.IGNORECASE
+            for k in d["keywords"]:
+                if isinstance(k, str) and k.strip():
+                    pat = re.escape(k.strip())
+                    if d.get("whole_word", True) is not False:
+                        pat = r"(?<!\w)" + pat + r"(?!\w)"
+                    count += len(re.findall(pat, text, flags))
+        elif isinstance(d.get("pattern"), str):
+            try:
+                count = sum(1 for m in re.finditer(d["pattern"], text) if m.group(0))
+            except re.error:
+                continue
+        elif d.get("builtin") == "iban":
+            count = sum(1 for m in re.finditer(r"\b[A-Z]{2}[0-9]{2}(?: ?[A-Z0-9]){11,30}\b", text)
+                        if iban_ok(m.group(0)))
+        if count:
+            found.append({"type": d["category"], "count": count, "confidence": 0.9})
+    return found
+
+
+def iban_ok(s):
+    s = s.replace(" ", "").upper()
+    if not 15 <= len(s) <= 34:
+        return False
+    digits = "".join(str(int(c, 36)) for c in s[4:] + s[:4])
+    return int(digits) % 97 == 1
+
+
+def envelope_detectors(envelope):
+    content = (envelope.get("tenantBundle") or {}).get("content") if isinstance(envelope, dict) else None
+    return content.get("detectors") if isinstance(content, dict) else None
+
+
 class Checks:
     """Type checks for the agent's documented bodies; each returns an error text or None."""
 
@@ -226,7 +274,8 @@ class Checks:
 
 
 ADMIN_PATHS = ["/_admin/log", "/_admin/mode", "/_admin/coverage", "/_admin/active", "/_admin/config",
-               "/_admin/users", "/_admin/magiclink", "/_admin/evaluate", "/_admin/policy", "/_admin/reset"]
+               "/_admin/users", "/_admin/magiclink", "/_admin/evaluate", "/_admin/policy", "/_admin/detectors",
+               "/_admin/reset"]
 
 # The heartbeat's kinds of surface the agent could not watch, as the table names them.
 UNWATCHED_WORDS = [("elevated", "elevated AI app or terminal"), ("browser_tab", "browser tab unreadable"),
@@ -808,7 +857,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, canned)
         envelope = self.state.envelope_now()
         version = (envelope.get("tenantBundle") or {}).get("version", 1) if isinstance(envelope, dict) else 1
-        found = evaluate_text(body["prompt_text"])
+        found = evaluate_text(body["prompt_text"]) + tenant_findings(body["prompt_text"], envelope_detectors(envelope))
         return self.send(200, {
             "outcome": "flagged" if found else "allowed",
             "risk_tier": "high_risk" if found else "low_risk",
@@ -876,6 +925,17 @@ class Handler(BaseHTTPRequestHandler):
         if method == "GET" and path == "/_admin/mode":
             with st.lock:
                 return self.send(200, {"rules": list(st.rules)})
+        if method == "GET" and path == "/_admin/detectors":
+            return self.detectors_page()
+        if method == "POST" and path == "/_admin/detectors" and \
+                (self.headers.get("Content-Type") or "").startswith("application/x-www-form-urlencoded"):
+            form = urllib.parse.parse_qs(self.read_body().decode("utf-8", "replace"))
+            try:
+                detectors = json.loads((form.get("detectors") or ["null"])[0] or "null")
+            except json.JSONDecodeError as e:
+                return self.detectors_page("not JSON: " + str(e), 400)
+            self.set_detectors(detectors)
+            return self.send(303, b"", "text/plain", [("Location", "/_admin/detectors")])
         if method != "POST":
             return self.send(404, {"error": "not found"})
         body, err = self.read_json()
@@ -921,6 +981,11 @@ class Handler(BaseHTTPRequestHandler):
             with st.lock:
                 st.envelope = body.get("envelope")
             return self.send(200, {"ok": True})
+        if path == "/_admin/detectors":
+            if "detectors" not in body:
+                return self.send(400, {"error": "need detectors (an array, or null to remove them)"})
+            self.set_detectors(body["detectors"])
+            return self.send(200, {"ok": True})
         if path == "/_admin/reset":
             with st.lock:
                 st.wait_settled()  # so that no earlier request's entry lands after the reset
@@ -929,6 +994,34 @@ class Handler(BaseHTTPRequestHandler):
                 st.ingested_keys = set()
             return self.send(200, {"ok": True})
         return self.send(404, {"error": "not found"})
+
+
+    def set_detectors(self, detectors):
+        """The envelope served from now on, with the tenant's "detectors" replaced."""
+        envelope = json.loads(json.dumps(self.state.envelope_now()))
+        bundle = envelope.setdefault("tenantBundle", {})
+        content = bundle.setdefault("content", {})
+        if detectors is None:
+            content.pop("detectors", None)
+        else:
+            content["detectors"] = detectors
+        bundle["version"] = (bundle.get("version") or 1) + 1 if isinstance(bundle.get("version"), int) else 2
+        with self.state.lock:
+            self.state.envelope = envelope
+
+    def detectors_page(self, error="", status=200):
+        detectors = envelope_detectors(self.state.envelope_now())
+        if "application/json" in (self.headers.get("Accept") or ""):
+            return self.send(200, {"detectors": detectors})
+        current = json.dumps(detectors, indent=2, ensure_ascii=False) if detectors is not None else "null"
+        return self.html(status, "Velmir console — detectors", (
+            "<h1>Tenant detectors</h1>"
+            "<p>The organisation's own detectors, served in the policy's tenant bundle "
+            "(docs/deploying.md describes the format). <code>null</code> removes them.</p>"
+            + ("<p class=\"error\">%s</p>" % html.escape(error) if error else "")
+            + "<form method=\"post\" action=\"/_admin/detectors\">"
+            "<textarea name=\"detectors\" rows=\"16\" style=\"width:100%%\">%s</textarea>"
+            "<button type=\"submit\">Save</button></form>" % html.escape(current)))
 
 
 class Server(ThreadingHTTPServer):

@@ -473,6 +473,11 @@ class Engine {
 std::expected<void, std::string> run_replay(const std::vector<ScriptEvent>& events,
                                             const ReplayOptions& options,
                                             const std::function<void(const ReplayRecord&)>& sink) {
+  // The agent's handlers judge through the detectors the process has bound, as the
+  // running agent binds its policy's: the replay binds the ones it was given.
+  judgement::DetectorSlot slot;
+  slot.publish(options.detectors);
+  const judgement::ScopedDetectorBinding binding(slot);
   Engine engine(options, sink);
   return engine.run(events);
 }

@@ -5,11 +5,13 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "check/replay/script.h"
+#include "judgement/detectors.h"
 #include "judgement/policy.h"
 #include "reporting/records.h"
 #include "storage/switches.h"
@@ -19,6 +21,8 @@ namespace velmir::check::replay {
 
 struct ReplayOptions {
   std::optional<judgement::TenantPolicy> policy;  // none: every destination is allowed
+  // The policy's own detectors, judged beside the built-in three; none: the built-ins alone.
+  std::shared_ptr<const judgement::DetectorSet> detectors;
   bool auto_redact = false;
   storage::BlockAction block_action = storage::BlockAction::Both;
   bool verbose = false;
