@@ -109,7 +109,11 @@ class ComposerReading(unittest.TestCase):
 
             # Row 5: Caps Lock on; the key reaches the app in upper case and must be seen so.
             d.key("Caps_Lock")
+            found = out.text().count("[api_key]")
             typed("my key is akiaiosfodnn7example")
+            # Seen as typed, before any send: the keys as recorded hold the key's upper case.
+            wait_for(lambda: out.text().count("[api_key]") > found, timeout=10, what="the key detected as typed")
+            self.assertIn("detected     ChatGPT  [api_key]", out.text())
             before = out.text().count("BLOCKED")
             d.key("Return")
             blocked(before + 1)
