@@ -97,7 +97,7 @@ struct KeyPress {
   // Carries agent_input_mark(): input the agent injected for a notice choice. Injected
   // input with any other mark is typing like any other.
   bool injected = false;
-  LockToggles locks;
+  LockToggles locks{};
 };
 
 enum class MouseButton { Left, Right, Middle };
