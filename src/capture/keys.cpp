@@ -194,10 +194,14 @@ bool is_tab_switch_chord(std::uint32_t key, bool ctrl, bool alt) {
   return ctrl && (key == vk::Tab || (alt && key >= vk::Digit1 && key <= vk::Digit9));
 }
 
-std::array<std::uint8_t, 256> translation_key_state(bool shift, bool ctrl) {
+std::array<std::uint8_t, 256> translation_key_state(bool shift, bool ctrl, LockToggles locks) {
   std::array<std::uint8_t, 256> state{};
   if (shift) state[vk::Shift] = 0x80;
   if (ctrl) state[vk::Control] = 0x80;
+  // A toggle is the low bit, as in the system's key state.
+  if (locks.caps) state[vk::Capital] = 0x01;
+  if (locks.num) state[vk::NumLock] = 0x01;
+  if (locks.scroll) state[vk::Scroll] = 0x01;
   return state;
 }
 

@@ -28,6 +28,8 @@ inline constexpr std::uint32_t Control = 0x11;
 inline constexpr std::uint32_t Menu = 0x12;
 inline constexpr std::uint32_t Capital = 0x14;
 inline constexpr std::uint32_t Escape = 0x1B;
+inline constexpr std::uint32_t NumLock = 0x90;
+inline constexpr std::uint32_t Scroll = 0x91;
 inline constexpr std::uint32_t Prior = 0x21;  // Page Up; Page Down, End, Home and the arrows follow
 inline constexpr std::uint32_t Down = 0x28;
 inline constexpr std::uint32_t Insert = 0x2D;
@@ -70,9 +72,18 @@ KeyClass classify_key(std::uint32_t vk, bool ctrl, bool shift);
 // Ctrl+Tab, or Ctrl+Alt+1..9: a switch of terminal tab.
 bool is_tab_switch_chord(std::uint32_t vk, bool ctrl, bool alt);
 
-// The key state ToUnicode is given: only Shift and Control, so that Caps Lock and the
-// other toggles never change what is recorded.
-std::array<std::uint8_t, 256> translation_key_state(bool shift, bool ctrl);
+// The lock keys' toggles as the system holds them.
+struct LockToggles {
+  bool caps = false;
+  bool num = false;
+  bool scroll = false;
+  bool operator==(const LockToggles&) const = default;
+};
+
+// The key state ToUnicode is given: Shift and Control as held, and the lock toggles, so
+// that a key is recorded as the application receives it (Caps Lock turns letters upper
+// case; without Num Lock the keypad's digits translate to nothing).
+std::array<std::uint8_t, 256> translation_key_state(bool shift, bool ctrl, LockToggles locks);
 
 // A key press as the keyboard hook saw it.
 struct KeyPress {
@@ -86,6 +97,7 @@ struct KeyPress {
   // Carries agent_input_mark(): input the agent injected for a notice choice. Injected
   // input with any other mark is typing like any other.
   bool injected = false;
+  LockToggles locks{};
 };
 
 enum class MouseButton { Left, Right, Middle };
@@ -124,7 +136,7 @@ struct HookEnv {
   // such check is made.
   std::function<FocusedControl()> focused_control;
   PasswordFocus* password_focus = nullptr;
-  // The text ToUnicode gives for the key (translation_key_state of its Shift and Control);
+  // The text ToUnicode gives for the key (translation_key_state of its modifiers and locks);
   // empty for a dead key or no character. Called only for keys that may type.
   std::function<std::string(const KeyPress&)> translate;
   // Whether a send button lies at the screen point.

@@ -153,13 +153,21 @@ bool key_held(int virtual_key) noexcept {
   return (static_cast<unsigned short>(GetAsyncKeyState(virtual_key)) & 0x8000u) != 0;
 }
 
+capture::LockToggles lock_toggles() noexcept {
+  // The toggles live in the low bit of GetKeyState; the asynchronous state has none. The
+  // agent's thread holds no focus, so its key state follows the system's between its own
+  // messages, and the toggle a lock key made is in place by the next key's hook.
+  const auto on = [](int virtual_key) { return (GetKeyState(virtual_key) & 1) != 0; };
+  return {on(VK_CAPITAL), on(VK_NUMLOCK), on(VK_SCROLL)};
+}
+
 std::string translate_key(const capture::KeyPress& key, HKL layout) {
   if (key.vk == capture::vk::Packet) {
     // Injected text: the character travels in the scan code.
     const wchar_t unit = static_cast<wchar_t>(key.scan & 0xFFFFu);
     return unit == 0 ? std::string() : os::narrow(&unit, 1);
   }
-  const auto state = capture::translation_key_state(key.shift, key.ctrl);
+  const auto state = capture::translation_key_state(key.shift, key.ctrl, key.locks);
   // Keys sent without a scan code get the one the layout gives.
   const UINT scan = key.scan != 0 ? key.scan : MapVirtualKeyExW(key.vk, MAPVK_VK_TO_VSC, layout);
   wchar_t out[8] = {};
@@ -203,6 +211,7 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wparam, LPARAM lparam) noex
       // Alt only tells the tab-switch chords Ctrl+Alt+1..9 apart; each read is a trip to
       // the window system.
       key.alt = key.ctrl && key.vk >= capture::vk::Digit1 && key.vk <= capture::vk::Digit9 && key_held(VK_MENU);
+      key.locks = lock_toggles();
       if (key.vk == VK_RETURN && front.dialog && g_state->shared != nullptr) {
         note_dialog_confirmation(*g_state->shared, true, 0, 0);
       }

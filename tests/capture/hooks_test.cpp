@@ -70,14 +70,25 @@ TEST(Keys, TabSwitchChords) {
   }
 }
 
-TEST(Keys, TranslationStateCarriesOnlyShiftAndControl) {
-  auto s = translation_key_state(true, false);
+TEST(Keys, TranslationStateCarriesModifiersHeldAndLocksToggled) {
+  // Held keys carry the high bit, toggles the low bit, as the system's key state does.
+  auto s = translation_key_state(true, false, {true, true, true});
   EXPECT_EQ(s[vk::Shift], 0x80);
   EXPECT_EQ(s[vk::Control], 0);
-  EXPECT_EQ(s[vk::Capital], 0);  // Caps Lock never reaches ToUnicode
-  int set = 0;
-  for (auto b : translation_key_state(true, true)) set += b != 0;
-  EXPECT_EQ(set, 2);
+  EXPECT_EQ(s[vk::Capital], 0x01);
+  EXPECT_EQ(s[vk::NumLock], 0x01);
+  EXPECT_EQ(s[vk::Scroll], 0x01);
+  // Each toggle on its own key, and nothing else set.
+  const LockToggles one_each[] = {{true, false, false}, {false, true, false}, {false, false, true}};
+  const std::uint32_t keys[] = {vk::Capital, vk::NumLock, vk::Scroll};
+  for (int i = 0; i < 3; ++i) {
+    const auto t = translation_key_state(false, true, one_each[i]);
+    int set = 0;
+    for (auto b : t) set += b != 0;
+    EXPECT_EQ(set, 2) << i;
+    EXPECT_EQ(t[keys[i]], 0x01) << i;
+    EXPECT_EQ(t[vk::Control], 0x80) << i;
+  }
 }
 
 TEST(Keys, ComposerKeyNamesProgramWindowAndTitleSession) {

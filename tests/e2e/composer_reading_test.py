@@ -107,6 +107,37 @@ class ComposerReading(unittest.TestCase):
             blocked(before + 1)
             clear_composer()
 
+            # Row 5: Caps Lock on; the key reaches the app in upper case and must be seen so.
+            d.key("Caps_Lock")
+            found = out.text().count("[api_key]")
+            typed("my key is akiaiosfodnn7example")
+            # Seen as typed, before any send: the keys as recorded hold the key's upper case.
+            wait_for(lambda: out.text().count("[api_key]") > found, timeout=10, what="the key detected as typed")
+            self.assertIn("detected     ChatGPT  [api_key]", out.text())
+            before = out.text().count("BLOCKED")
+            d.key("Return")
+            blocked(before + 1)
+            wait_not_sent_card(self, d, tmp)
+            d.key("Caps_Lock")
+            clear_composer()
+
+            # Row 6: the number's digits typed on the keypad, with Num Lock on. By keycode
+            # (the keypad's 1 is 87), so that xdotool adds no Shift of its own for the keysym.
+            d.key("Num_Lock")
+            typed("my ssn is ")
+            keypad = {"1": 87, "2": 88, "3": 89, "4": 83, "5": 84, "6": 85, "7": 79, "8": 80, "9": 81, "-": 82}
+            for ch in SSN:
+                before = err.text().count(TYPED) + out.text().count("detected")
+                d.xdotool("key", str(keypad[ch]))
+                wait_for(lambda: err.text().count(TYPED) + out.text().count("detected") > before,
+                         timeout=30, what="the agent to take keypad " + ch)
+            before = out.text().count("BLOCKED")
+            d.key("Return")
+            blocked(before + 1)
+            wait_not_sent_card(self, d, tmp)
+            d.key("Num_Lock")
+            clear_composer()
+
             # Row 7: right click, the edit box's own menu, Paste.
             set_clipboard(d, STANDIN, "my ssn is " + SSN)
             app.focus()
@@ -120,8 +151,9 @@ class ComposerReading(unittest.TestCase):
 
             # What the app held, or the mark of a text the agent could not confirm; never a
             # reconstruction such as "6789123-45-" or "my ssn is 6789".
-            held = {SSN, "my ssn is " + SSN, "my ssn is [REDACTED]", "[text not confirmed]", "my ssn is 123-45-"}
-            texts = wait_for(lambda: (lambda t: t if len(t) >= 6 else None)(
+            held = {SSN, "my ssn is " + SSN, "my ssn is [REDACTED]", "[text not confirmed]", "my ssn is 123-45-",
+                    "MY KEY IS AKIAIOSFODNN7EXAMPLE"}
+            texts = wait_for(lambda: (lambda t: t if len(t) >= 8 else None)(
                 [e["body"]["prompt_text"] for e in ds.log("/api/evaluate") if "body" in e]),
                 timeout=60, what="the reports at the dev server")
             self.assertTrue(set(texts) <= held, texts)

@@ -176,11 +176,25 @@ TEST(DesktopQueries, ADialogIsReadThroughItsChildWindows) {
   EXPECT_TRUE(read_dialog_windows(0).buttons.empty());
 }
 
-TEST(KeyboardHook, TranslationIgnoresCapsLockAndKeepsShift) {
+TEST(KeyboardHook, TranslationFollowsShiftAndTheLockToggles) {
   const HKL layout = GetKeyboardLayout(0);
-  EXPECT_EQ(translate_key({'A', false, false, false}, layout), "a");
-  EXPECT_EQ(translate_key({'A', false, true, false}, layout), "A");
-  EXPECT_EQ(translate_key({'1', false, true, false}, layout), "!");
+  const capture::LockToggles none, caps{true}, num{false, true};
+  struct Case {
+    std::uint32_t vk;
+    bool shift;
+    capture::LockToggles locks;
+    const char* text;
+  } cases[] = {
+      // Not Caps Lock with Shift: Wine keeps the upper case there, Windows lowers it.
+      {'A', false, none, "a"},  {'A', true, none, "A"},  {'1', true, none, "!"},
+      {'A', false, caps, "A"},  {'1', false, caps, "1"},
+      {0x61, false, num, "1"},  {0x69, false, num, "9"},  // the keypad's 1 and 9
+  };
+  for (const auto& c : cases) {
+    capture::KeyPress key{c.vk, false, c.shift, false};
+    key.locks = c.locks;
+    EXPECT_EQ(translate_key(key, layout), c.text) << std::hex << c.vk << " shift " << c.shift;
+  }
   // With the scan code the event carried, and without one.
   EXPECT_EQ(translate_key({'A', false, true, false, MapVirtualKeyW('A', MAPVK_VK_TO_VSC)}, layout), "A");
   EXPECT_EQ(translate_key({capture::vk::Packet, false, false, false, 0x00E9}, layout), "\u00E9");

@@ -147,7 +147,7 @@ class Engine {
         if (k.scan == 0) return std::string();
         return text::utf16_to_utf8(std::u16string(1, static_cast<char16_t>(k.scan)));
       }
-      return us_layout_text(k.vk, translation_key_state(k.shift, k.ctrl));
+      return us_layout_text(k.vk, translation_key_state(k.shift, k.ctrl, k.locks));
     };
     env_.on_send_button = [this](std::int32_t x, std::int32_t y) {
       return buttons_.on_send_button(x, y, now_);
