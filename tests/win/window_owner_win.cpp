@@ -43,8 +43,11 @@ TEST(WindowOwner, TheAgentWindowRoutesItsMessagesToItsOwnerUntilTheOwnerGoes) {
               ++texts;
             },
         .choice_done = [&](LPARAM lp) { choice = lp; },
+        .reading = nullptr,
+        .reading_late = nullptr,
         .hook_health = [] { return LRESULT{0x300000007}; },
         .session_end = nullptr,
+        .session_changed = nullptr,
     });
     EXPECT_EQ(window.hwnd(), nullptr);
     ASSERT_TRUE(window.create());
