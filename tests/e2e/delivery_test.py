@@ -29,6 +29,8 @@ from devserver import DevServer  # noqa: E402
 DRIVER = os.environ["VELMIR_DRIVER"]
 AGENT = os.environ["VELMIR_AGENT"]
 WINE = os.environ.get("VELMIR_WINE") == "1"
+# The sanitizer presets set these for every test they run (CMakePresets.json).
+SANITIZED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
 EMAIL, PASSWORD = "ana@example.test", "correct horse"
 SECRET = "123-45-6789"
 IND = " " * 13
@@ -269,6 +271,8 @@ class Delivery(DevServerCase):
         return line
 
     @unittest.skipIf(WINE, "40,000 DPAPI calls take minutes under Wine; the bound is the same code")
+    @unittest.skipIf(SANITIZED, "20,001 writes flushed to disk take minutes under a sanitizer; the plain "
+                     "host run checks the bound, the sanitizers the threads on the other cases")
     def test_20001_records_keep_the_newest_20000_in_order(self):
         names = [str(i) for i in range(20001)]
         self.ds.mode("/api/*", "down")
