@@ -15,7 +15,7 @@ trap 'rm -rf "$tmp"' EXIT
 objdump -p "$exe" > "$tmp/pe.txt"
 check "GUI subsystem" grep -q 'Subsystem.*(Windows GUI)' "$tmp/pe.txt"
 bad_dlls=$(awk '/DLL Name:/ {print tolower($3)}' "$tmp/pe.txt" |
-  grep -v -x -E 'kernel32\.dll|user32\.dll|gdi32\.dll|shell32\.dll|ole32\.dll|oleaut32\.dll|advapi32\.dll|crypt32\.dll|bcrypt\.dll|winhttp\.dll|ws2_32\.dll|msvcrt\.dll|comctl32\.dll|msimg32\.dll|dwmapi\.dll|shlwapi\.dll|api-ms-win-.*\.dll' || true)
+  grep -v -x -E 'kernel32\.dll|user32\.dll|gdi32\.dll|shell32\.dll|ole32\.dll|oleaut32\.dll|advapi32\.dll|crypt32\.dll|bcrypt\.dll|winhttp\.dll|ws2_32\.dll|msvcrt\.dll|comctl32\.dll|msimg32\.dll|dwmapi\.dll|shlwapi\.dll|oleacc\.dll|api-ms-win-.*\.dll' || true)
 check "no runtime DLLs beside the system's (found: $bad_dlls)" test -z "$bad_dlls"
 check "version 0.2.0 in the version resource" grep -q -x "0.2.0" <(strings -el "$exe")
 x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.rsrc' && passes=$((passes + 1)) || { echo "FAIL: no resource section"; failures=$((failures + 1)); }
