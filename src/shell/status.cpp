@@ -208,7 +208,7 @@ void print_status(const StatusSources& src, os::Console& console) {
         if (!oldest || record.occurred_at < *oldest) oldest = record.occurred_at;
       }
       const std::uint64_t now = src.unix_now;
-      const std::string since = oldest && now > *oldest ? "; the oldest has waited " + reporting::waited_words(now - *oldest) : "";
+      const std::string since = oldest && now >= *oldest ? "; the oldest has waited " + reporting::waited_words(now - *oldest) : "";
       console.out("                   " + std::to_string(elsewhere) +
                   " of them belong to another account and wait for it to sign in" + since + " (kept " +
                   std::to_string(reporting::kOtherAccountMaxAgeSeconds / 86400) + " days at most)\n");
