@@ -463,7 +463,7 @@ void NoticeCard::show(const ui::Notice& notice) {
     CardState s;
     s.notice = ui::localize_notice(notice, language);
     s.language = language;
-    // Laid out for real by the window once it knows its monitor; until then the spec's
+    // Laid out for real by the window once it knows its monitor; until then the one-line
     // places, so that a click in between finds its button.
     s.texts = ui::card_texts(s.notice, language, false, storage::block_action(os::process_env()));
     s.buttons = ui::layout_buttons(notice.variant, false, !notice.detail.empty(), ui::kNoticeCollapsedHeight,

@@ -24,7 +24,7 @@ std::int32_t card_height_limit(std::optional<std::int32_t> work_area_height) {
 
 namespace {
 
-// The spec'd geometry of the English card: heading line 48-76, title from 82, the body 8
+// The English card's one-line geometry: heading line 48-76, title from 82, the body 8
 // below the title, and 68 between the body's room and the card's bottom edge.
 constexpr std::int32_t kHeadingTop = 48;
 constexpr std::int32_t kHeadingLine = 28;
@@ -47,7 +47,7 @@ CardLayout layout_card(const CardTexts& t, const MeasureText& measure, std::int3
   const std::int32_t title_h = wrapped(t.title, CardFont::Title);
   const std::int32_t body_h = wrapped(t.body, CardFont::Text);
 
-  // Buttons side by side share the row equally (the spec's widths); a label that does not
+  // Buttons side by side share the row equally (the card's fixed widths); a label that does not
   // fit its share puts every button on a row of its own.
   const std::size_t n = t.buttons.size();
   const std::int32_t slots = n == 0 ? 1 : static_cast<std::int32_t>(n);

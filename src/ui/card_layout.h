@@ -56,7 +56,7 @@ struct CardLayout {
   bool body_cut = false;  // the height limit left the body short: drawn with an ellipsis
 };
 
-// The tallest the card may grow: the spec'd 460 pixels, or more on a screen with room for
+// The tallest the card may grow: the card's classic 460 pixels, or more on a screen with room for
 // it (the work area less a gap above and below), so that a translation is not cut where
 // the English would fit.
 std::int32_t card_height_limit(std::optional<std::int32_t> work_area_height);

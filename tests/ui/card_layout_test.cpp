@@ -75,9 +75,9 @@ TEST(CardLayout, NothingClippedInAnyLanguageOrScale) {
   }
 }
 
-// A card whose texts fit one line each keeps the spec's geometry: 214 tall, its buttons
+// A card whose texts fit one line each keeps the classic geometry: 214 tall, its buttons
 // where layout_buttons puts them, side by side.
-TEST(CardLayout, TextsOfOneLineKeepTheSpecGeometry) {
+TEST(CardLayout, TextsOfOneLineKeepTheClassicGeometry) {
   const auto one_line = [](std::string_view, CardFont font, std::int32_t) {
     return TextSize{100, card_font_size(font)};
   };
@@ -88,7 +88,7 @@ TEST(CardLayout, TextsOfOneLineKeepTheSpecGeometry) {
     EXPECT_FALSE(l.stacked) << c.what;
     EXPECT_EQ(l.heading, (Rect{24, 48, 406, 76})) << c.what;
     EXPECT_EQ(l.title, (Rect{24, 82, 406, 99})) << c.what;
-    EXPECT_EQ(l.body, (Rect{24, 107, 406, 146})) << c.what;  // the spec's 90 + title height to H - 68
+    EXPECT_EQ(l.body, (Rect{24, 107, 406, 146})) << c.what;  // the classic 90 + title height to H - 68
     EXPECT_EQ(l.buttons, layout_buttons(c.notice.variant, false, !c.notice.detail.empty(), 214, c.action,
                                         c.notice.can_redact, c.notice.can_override))
         << c.what;
@@ -131,9 +131,9 @@ TEST(CardLayout, GrowsForWrappedHeadingTitleAndStackedButtons) {
   EXPECT_LE(capped.body.bottom, capped.buttons[0].rect.top);
 }
 
-TEST(CardLayout, HeightLimitFollowsTheScreenButNeverBelowTheSpec) {
+TEST(CardLayout, HeightLimitFollowsTheScreenButNeverBelowTheClassic460) {
   EXPECT_EQ(card_height_limit(std::nullopt), 460);
-  EXPECT_EQ(card_height_limit(500), 460);  // a small screen keeps the spec's limit
+  EXPECT_EQ(card_height_limit(500), 460);  // a small screen keeps the classic limit
   EXPECT_EQ(card_height_limit(1040), 928);
 }
 
